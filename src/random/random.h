@@ -1,0 +1,11 @@
+// Random numbers: the ARCFOUR generator and its predictable mode.
+#pragma once
+
+#include <cstdint>
+
+// --- random.cpp -----------------------------------------------------------
+// 0 seeds from the clock, 1-999 selects the predictable mode.
+void random_seed(uint16_t seed);
+// n from 1 to 32767; returns 1..n.
+int random_draw(int n);
+void op_random();

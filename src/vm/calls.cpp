@@ -1,0 +1,60 @@
+// Calls, returns, verify and quit.
+#include <cstdlib>
+
+#include "console/console.h"
+#include "vm/vm.h"
+
+// A packed address of 0 calls nothing: a storing call stores 0.
+void op_call_store() {
+    if (machine.operands[0] == 0) {
+        store_result(0);
+        return;
+    }
+    machine.pc++;  // past the store byte, which the return reads back
+    call_routine(unpack_routine(machine.operands[0]), 1, machine.operand_count - 1);
+}
+
+void op_call_discard() {
+    if (machine.operands[0] == 0) return;
+    call_routine(unpack_routine(machine.operands[0]), 0, machine.operand_count - 1);
+}
+
+// The address is a plain byte address: not packed, and 0 is a routine too.
+void op_call_at_address() {
+    machine.pc++;
+    call_routine(machine.operands[0], 1, machine.operand_count - 1);
+}
+
+void op_rtrue() { return_from_routine(1); }
+
+void op_rfalse() { return_from_routine(0); }
+
+void op_ret() { return_from_routine(machine.operands[0]); }
+
+// The return discards the top word with the rest of the routine's stack.
+void op_ret_popped() {
+    if (machine.stack_pointer <= 0) fatal_story_fault("Stack underflow");
+    return_from_routine(machine.value_stack[machine.stack_pointer - 1]);
+}
+
+// Sums the story file itself, not memory, whose dynamic part may have
+// changed. Bytes missing from a short file count as -1 each.
+void op_verify() {
+    machine_state& m = machine;
+    if (!m.checksum_verified) {
+        static const int scale[11] = {0, 2, 2, 2, 4, 4, 0, 8, 8, 8, 16};
+        uint32_t length = static_cast<uint32_t>(read_memory_word(0x1A)) * scale[m.version];
+        uint16_t sum = 0;
+        story_file_seek(64);
+        for (uint32_t offset = 64; offset < length; offset++) {
+            sum = static_cast<uint16_t>(sum + story_file_next_byte());
+        }
+        m.checksum_verified = sum == read_memory_word(0x1C);
+    }
+    do_branch(m.checksum_verified);
+}
+
+void op_quit() {
+    flush_line();
+    std::exit(0);
+}

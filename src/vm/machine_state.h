@@ -1,0 +1,179 @@
+// The one record that holds all run-time state, and the memory accessors.
+//
+// Every subsystem reads and writes the fields of `machine` directly. The
+// record lives in static storage for the whole run: nothing is allocated
+// after start-up.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr uint32_t memory_size = 0x200000;  // 2 MiB of story memory
+// Zero bytes after story memory. An instruction that starts inside memory
+// reads at most 23 bytes of opcode, types, operands, store and branch, so
+// the hot path fetches without a bound test. Nothing ever writes here.
+constexpr uint32_t memory_guard = 64;
+constexpr int stack_words = 1024;
+constexpr int frame_limit = 256;
+constexpr uint32_t undo_memory_size = 0x40000;
+
+struct call_frame {
+    uint32_t resume_pc;
+    uint16_t stack_base;
+    uint8_t argument_count;
+    uint8_t store_flag;
+};
+
+struct undo_record {
+    call_frame frames[frame_limit];
+    uint16_t value_stack[stack_words];
+    uint8_t memory[undo_memory_size];  // story memory from address 64 on
+    int frame_index;
+    int stack_pointer;
+    uint32_t pc;
+    bool captured;  // false until the first save_undo
+};
+
+using instruction_handler = void (*)();
+
+struct machine_state {
+    // Story image.
+    uint8_t story_memory[memory_size + memory_guard];
+
+    // Version parameters and header-derived addresses, fixed at start-up.
+    int version;
+    int packed_shift;
+    int address_shift;
+    uint32_t routine_offset;
+    uint32_t string_offset;
+    uint32_t initial_pc;
+    uint32_t dictionary_address;
+    uint32_t objects_address;
+    uint32_t globals_address;
+    uint32_t ram_size;
+    uint32_t abbreviations_address;
+    uint32_t alphabet_address;
+
+    // Execution state.
+    uint32_t pc;
+    call_frame frames[frame_limit];
+    int frame_index;
+    uint16_t value_stack[stack_words];
+    int stack_pointer;
+
+    // The decoded instruction.
+    uint16_t operands[8];
+    int operand_count;
+    int dispatch_code;
+    uint32_t instruction_start;  // address of the instruction's first byte
+    instruction_handler handlers[256];
+
+    bool checksum_verified;
+
+    // Command line and the story file.
+    const char* option_values[128];
+    const char* story_path;
+    FILE* story_file;
+    long story_file_base;  // file offset of the story image (0, or a Blorb chunk)
+    long story_file_size;  // bytes of story image in the file
+    long story_file_position;  // offset into the image of the next byte read
+
+    // Objects.
+    uint8_t property_length;
+
+    // Z-string decoder.
+    int decoder_state;
+    int base_alphabet;
+    unsigned escape_value;
+    int decoder_depth;  // nesting of abbreviation strings
+
+    // Output streams and the screen line.
+    int screen_rows;
+    int screen_columns;
+    int cursor_column;
+    int more_counter;
+    int left_margin;
+    int right_margin;
+    uint8_t current_window;
+    bool screen_enabled;
+    uint8_t buffering_enabled;
+    uint8_t line_buffer[1024];
+    int line_length;
+    int stream3_depth;
+    uint16_t stream3_tables[16];
+    FILE* transcript_file;
+    char more_buffer[256];
+
+    // Line input.
+    uint8_t escape_char;
+    FILE* input_log_file;
+    FILE* command_log_file;
+    uint8_t input_replay;
+    bool command_logging;
+    uint16_t last_score;
+
+    // Undo and the auxiliary file.
+    bool undo_enabled;
+    undo_record undo_image;
+    FILE* aux_file;
+    uint8_t aux_entry_name[11];
+
+    // Random number generator.
+    uint8_t arcfour_i;
+    uint8_t arcfour_j;
+    uint8_t arcfour_state[256];
+    uint16_t predictable_range;
+    uint16_t predictable_counter;
+    bool clock_seeded;
+
+    // Debugging aids.
+    uint8_t usage_table[256];
+    bool breakpoints_enabled;
+    bool opcode_breakpoints[256];
+    uint32_t address_breakpoints[16];
+    uint32_t continue_address;
+    bool state_altered;
+};
+
+extern machine_state machine;
+
+// Sets every field that does not start at zero. Start-up calls it first;
+// tests call it to begin from a fresh machine.
+void reset_machine_state();
+
+// True when option letter c was given (flags hold the option word, values
+// hold the value: either way the slot is set).
+inline bool option_set(char c) { return machine.option_values[static_cast<unsigned char>(c)] != nullptr; }
+
+// --- Memory access -------------------------------------------------------
+// The checked layer: every address a story computes goes through these.
+// Reads outside story memory give 0, writes there are dropped.
+
+inline uint8_t read_memory_byte(uint32_t address) {
+    return address < memory_size ? machine.story_memory[address] : 0;
+}
+
+inline uint16_t read_memory_word(uint32_t address) {
+    // The second byte may fall into the zeroed guard, which reads as 0.
+    if (address >= memory_size) return 0;
+    return static_cast<uint16_t>((machine.story_memory[address] << 8) | machine.story_memory[address + 1]);
+}
+
+inline void write_memory_byte(uint32_t address, uint8_t value) {
+    if (address < memory_size) machine.story_memory[address] = value;
+}
+
+inline void write_memory_word(uint32_t address, uint16_t value) {
+    write_memory_byte(address, static_cast<uint8_t>(value >> 8));
+    write_memory_byte(address + 1, static_cast<uint8_t>(value));
+}
+
+// The unchecked fetch of code bytes at pc. The main loop keeps pc inside
+// story memory at every instruction start, and the guard covers the rest.
+inline uint8_t fetch_code_byte() { return machine.story_memory[machine.pc++]; }
+
+inline uint16_t fetch_code_word() {
+    uint32_t p = machine.pc;
+    machine.pc = p + 2;
+    return static_cast<uint16_t>((machine.story_memory[p] << 8) | machine.story_memory[p + 1]);
+}

@@ -1,0 +1,62 @@
+#include <cstdio>
+
+#include "vm/vm.h"
+
+bool version_supported(int version) {
+    return version >= 1 && version <= 10 && version != 6;
+}
+
+void set_version_parameters() {
+    machine_state& m = machine;
+    int v = m.story_memory[0];
+    m.version = v;
+    m.packed_shift = v <= 3 ? 1 : v <= 7 ? 2 : v <= 9 ? 3 : 4;
+    m.address_shift = v == 9 ? 1 : v == 10 ? 2 : 0;
+    auto header_word = [&](uint32_t offset) { return static_cast<uint32_t>(read_memory_word(offset)); };
+    if (v == 7 || v == 9 || v == 10) {
+        uint32_t scale = v == 10 ? 16 : 8;
+        m.routine_offset = header_word(0x28) * scale;
+        m.string_offset = header_word(0x2A) * scale;
+    } else {
+        m.routine_offset = m.string_offset = 0;
+    }
+    int shift = m.address_shift;
+    m.alphabet_address = v >= 5 ? header_word(0x34) << shift : 0;
+    m.abbreviations_address = v >= 2 ? header_word(0x18) << shift : 0;
+    m.initial_pc = header_word(0x06) << shift;
+    m.dictionary_address = header_word(0x08) << shift;
+    m.objects_address = header_word(0x0A) << shift;
+    m.globals_address = header_word(0x0C) << shift;
+    m.ram_size = header_word(0x0E) << shift;
+}
+
+void story_file_seek(long offset) {
+    std::clearerr(machine.story_file);
+    std::fseek(machine.story_file, machine.story_file_base + offset, SEEK_SET);
+    machine.story_file_position = offset;
+}
+
+// Reads on from the position story_file_seek set; -1 past the image's end.
+int story_file_next_byte() {
+    if (machine.story_file_position >= machine.story_file_size) return -1;
+    machine.story_file_position++;
+    return std::getc(machine.story_file);
+}
+
+void restart_story() {
+    machine_state& m = machine;
+    m.frame_index = 0;
+    m.stack_pointer = 0;
+    m.pc = m.initial_pc;
+    story_file_seek(64);
+    // Start-up refuses images larger than story memory, so this fits.
+    long remaining = m.story_file_size - 64;
+    uint32_t address = 64;
+    while (remaining > 0) {
+        size_t block = remaining < 1024 ? static_cast<size_t>(remaining) : 1024;
+        size_t got = std::fread(m.story_memory + address, 1, block, m.story_file);
+        address += static_cast<uint32_t>(got);
+        remaining -= static_cast<long>(got);
+        if (got < block) break;
+    }
+}

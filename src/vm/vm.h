@@ -1,0 +1,123 @@
+// The virtual machine core: story image, variables and routines, the
+// decoder and main loop, and the core instruction set.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/machine_state.h"
+
+// --- fatal.cpp: the one way a run ends in error ---------------------------
+// Writes the formatted message to standard error and exits with status 1.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A fault of the story that the model does not test: "\n*** <what> (near
+// <pc>)\n" and exit status 1.
+[[noreturn]] void fatal_story_fault(const char* what);
+
+// --- story_image.cpp: versions, header addresses, restart -----------------
+// True for the versions this system runs: 1-5, 7, 8, 9 and 10.
+bool version_supported(int version);
+// Sets the version parameters and header-derived addresses from the header
+// already in story memory.
+void set_version_parameters();
+// Reloads story memory from file offset 64 and resets pc, frames and stack.
+void restart_story();
+// The byte at offset `offset` of the story image as stored in the file, or
+// -1 past its end. Used by verify and the save file's difference stream;
+// `story_file_seek` positions the file first.
+void story_file_seek(long offset);
+int story_file_next_byte();
+// Unpacks a packed routine or string address.
+inline uint32_t unpack_routine(uint16_t packed) {
+    return (static_cast<uint32_t>(packed) << machine.packed_shift) + machine.routine_offset;
+}
+inline uint32_t unpack_string(uint16_t packed) {
+    return (static_cast<uint32_t>(packed) << machine.packed_shift) + machine.string_offset;
+}
+
+// --- variables.cpp: variables, stores, calls, returns, branches -----------
+inline void push_value(uint16_t value) {
+    if (machine.stack_pointer >= stack_words) fatal_story_fault("Stack overflow");
+    machine.value_stack[machine.stack_pointer++] = value;
+}
+inline uint16_t pop_value() {
+    if (machine.stack_pointer <= 0) fatal_story_fault("Stack underflow");
+    return machine.value_stack[--machine.stack_pointer];
+}
+uint16_t read_global(int number);
+void write_global(int number, uint16_t value);
+uint16_t read_variable(int number);
+void write_variable(int number, uint16_t value);
+// pc is at the store byte: reads it, passes it and writes the value there.
+void store_result(uint16_t value);
+void call_routine(uint32_t address, int store_flag, int argument_count);
+void return_from_routine(uint16_t value);
+// pc is at the branch data: reads it and branches, returns or goes on.
+void do_branch(int condition);
+// Handlers of the frame and stack-slot instructions.
+void op_pop();
+void op_catch();
+void op_throw();
+void op_check_arg_count();
+void op_get_stack_index();
+void op_read_stack_slot();
+void op_write_stack_slot();
+
+// --- loop.cpp: decoding and the main loop ---------------------------------
+// Fills the 256-entry handler table for the story's version.
+void build_handler_table();
+// Executes one instruction at pc.
+void execute_instruction();
+[[noreturn]] void interpreter_loop();
+void op_invalid();
+// The instruction's name, or "" for a code without a handler.
+const char* instruction_name(int code);
+
+// --- arithmetic.cpp: arithmetic, logic, comparisons and jumps -------------
+void op_add();
+void op_sub();
+void op_mul();
+void op_div();
+void op_mod();
+void op_or();
+void op_and();
+void op_xor();
+void op_not();
+void op_log_shift();
+void op_art_shift();
+void op_je();
+void op_jl();
+void op_jg();
+void op_test();
+void op_jz();
+void op_jump();
+void op_always_branch();
+void op_nop();
+
+// --- data.cpp: variables, the stack, memory and tables --------------------
+void op_inc();
+void op_dec();
+void op_inc_chk();
+void op_dec_chk();
+void op_load();
+void op_store();
+void op_push();
+void op_pull();
+void op_loadw();
+void op_loadb();
+void op_storew();
+void op_storeb();
+void op_loadw_scaled();
+void op_storew_scaled();
+void op_scan_table();
+void op_copy_table();
+
+// --- calls.cpp: calls, returns, verify and quit ---------------------------
+void op_call_store();   // call_1s, call_2s, call_vs, call_vs2
+void op_call_discard(); // call_1n, call_2n, call_vn, call_vn2
+void op_call_at_address();
+void op_rtrue();
+void op_rfalse();
+void op_ret();
+void op_ret_popped();
+void op_verify();
+void op_quit();
