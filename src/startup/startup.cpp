@@ -69,8 +69,15 @@ static void open_files() {
     m.story_file = std::fopen(m.story_path, "rb");
     if (!m.story_file) fatal("\n*** Unable to load story file: %s\n", m.story_path);
     std::fseek(m.story_file, 0, SEEK_END);
-    m.story_file_size = std::ftell(m.story_file);
+    long file_size = std::ftell(m.story_file);
     m.story_file_base = 0;
+    m.story_file_size = file_size;
+    switch (locate_blorb_story(m.story_file, file_size, &m.story_file_base, &m.story_file_size)) {
+    case blorb_result::not_blorb:
+    case blorb_result::story: break;
+    case blorb_result::no_story: fatal("\n*** No Z-machine story in Blorb file: %s\n", m.story_path);
+    case blorb_result::damaged: fatal("\n*** Damaged Blorb file: %s\n", m.story_path);
+    }
     if (m.story_file_size > static_cast<long>(memory_size)) fatal("\n*** Story file too large: %s\n", m.story_path);
     if (const char* aux = m.option_values['a']) {
         if (!open_aux_file(aux)) fatal("\n*** Unable to create auxiliary file: %s\n", aux);

@@ -1,6 +1,9 @@
 // Start-up: the command line, the files it names, the header.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
 // --- startup.cpp ----------------------------------------------------------
 // Runs the whole start-up and then the story; never returns.
 [[noreturn]] void start_nurlo(int argc, char** argv);
@@ -10,3 +13,9 @@
 void scan_command_line(int argc, char** argv);
 // Writes the interpreter's fields into the 64 header bytes.
 void write_interpreter_header();
+
+// --- blorb.cpp: stories inside Blorb files --------------------------------
+enum class blorb_result { not_blorb, story, no_story, damaged };
+// Looks for a Blorb resource index naming a ZCOD executable; on success
+// gives the story image's offset and length in the file.
+blorb_result locate_blorb_story(FILE* file, long file_size, long* story_base, long* story_size);

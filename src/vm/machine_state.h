@@ -34,6 +34,16 @@ struct undo_record {
     bool captured;  // false until the first save_undo
 };
 
+// A save file as read, decoded and checked in full before any of it is
+// installed, so that a damaged file leaves the machine as it was.
+struct restore_record {
+    call_frame frames[frame_limit];
+    uint16_t value_stack[stack_words];
+    uint8_t memory[undo_memory_size];  // story memory from address 56 on
+    int frame_index;
+    int stack_pointer;
+};
+
 using instruction_handler = void (*)();
 
 struct machine_state {
@@ -115,6 +125,10 @@ struct machine_state {
     // Undo and the auxiliary file.
     bool undo_enabled;
     undo_record undo_image;
+    char save_answer[1024];     // the answer to the save or restore prompt
+    char save_name[4096];       // the file it names
+    char save_temporary_name[4096 + 8];  // where a save is written first
+    restore_record restore_image;
     FILE* aux_file;
     uint8_t aux_entry_name[11];
 
@@ -133,6 +147,7 @@ struct machine_state {
     uint32_t address_breakpoints[16];
     uint32_t continue_address;
     bool state_altered;
+    char debugger_line[128];  // one debugger command line, also in write mode
 };
 
 extern machine_state machine;

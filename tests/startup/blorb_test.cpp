@@ -1,0 +1,111 @@
+// Stories wrapped in Blorb files, whole and damaged.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_nurlo.h"
+#include "support/story_builder.h"
+
+using namespace nurlo_test;
+
+namespace {
+
+void put32(std::string& s, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+}
+
+std::string chunk(const std::string& id, const std::string& data) {
+    std::string s = id;
+    put32(s, static_cast<uint32_t>(data.size()));
+    s += data;
+    if (data.size() & 1) s += '\0';
+    return s;
+}
+
+// A Blorb with a resource index first, then a picture chunk, then the
+// executable chunk of the given type.
+std::string blorb(const std::string& exec_type, const std::string& exec_data, bool with_index = true) {
+    std::string picture = chunk("PNG ", "xyz");
+    size_t index_size = 8 + 4 + 2 * 12;
+    size_t picture_at = 12 + (with_index ? index_size : 0);
+    size_t exec_at = picture_at + picture.size();
+    std::string index;
+    put32(index, 2);
+    index += "Pict";
+    put32(index, 1);
+    put32(index, static_cast<uint32_t>(picture_at));
+    index += "Exec";
+    put32(index, 0);
+    put32(index, static_cast<uint32_t>(exec_at));
+    std::string body = "IFRS" + (with_index ? chunk("RIdx", index) : "") + picture + chunk(exec_type, exec_data);
+    std::string file = "FORM";
+    put32(file, static_cast<uint32_t>(body.size()));
+    return file + body;
+}
+
+std::string story_bytes() {
+    story_builder b(5);
+    b.start();
+    b.op(0xBD).branch("verified");  // verify reads the chunk, not the file
+    b.op(0x00);
+    b.label("verified");
+    b.op(0xE5, {small('o')});
+    b.op(0xE5, {small('k')});
+    // One restart only: the mark lives in the header, which restart keeps.
+    b.op(0xD0, {small(0), small(0x3F)}).store(0x10);
+    b.op(0xC1, {var(0x10), small(1)}).branch("done");
+    b.op(0xE2, {small(0), small(0x3F), small(1)});
+    b.op(0xB7);  // restart reloads from the chunk
+    b.label("done");
+    b.op(0xBA);
+    std::vector<uint8_t> image = b.finish();
+    return std::string(image.begin(), image.end());
+}
+
+run_result run_file(const std::string& bytes, const std::string& name) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/" + name, bytes);
+    return run_nurlo({name}, "", dir);
+}
+
+TEST(blorb, runs_the_zcod_chunk_as_the_story) {
+    run_result bare = run_file(story_bytes(), "story.z5");
+    run_result wrapped = run_file(blorb("ZCOD", story_bytes()), "story.zblorb");
+    EXPECT_EQ(bare.out, "\nokok");
+    EXPECT_EQ(wrapped.out, bare.out);
+    EXPECT_EQ(wrapped.err, "");
+    EXPECT_EQ(wrapped.status, 0);
+}
+
+TEST(blorb, refuses_files_without_a_z_machine_story_or_damaged) {
+    std::string good = blorb("ZCOD", story_bytes());
+    std::string truncated = good.substr(0, good.size() - 10);
+    std::string long_form = good;
+    long_form[7] = static_cast<char>(long_form[7] + 40);  // FORM length past the file
+    std::string bad_exec = good;
+    bad_exec[12 + 8 + 4 + 12 + 8] = 0x7F;  // Exec start far past the file
+    std::string bad_count = good;
+    bad_count[12 + 8 + 3] = 9;  // more index entries than the chunk holds
+    struct refusal {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    const refusal cases[] = {
+        {"a Glulx executable", blorb("GLUL", "glulx"), "\n*** No Z-machine story in Blorb file: s.blb\n"},
+        {"no index", blorb("ZCOD", story_bytes(), false), "\n*** Damaged Blorb file: s.blb\n"},
+        {"truncated", truncated, "\n*** Damaged Blorb file: s.blb\n"},
+        {"form length", long_form, "\n*** Damaged Blorb file: s.blb\n"},
+        {"exec start", bad_exec, "\n*** Damaged Blorb file: s.blb\n"},
+        {"entry count", bad_count, "\n*** Damaged Blorb file: s.blb\n"},
+    };
+    for (const refusal& c : cases) {
+        run_result r = run_file(c.bytes, "s.blb");
+        EXPECT_EQ(r.err, c.message) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.signal, 0) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+}  // namespace
