@@ -25,5 +25,8 @@ void op_restart();
 // --- aux_file.cpp: the auxiliary file store -------------------------------
 // Opens (or creates) the auxiliary file; false when neither works.
 bool open_aux_file(const char* path);
+// EXT save and restore with operands: table operands[1], byte count
+// operands[2], name operands[3]; pc is at the store byte. save stores 1 or
+// 0, restore the number of bytes read.
 void aux_save();
 void aux_restore();

@@ -38,7 +38,7 @@ static bool option_takes_value(unsigned char c) { return c != 0 && std::strchr("
 
 void print_usage() {
     std::fputs(usage_text, stdout);
-    std::exit(1);
+    end_process(1);
 }
 
 void scan_command_line(int argc, char** argv) {
@@ -168,7 +168,7 @@ static void apply_options() {
     if (option_set('v')) m.checksum_verified = true;
 }
 
-void start_nurlo(int argc, char** argv) {
+void prepare_story(int argc, char** argv) {
     reset_machine_state();
     if (argc < 2) print_usage();
     scan_command_line(argc, argv);
@@ -184,5 +184,9 @@ void start_nurlo(int argc, char** argv) {
     std::fputc('\n', stdout);
     restart_story();
     if (option_set('b')) debugger_console();
+}
+
+void start_nurlo(int argc, char** argv) {
+    prepare_story(argc, argv);
     interpreter_loop();
 }

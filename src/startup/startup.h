@@ -7,6 +7,8 @@
 // --- startup.cpp ----------------------------------------------------------
 // Runs the whole start-up and then the story; never returns.
 [[noreturn]] void start_nurlo(int argc, char** argv);
+// Everything start-up does before the first instruction.
+void prepare_story(int argc, char** argv);
 // The usage text on standard output, then exit status 1.
 [[noreturn]] void print_usage();
 // Reads the words of the command line into option_values and story_path.

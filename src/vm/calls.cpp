@@ -1,6 +1,4 @@
 // Calls, returns, verify and quit.
-#include <cstdlib>
-
 #include "console/console.h"
 #include "vm/vm.h"
 
@@ -56,5 +54,5 @@ void op_verify() {
 
 void op_quit() {
     flush_line();
-    std::exit(0);
+    end_process(0);
 }

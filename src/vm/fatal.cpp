@@ -4,13 +4,21 @@
 
 #include "vm/vm.h"
 
+void (*end_process_hook)(int status) = nullptr;
+
+void end_process(int status) {
+    std::fflush(stdout);
+    if (end_process_hook) end_process_hook(status);
+    std::exit(status);
+}
+
 void fatal(const char* format, ...) {
     std::fflush(stdout);
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);
     va_end(arguments);
-    std::exit(1);
+    end_process(1);
 }
 
 void fatal_story_fault(const char* what) {

@@ -6,7 +6,12 @@
 
 #include "vm/machine_state.h"
 
-// --- fatal.cpp: the one way a run ends in error ---------------------------
+// --- fatal.cpp: the ends of a run ----------------------------------------
+// Flushes standard output and ends the process with the status. Every end
+// of a run goes through here; a test harness may set end_process_hook to
+// take control instead (it must not return).
+[[noreturn]] void end_process(int status);
+extern void (*end_process_hook)(int status);
 // Writes the formatted message to standard error and exits with status 1.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A fault of the story that the model does not test: "\n*** <what> (near

@@ -12,8 +12,8 @@ find . -name '*.inf' | sort | while read -r source; do
     dir=$(dirname "$source")
     name=$(basename "$source" .inf)
     for v in $versions; do
-        target="$dir/$name.z$v"
+        target="$PWD/$dir/$name.z$v"
         if [ -n "$out" ]; then mkdir -p "$out/$dir"; target="$out/$dir/$name.z$v"; fi
-        (cd "$dir" && inform6 -q -v"$v" +include_path="$library,." "$name.inf" "$OLDPWD/$target") >/dev/null
+        (cd "$dir" && inform6 -q -v"$v" +include_path="$library,." "$name.inf" "$target") >/dev/null
     done
 done

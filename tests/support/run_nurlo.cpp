@@ -29,13 +29,21 @@ run_result run_nurlo(const std::vector<std::string>& args, const std::string& in
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        // NURLO_TEST_WRAPPER runs the binary under a tool, for example
+        // "valgrind -q --error-exitcode=99".
+        std::vector<std::string> wrapper;
+        if (const char* w = std::getenv("NURLO_TEST_WRAPPER")) {
+            std::istringstream words(w);
+            for (std::string word; words >> word;) wrapper.push_back(word);
+        }
         std::vector<char*> argv;
         std::string program = NURLO_BINARY;
+        for (std::string& word : wrapper) argv.push_back(word.data());
         argv.push_back(program.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(in_pipe[0]);
