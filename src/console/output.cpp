@@ -1,9 +1,156 @@
-// PLACEHOLDER: not built yet.
-#include "console/console.h"
-#include "vm/vm.h"
+// The output sink and the screen line.
+//
+// Every printed ZSCII code comes through output_char. The innermost memory
+// stream, when one is selected, takes it alone; otherwise it goes to the
+// transcript (lower window only) and to the screen line, which collects a
+// word in line_buffer and is written out by flush_line with wrapping,
+// margins and the [MORE] pause.
 #include <cstdio>
 
-void output_char(uint8_t) {}
-void flush_line() { std::fflush(stdout); }
-void screen_newline() {}
-void select_output_stream(int16_t, uint16_t) {}
+#include "console/console.h"
+#include "vm/vm.h"
+
+namespace {
+
+// Console text for ZSCII 128-255: up to two characters, 0 for none.
+// Codes 128-154 and 224-255 have no text.
+struct ascii_text {
+    char first;
+    char second;
+};
+
+constexpr ascii_text zscii_to_ascii[128] = {
+    // 128-154: no text.
+    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    // 155-161
+    {'a', 'e'}, {'o', 'e'}, {'u', 'e'}, {'A', 0}, {'O', 0}, {'U', 0}, {'s', 's'},
+    // 162-177
+    {'>', '>'}, {'<', '<'}, {'e', 0}, {'i', 0}, {'y', 0}, {'E', 0}, {'I', 0}, {'a', 0},
+    {'e', 0}, {'i', 0}, {'o', 0}, {'u', 0}, {'y', 0}, {'A', 0}, {'E', 0}, {'I', 0},
+    // 178-193
+    {'O', 0}, {'U', 0}, {'Y', 0}, {'a', 0}, {'e', 0}, {'i', 0}, {'o', 0}, {'u', 0},
+    {'A', 0}, {'E', 0}, {'I', 0}, {'O', 0}, {'U', 0}, {'a', 0}, {'e', 0}, {'i', 0},
+    // 194-209
+    {'o', 0}, {'u', 0}, {'A', 0}, {'E', 0}, {'I', 0}, {'O', 0}, {'U', 0}, {'a', 0},
+    {'A', 0}, {'o', 0}, {'O', 0}, {'a', 0}, {'n', 0}, {'o', 0}, {'A', 0}, {'N', 0},
+    // 210-223
+    {'O', 0}, {'a', 'e'}, {'A', 'E'}, {'c', 0}, {'C', 0}, {'t', 'h'}, {'t', 'h'}, {'T', 'h'},
+    {'T', 'h'}, {'L', 0}, {'o', 'e'}, {'O', 'E'}, {'!', 0}, {'?', 0},
+    // 224-255: no text.
+    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+};
+
+constexpr uint32_t flags2_high = 0x10;  // bit 2: transcript wanted, no file
+constexpr uint32_t flags2_low = 0x11;   // bit 0: transcripting on
+
+void append_to_line(char c) {
+    machine.line_buffer[machine.line_length++] = static_cast<uint8_t>(c);
+}
+
+// The innermost memory stream takes the code; its count word wraps.
+void write_memory_stream(uint8_t code) {
+    uint32_t table = machine.stream3_tables[machine.stream3_depth];
+    uint16_t count = read_memory_word(table);
+    write_memory_byte(table + 2 + count, code);
+    write_memory_word(table, static_cast<uint16_t>(count + 1));
+}
+
+void write_transcript(uint8_t code) {
+    if (machine.transcript_file) {
+        std::fputc(code, machine.transcript_file);
+    } else {
+        write_memory_byte(flags2_high, static_cast<uint8_t>(read_memory_byte(flags2_high) | 0x04));
+    }
+}
+
+// The [MORE] pause: the line typed, and an end of input, are ignored. A
+// line longer than more_buffer is read to its end all the same, so that
+// its tail does not turn up as the next command.
+void more_pause() {
+    std::fputs("[MORE]", stdout);
+    std::fflush(stdout);
+    int length = 0;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+        if (length < static_cast<int>(sizeof machine.more_buffer) - 1) machine.more_buffer[length++] = static_cast<char>(c);
+    }
+    machine.more_buffer[length] = '\0';
+    machine.more_counter = 2;
+}
+
+}  // namespace
+
+void output_char(uint8_t code) {
+    machine_state& m = machine;
+    if (code == 0) return;
+    if (m.stream3_depth != -1) {
+        write_memory_stream(code);
+        return;
+    }
+    if ((read_memory_byte(flags2_low) & 0x01) && m.current_window == 0) write_transcript(code);
+    if (!m.screen_enabled || m.current_window != 0) return;
+
+    if (code >= 128) {
+        const ascii_text& text = zscii_to_ascii[code - 128];
+        if (text.first) append_to_line(text.first);
+        if (text.second) append_to_line(text.second);
+    } else if (code != 16) {
+        append_to_line(static_cast<char>(code));
+    }
+    // Code 16 shows nothing but still ends the word.
+    if (code <= 32 || m.line_length > 1000 || m.buffering_enabled == 0) flush_line();
+    // The byte 13 itself went out with the line; the newline follows it.
+    if (code == 13) screen_newline();
+}
+
+// The pending bytes include the space or control code that ended the word,
+// so the wrap test counts it against the last usable column.
+void flush_line() {
+    machine_state& m = machine;
+    m.line_buffer[m.line_length] = 0;
+    if (m.line_length + m.cursor_column >= m.screen_columns - m.right_margin) screen_newline();
+    if (m.more_counter >= m.screen_rows && m.screen_rows != 255 && !m.input_replay) more_pause();
+    std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), stdout);
+    m.cursor_column += m.line_length;
+    std::fflush(stdout);
+    m.line_length = 0;
+}
+
+void screen_newline() {
+    machine_state& m = machine;
+    std::fputc(10, stdout);
+    m.more_counter++;
+    m.cursor_column = 0;
+    while (m.cursor_column < m.left_margin) {
+        std::fputc(' ', stdout);
+        m.cursor_column++;
+    }
+}
+
+void select_output_stream(int16_t number, uint16_t table) {
+    machine_state& m = machine;
+    switch (number) {
+    case 1: m.screen_enabled = true; break;
+    case -1: m.screen_enabled = false; break;
+    case 2: write_memory_byte(flags2_low, static_cast<uint8_t>(read_memory_byte(flags2_low) | 0x01)); break;
+    case -2: write_memory_byte(flags2_low, static_cast<uint8_t>(read_memory_byte(flags2_low) & ~0x01)); break;
+    case 3:
+        // A seventeenth nested stream is ignored, so the matching -3 closes
+        // the sixteenth.
+        if (m.stream3_depth == 15) break;
+        m.stream3_depth++;
+        m.stream3_tables[m.stream3_depth] = table;
+        write_memory_word(table, 0);
+        break;
+    case -3:
+        if (m.stream3_depth != -1) m.stream3_depth--;
+        break;
+    case 4:
+        if (m.command_log_file) m.command_logging = true;
+        break;
+    case -4: m.command_logging = false; break;
+    default: break;
+    }
+}
