@@ -27,10 +27,19 @@ void op_output_stream();
 void op_sound_effect();
 void op_print_table();
 
-// --- input.cpp: line input, meta-commands and the input instructions ------
+// --- input.cpp: line input, input replay and the input instructions ------
 // Reads a line (running meta-commands); returns its key code and points
-// text at the zero-terminated text that goes with it.
+// text at the zero-terminated text that goes with it, inside line_buffer.
+// Ends the process at the end of standard input.
 int read_line(const uint8_t** text);
 void op_read();
 void op_read_char();
 void op_input_stream();
+
+// --- meta_commands.cpp: lines that begin with the escape character --------
+// Runs the meta-command held in line_buffer (its first byte is
+// escape_char). Returns the key it stands for and sets text, or returns -1
+// when it is a control and the next line is wanted.
+int run_meta_command(const uint8_t** text);
+// The status line of meta-command y.
+void show_status_line();

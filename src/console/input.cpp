@@ -1,8 +1,205 @@
-// PLACEHOLDER: not built yet.
+// Line input: lines from standard input, the replay of an input log, the
+// command log, and the read, read_char and input_stream instructions.
+#include <cstdio>
+
 #include "console/console.h"
+#include "text/text.h"
 #include "vm/vm.h"
 
-int read_line(const uint8_t**) { op_invalid(); return 0; }
-void op_read() { op_invalid(); }
-void op_read_char() { op_invalid(); }
-void op_input_stream() { op_invalid(); }
+// Room for the text of a line in line_buffer, its terminating zero aside.
+constexpr int line_capacity = 1023;
+// Characters taken from standard input per line before its newline.
+constexpr int typed_line_limit = 1022;
+
+// Reads at most 1022 characters and the newline after them into
+// line_buffer; the rest of a longer line comes as the next line. Returns
+// the number of bytes stored, newline included. A line without a final
+// newline still counts; nothing at all ends the process.
+static int read_console_line() {
+    machine_state& m = machine;
+    int count = 0;
+    for (;;) {
+        int c = std::getc(stdin);
+        if (c == EOF) {
+            if (count == 0 || std::ferror(stdin)) fatal("*** Unable to continue.\n");
+            break;
+        }
+        m.line_buffer[count++] = static_cast<uint8_t>(c);
+        if (c == '\n') break;
+        if (count == typed_line_limit) {
+            int next = std::getc(stdin);
+            if (next == '\n') m.line_buffer[count++] = '\n';
+            else if (next != EOF) std::ungetc(next, stdin);
+            break;
+        }
+    }
+    m.line_buffer[count] = 0;
+    return count;
+}
+
+// Removes the newline and every trailing byte that is 31 or less as a
+// signed byte: control bytes and also bytes 128-255.
+static void strip_line_end(int count) {
+    uint8_t* line = machine.line_buffer;
+    while (count > 0 && static_cast<int8_t>(line[count - 1]) <= 31) line[--count] = 0;
+}
+
+int read_line(const uint8_t** text) {
+    machine_state& m = machine;
+    for (;;) {
+        flush_line();
+        m.more_counter = 2;
+        m.cursor_column = 0;
+        strip_line_end(read_console_line());
+        if (m.escape_char == 0 || m.line_buffer[0] != m.escape_char) {
+            *text = m.line_buffer;
+            return 13;
+        }
+        int key = run_meta_command(text);
+        if (key >= 0) return key;
+    }
+}
+
+// True when replay is on and the log can still give input; switches replay
+// off when no log is open or a read already met its end.
+static bool replay_available() {
+    machine_state& m = machine;
+    if (!m.input_replay) return false;
+    if (!m.input_log_file || std::feof(m.input_log_file)) {
+        m.input_replay = 0;
+        return false;
+    }
+    return true;
+}
+
+// Builds the next logged line in line_buffer and returns its terminating
+// key. Byte 8 takes back the last character. A line longer than the buffer
+// keeps its first 1023 characters; the rest up to its terminating byte is
+// dropped, deletes included, so the kept text is what was logged first.
+static int replay_line() {
+    machine_state& m = machine;
+    uint8_t* line = m.line_buffer;
+    int length = 0;
+    bool overflowed = false;
+    int key;
+    for (;;) {
+        int c = std::getc(m.input_log_file);
+        if (c == EOF) {
+            m.input_replay = 0;
+            key = 255;
+            break;
+        }
+        if (c == 0 || c == 13 || c == 27 || (c >= 129 && c <= 144) || c >= 252) {
+            key = c;
+            break;
+        }
+        if (overflowed) continue;
+        if (c == 8) {
+            if (length > 0) length--;
+        } else if ((c >= 32 && c <= 126) || (c >= 155 && c <= 251)) {
+            if (length < line_capacity) line[length++] = static_cast<uint8_t>(c);
+            else overflowed = true;
+        }
+    }
+    line[length] = 0;
+    return key;
+}
+
+static void log_bytes(const uint8_t* text, int key) {
+    machine_state& m = machine;
+    if (!m.command_logging || !m.command_log_file) return;
+    if (text) std::fputs(reinterpret_cast<const char*>(text), m.command_log_file);
+    std::fputc(key, m.command_log_file);
+    std::fflush(m.command_log_file);
+}
+
+// With -n, versions 1-3 announce a changed score before the prompt is
+// flushed, so the message stands in front of it.
+static void notify_score() {
+    machine_state& m = machine;
+    if (!option_set('n') || m.version > 3) return;
+    int16_t score = static_cast<int16_t>(read_global(17));
+    int16_t last = static_cast<int16_t>(m.last_score);
+    if (score == last) return;
+    int change = score - last;
+    if (change > 0) std::printf("\n[The score has been increased by %d.]\n", change);
+    else std::printf("\n[The score has been decreased by %d.]\n", -change);
+    std::fflush(stdout);
+    m.last_score = static_cast<uint16_t>(score);
+}
+
+// pc is at the store byte (versions 5 and later) or the next instruction.
+void op_read() {
+    machine_state& m = machine;
+    uint32_t text_buffer = m.operands[0];
+    uint32_t parse_buffer = m.operands[1];
+    const uint8_t* text;
+    int key;
+    if (replay_available()) {
+        // The replayed line is built where pending screen text lives: write
+        // that text out first so that it is not overwritten.
+        if (m.line_length > 0) flush_line();
+        key = replay_line();
+        text = m.line_buffer;
+    } else {
+        notify_score();
+        key = read_line(&text);
+        if (m.state_altered) return;  // the story goes on where the debugger left it
+    }
+
+    log_bytes(text, key);
+    if (m.story_memory[0x11] & 1) {
+        if (m.transcript_file) {
+            std::fputs(reinterpret_cast<const char*>(text), m.transcript_file);
+            std::fputc(13, m.transcript_file);
+        } else {
+            m.story_memory[0x10] |= 0x04;
+        }
+    }
+
+    // text lies inside line_buffer, which is ours to change.
+    uint8_t* line = m.line_buffer + (text - m.line_buffer);
+    int length = 0;
+    while (line[length]) length++;
+    if (m.version <= 8) {
+        for (int i = 0; i < length; i++) {
+            if (line[i] >= 'A' && line[i] <= 'Z') line[i] = static_cast<uint8_t>(line[i] + ('a' - 'A'));
+        }
+    }
+
+    int limit = read_memory_byte(text_buffer);
+    int count = length < limit ? length : limit;
+    uint32_t first = m.version <= 4 ? text_buffer + 1 : text_buffer + 2;
+    for (int i = 0; i < count; i++) write_memory_byte(first + static_cast<uint32_t>(i), line[i]);
+    if (m.version <= 4) {
+        write_memory_byte(first + static_cast<uint32_t>(count), 0);
+        tokenise(first, 0, parse_buffer, count, 0);
+    } else {
+        write_memory_byte(text_buffer + 1, static_cast<uint8_t>(count));
+        if (parse_buffer != 0) tokenise(first, 0, parse_buffer, count, 0);
+        store_result(static_cast<uint16_t>(key));
+    }
+}
+
+// pc is at the store byte.
+void op_read_char() {
+    machine_state& m = machine;
+    int key;
+    if (replay_available()) {
+        // Any byte is a key; at the end the key is 255 and replay stays on
+        // until the next input instruction finds the end.
+        int c = std::getc(m.input_log_file);
+        key = c == EOF ? 255 : c;
+    } else {
+        const uint8_t* text;
+        key = read_line(&text);
+        if (key == 13) key = text[0] ? text[0] : 13;
+    }
+    log_bytes(nullptr, key);
+    if (!m.state_altered) store_result(static_cast<uint16_t>(key));
+}
+
+void op_input_stream() {
+    machine_state& m = machine;
+    if (m.input_log_file) m.input_replay = static_cast<uint8_t>(m.operands[0]);
+}

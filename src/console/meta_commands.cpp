@@ -1,0 +1,123 @@
+// Meta-commands: a line that begins with the escape character stands for a
+// key a console line cannot carry, or is a control for the tester.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/console.h"
+#include "debug/debugging.h"
+#include "objects/objects.h"
+#include "random/random.h"
+#include "text/text.h"
+#include "vm/vm.h"
+
+// Written as one block; its 536 bytes are checked by the tests.
+static const char help_text[] =
+    "Arrow keys: ^v<>    Function keys: 123456789\n"
+    "Other keys: x (delete) s (space) e (escape) \" (escape_code)\n"
+    " B0 = breakpoints off   B1 = breakpoints on\n"
+    " F0 = read keyboard   F1 = read logged input\n"
+    " L0 = disable input logging   L1 = enable input logging\n"
+    " S0 = transcript off   S1 = transcript on\n"
+    " U = instruction usage   U* = save instruction usage to file\n"
+    " Y = clear instruction usage\n"
+    " ;* = send comment to transcript\n"
+    " b = break into debugger\n"
+    " q = quit\n"
+    " r* = initialize random number generator\n"
+    " y = show status line (version 1, 2, 3 only)\n";
+
+static_assert(sizeof help_text - 1 == 536, "the help text is 536 bytes");
+
+// Object name from global 0, then the score and turns (or the time) straight
+// to standard output, where the transcript does not see them.
+void show_status_line() {
+    machine_state& m = machine;
+    if (m.version > 3) {
+        std::fputs("*** Status line not available in this Z-machine version.\n", stderr);
+        return;
+    }
+    uint16_t object = read_global(16);
+    uint32_t properties = read_memory_word(object_entry_address(object) + 7);
+    print_zstring(properties + 1);
+    output_char(13);
+    uint16_t first = read_global(17);
+    uint16_t second = read_global(18);
+    if (m.version == 3 && (m.story_memory[1] & 0x02)) {
+        std::printf("Time: %02u:%02u\n", static_cast<unsigned>(first), static_cast<unsigned>(second));
+    } else {
+        std::printf("Score: %d\nTurns: %d\n", static_cast<int>(static_cast<int16_t>(first)), static_cast<int>(second));
+    }
+    std::fflush(stdout);
+}
+
+// Bit 0 of the byte after the command letter: "1" switches on, "0" or
+// nothing switches off.
+static bool switch_bit(const uint8_t* argument) { return (argument[0] & 1) != 0; }
+
+// An empty or unreadable argument gives 0, which seeds from the clock.
+static uint16_t seed_argument(const uint8_t* argument) {
+    long value = std::strtol(reinterpret_cast<const char*>(argument), nullptr, 0);
+    return static_cast<uint16_t>(value);
+}
+
+int run_meta_command(const uint8_t** text) {
+    machine_state& m = machine;
+    uint8_t* line = m.line_buffer;
+    uint8_t command = line[1];
+    // A line of the escape character alone has an empty argument; line[2]
+    // would be a stale byte of an earlier line.
+    const uint8_t* argument = command ? line + 2 : line + 1;
+    *text = argument;
+    switch (command) {
+    case '"':
+        line[1] = m.escape_char;
+        *text = line + 1;
+        return 13;
+    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        return 133 + (command - '1');
+    case '^': return 129;
+    case 'v': return 130;
+    case '<': return 131;
+    case '>': return 132;
+    case 'x': return 8;
+    case 'e': return 27;
+    case 's':
+        line[1] = ' ';
+        *text = line + 1;
+        return 13;
+    case ';':
+        // Comments reach an open transcript file whether transcripting is
+        // on or not.
+        if (m.transcript_file) {
+            std::fputc(0, m.transcript_file);
+            std::fputs(reinterpret_cast<const char*>(argument), m.transcript_file);
+            std::fputc(13, m.transcript_file);
+        }
+        return -1;
+    case '?':
+        std::fwrite(help_text, 1, sizeof help_text - 1, stderr);
+        std::fflush(stderr);
+        return -1;
+    case 'B': m.breakpoints_enabled = switch_bit(argument); return -1;
+    case 'F': m.input_replay = switch_bit(argument) ? 1 : 0; return -1;
+    case 'L': m.command_logging = switch_bit(argument); return -1;
+    case 'S':
+        m.story_memory[0x11] = static_cast<uint8_t>((m.story_memory[0x11] & ~1u) | (switch_bit(argument) ? 1 : 0));
+        return -1;
+    case 'U':
+        if (argument[0]) write_usage_file(reinterpret_cast<const char*>(argument));
+        else list_usage();
+        return -1;
+    case 'Y': std::memset(m.usage_table, 0, sizeof m.usage_table); return -1;
+    case 'b':
+        debugger_console();
+        return m.state_altered ? 0 : -1;
+    case 'q':
+        std::fflush(stdout);
+        std::exit(0);
+    case 'r': random_seed(seed_argument(argument)); return -1;
+    case 'y': show_status_line(); return -1;
+    default: return 13;  // the argument is the input
+    }
+}
