@@ -1,12 +1,129 @@
-// PLACEHOLDER: not built yet.
+// Properties: the size headers, lookup and the property instructions.
+//
+// A property table is a length byte L, a short name of L words, then the
+// property list: size header, data, ..., ending at a size byte of 0.
+//
+//   versions 1-3   one byte   lll nnnnn        length lll+1, number nnnnn
+//   versions 4+    one byte   0 l nnnnnn       length l+1 (1 or 2)
+//                  two bytes  1 x nnnnnn  1 x llllll   length 1-63, 0 = 64
+//
+// In versions 9 and 10 the two-byte form takes bit 6 into the number too
+// (1-127). A property's address is that of its first data byte.
+#include <cstdio>
+
 #include "objects/objects.h"
 #include "vm/vm.h"
 
-uint32_t find_property(uint16_t, uint8_t) { return 0; }
-void op_get_prop() { op_invalid(); }
-void op_get_prop_addr() { op_invalid(); }
-void op_get_next_prop() { op_invalid(); }
-void op_get_prop_len() { op_invalid(); }
-void op_put_prop() { op_invalid(); }
-void op_get_prop_byte() { op_invalid(); }
-void op_get_prop_word() { op_invalid(); }
+// No object can hold more distinct properties than there are numbers, so
+// a walk that meets this many entries is in a damaged list with no
+// terminator; it ends as "not found" rather than reading on.
+static constexpr int property_walk_limit = 1024;
+
+struct property_header {
+    uint8_t number;
+    uint8_t length;  // 1-64
+    uint32_t data;   // address of the first data byte
+};
+
+static property_header decode_header(uint32_t at) {
+    uint8_t first = read_memory_byte(at);
+    if (machine.version <= 3) return {static_cast<uint8_t>(first & 0x1F), static_cast<uint8_t>((first >> 5) + 1), at + 1};
+    if ((first & 0x80) == 0) return {static_cast<uint8_t>(first & 0x3F), static_cast<uint8_t>(((first >> 6) & 1) + 1), at + 1};
+    uint8_t number = static_cast<uint8_t>(first & (machine.version >= 9 ? 0x7F : 0x3F));
+    uint8_t length = static_cast<uint8_t>(read_memory_byte(at + 1) & 0x3F);
+    return {number, static_cast<uint8_t>(length == 0 ? 64 : length), at + 2};
+}
+
+// Address of the object's first size byte.
+static uint32_t property_list_address(uint16_t object) {
+    uint32_t table = property_table_address(object);
+    return table + 1 + 2u * read_memory_byte(table);
+}
+
+uint32_t find_property(uint16_t object, uint8_t property) {
+    uint32_t at = property_list_address(object);
+    if (option_set('d')) {
+        std::fprintf(stderr, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
+    }
+    for (int entries = 0; entries < property_walk_limit; entries++) {
+        if (at >= memory_size || read_memory_byte(at) == 0) return 0;
+        property_header h = decode_header(at);
+        if (h.number == property) {
+            machine.property_length = h.length;
+            return h.data;
+        }
+        at = h.data + h.length;
+    }
+    return 0;
+}
+
+void op_get_prop() {
+    uint16_t property = machine.operands[1];
+    uint32_t a = find_property(machine.operands[0], static_cast<uint8_t>(property));
+    if (a == 0) {
+        // The defaults table is indexed by the whole operand, untested.
+        uint32_t slot = machine.objects_address + 2u * (static_cast<uint32_t>(property) - 1u);
+        store_result(read_memory_word(slot));
+    } else if (machine.property_length == 1) {
+        store_result(read_memory_byte(a));
+    } else {
+        store_result(read_memory_word(a));
+    }
+}
+
+void op_get_prop_addr() {
+    store_result(static_cast<uint16_t>(find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]))));
+}
+
+// A property the object lacks has no successor: it gives 0.
+void op_get_next_prop() {
+    uint16_t property = machine.operands[1];
+    uint8_t size_byte;
+    if (property == 0) {
+        size_byte = read_memory_byte(property_list_address(machine.operands[0]));
+    } else {
+        uint32_t a = find_property(machine.operands[0], static_cast<uint8_t>(property));
+        size_byte = a == 0 ? 0 : read_memory_byte(a + machine.property_length);
+    }
+    uint8_t mask = machine.version <= 3 ? 0x1F : (machine.version >= 9 && (size_byte & 0x80)) ? 0x7F : 0x3F;
+    store_result(size_byte & mask);
+}
+
+// The byte before the data is the last byte of the size header. Address 0
+// is no property's data and gives 0.
+void op_get_prop_len() {
+    uint16_t address = machine.operands[0];
+    if (address == 0) {
+        store_result(0);
+        return;
+    }
+    uint8_t b = read_memory_byte(address - 1u);
+    if (machine.version <= 3) {
+        store_result(static_cast<uint16_t>((b >> 5) + 1));
+    } else if (b & 0x80) {
+        store_result((b & 0x3F) == 0 ? 64 : (b & 0x3F));
+    } else {
+        store_result(static_cast<uint16_t>((b >> 6) + 1));
+    }
+}
+
+// A property the object lacks is left alone: nothing is written.
+void op_put_prop() {
+    uint32_t a = find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]));
+    if (a == 0) return;
+    uint16_t value = machine.operands[2];
+    if (machine.property_length == 1) {
+        write_memory_byte(a, static_cast<uint8_t>(value));
+    } else {
+        write_memory_word(a, value);
+    }
+}
+
+// No default here: a missing property reads address 0.
+void op_get_prop_byte() {
+    store_result(read_memory_byte(find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]))));
+}
+
+void op_get_prop_word() {
+    store_result(read_memory_word(find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]))));
+}

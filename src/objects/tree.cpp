@@ -1,17 +1,139 @@
-// PLACEHOLDER: not built yet.
+// The object tree: entries, attributes, moves and the tree instructions.
+//
+// Entries follow the property defaults, object 1 first:
+//
+//   versions 1-3   9 bytes: attributes 0-31 (4), parent, sibling, child
+//                  (1 byte each), property table (word)
+//   versions 4+   14 bytes: attributes 0-47 (6), parent, sibling, child
+//                  (1 word each), property table (word)
+//
+// Object numbers are never range-tested: every address goes through the
+// checked accessors, so a wild number reads 0 and writes nothing outside
+// story memory.
+#include <cstdio>
+
 #include "objects/objects.h"
+#include "text/text.h"
 #include "vm/vm.h"
 
-uint32_t object_entry_address(uint16_t) { return 0; }
-uint32_t property_table_address(uint16_t) { return 0; }
-void move_object(uint16_t, uint16_t) {}
-void op_get_sibling() { op_invalid(); }
-void op_get_child() { op_invalid(); }
-void op_get_parent() { op_invalid(); }
-void op_jin() { op_invalid(); }
-void op_test_attr() { op_invalid(); }
-void op_set_attr() { op_invalid(); }
-void op_clear_attr() { op_invalid(); }
-void op_insert_obj() { op_invalid(); }
-void op_remove_obj() { op_invalid(); }
-void op_print_obj() { op_invalid(); }
+// A well-formed sibling chain holds each object at most once, so no walk
+// needs more steps than there are object numbers. A damaged, cyclic chain
+// ends the walk here instead of hanging.
+static constexpr uint32_t sibling_walk_limit = 65536;
+
+enum tree_field { parent_field = 0, sibling_field = 1, child_field = 2 };
+
+uint32_t object_entry_address(uint16_t object) {
+    if (machine.version <= 3) return machine.objects_address + 53 + 9u * object;
+    return machine.objects_address + 112 + 14u * object;
+}
+
+uint32_t property_table_address(uint16_t object) {
+    uint32_t entry = object_entry_address(object);
+    uint32_t stored = read_memory_word(entry + (machine.version <= 3 ? 7 : 12));
+    return stored << machine.address_shift;
+}
+
+static uint16_t read_field(uint16_t object, tree_field field) {
+    uint32_t entry = object_entry_address(object);
+    if (machine.version <= 3) return read_memory_byte(entry + 4 + field);
+    return read_memory_word(entry + 6 + 2 * field);
+}
+
+static void write_field(uint16_t object, tree_field field, uint16_t value) {
+    uint32_t entry = object_entry_address(object);
+    if (machine.version <= 3) {
+        write_memory_byte(entry + 4 + field, static_cast<uint8_t>(value));
+    } else {
+        write_memory_word(entry + 6 + 2 * field, value);
+    }
+}
+
+uint16_t object_parent(uint16_t object) { return read_field(object, parent_field); }
+uint16_t object_sibling(uint16_t object) { return read_field(object, sibling_field); }
+uint16_t object_child(uint16_t object) { return read_field(object, child_field); }
+
+// Unlinks the object from its parent's child chain. An object that the
+// parent does not list is left linked where it is.
+static void detach(uint16_t object, uint16_t parent) {
+    uint16_t next = object_sibling(object);
+    if (object_child(parent) == object) {
+        write_field(parent, child_field, next);
+        return;
+    }
+    uint16_t x = object_child(parent);
+    for (uint32_t steps = 0; steps < sibling_walk_limit; steps++) {
+        uint16_t s = object_sibling(x);
+        if (s == 0) return;
+        if (s == object) {
+            write_field(x, sibling_field, next);
+            return;
+        }
+        x = s;
+    }
+}
+
+void move_object(uint16_t object, uint16_t new_parent) {
+    bool trace = option_set('d');
+    uint16_t parent = object_parent(object);
+    if (parent != 0) {
+        if (trace) std::fprintf(stderr, "\n** Detaching %u from %u.\n", unsigned{object}, unsigned{parent});
+        detach(object, parent);
+    }
+    if (new_parent != 0) {
+        if (trace) std::fprintf(stderr, "\n** Attaching %u to %u.\n", unsigned{object}, unsigned{new_parent});
+        write_field(object, sibling_field, object_child(new_parent));
+        write_field(new_parent, child_field, object);
+    } else {
+        write_field(object, sibling_field, 0);
+    }
+    write_field(object, parent_field, new_parent);
+}
+
+void op_get_sibling() {
+    uint16_t s = object_sibling(machine.operands[0]);
+    store_result(s);
+    do_branch(s != 0);
+}
+
+void op_get_child() {
+    uint16_t c = object_child(machine.operands[0]);
+    store_result(c);
+    do_branch(c != 0);
+}
+
+void op_get_parent() { store_result(object_parent(machine.operands[0])); }
+
+void op_jin() { do_branch(object_parent(machine.operands[0]) == machine.operands[1]); }
+
+// Attribute a is bit 7 - a mod 8 of byte a / 8; numbers past the field
+// reach the bytes after it, as the table layout has them.
+static uint32_t attribute_byte(uint16_t object, uint16_t attribute) {
+    return object_entry_address(object) + attribute / 8u;
+}
+
+static uint8_t attribute_mask(uint16_t attribute) { return static_cast<uint8_t>(0x80 >> (attribute % 8)); }
+
+void op_test_attr() {
+    uint16_t a = machine.operands[1];
+    do_branch((read_memory_byte(attribute_byte(machine.operands[0], a)) & attribute_mask(a)) != 0);
+}
+
+void op_set_attr() {
+    uint16_t a = machine.operands[1];
+    uint32_t at = attribute_byte(machine.operands[0], a);
+    write_memory_byte(at, static_cast<uint8_t>(read_memory_byte(at) | attribute_mask(a)));
+}
+
+void op_clear_attr() {
+    uint16_t a = machine.operands[1];
+    uint32_t at = attribute_byte(machine.operands[0], a);
+    write_memory_byte(at, static_cast<uint8_t>(read_memory_byte(at) & ~attribute_mask(a)));
+}
+
+void op_insert_obj() { move_object(machine.operands[0], machine.operands[1]); }
+
+void op_remove_obj() { move_object(machine.operands[0], 0); }
+
+// The short name follows the table's length byte.
+void op_print_obj() { print_zstring(property_table_address(machine.operands[0]) + 1); }

@@ -1,0 +1,30 @@
+// Loads a builder image straight into the machine for tests that call the
+// object procedures directly, and reads tree fields back for checks.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "objects/objects.h"
+#include "support/story_builder.h"
+#include "vm/vm.h"
+
+namespace nurlo_test {
+
+inline void load_story(const std::vector<uint8_t>& image) {
+    reset_machine_state();
+    std::memcpy(machine.story_memory, image.data(), image.size());
+    set_version_parameters();
+}
+
+// Parent, sibling and child of an object, for whole-tree comparisons.
+struct links {
+    uint16_t parent, sibling, child;
+    bool operator==(const links&) const = default;
+};
+
+inline links links_of(uint16_t object) {
+    return {object_parent(object), object_sibling(object), object_child(object)};
+}
+
+}  // namespace nurlo_test
