@@ -15,5 +15,6 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
-if [ -x tests/stories/check.sh ]; then tests/stories/check.sh; fi
+tests/stories/check.sh
+demo/check.sh
 echo "All tests passed."
