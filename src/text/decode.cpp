@@ -1,11 +1,152 @@
-// PLACEHOLDER: not built yet.
+// Z-string decoding and the four print instructions.
+//
+// A string is a run of big-endian words; each word holds an end bit and
+// three 5-bit Z-characters:
+//
+//   bit 15   14..10   9..5   4..0
+//   [end]    [ z1 ]   [z2]   [z3]
+//
+// Characters are decoded and handed to output_char one at a time; there is
+// no intermediate buffer.
 #include "text/text.h"
+
+#include "console/console.h"
 #include "vm/vm.h"
 
-const char alphabet_table_version1[79] = "";
-const char alphabet_table_default[79] = "";
-uint32_t print_zstring(uint32_t address) { return address; }
-void op_print() { op_invalid(); }
-void op_print_ret() { op_invalid(); }
-void op_print_addr() { op_invalid(); }
-void op_print_paddr() { op_invalid(); }
+const char alphabet_table_version1[79] =
+    "abcdefghijklmnopqrstuvwxyz"
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    " 0123456789.,!?_#'\"/\\<-:()";
+const char alphabet_table_default[79] =
+    "abcdefghijklmnopqrstuvwxyz"
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    " ^0123456789.,!?_#'\"/\\-:()";
+
+// Abbreviation strings may themselves use abbreviations; past this depth
+// further abbreviation codes print nothing, so a table that refers to
+// itself cannot recurse without end.
+constexpr int abbreviation_depth_limit = 3;
+
+// decoder_state values beyond the three alphabets.
+constexpr int state_escape_high = 3;
+constexpr int state_escape_low = 4;
+constexpr int state_abbreviation = 5;  // 5, 6, 7: banks 0, 1, 2
+
+static void print_abbreviation(int bank, int z) {
+    uint32_t entry = machine.abbreviations_address + 64u * static_cast<uint32_t>(bank) + 2u * static_cast<uint32_t>(z);
+    uint16_t word_address = read_memory_word(entry);
+    int saved_base = machine.base_alphabet;
+    if (machine.decoder_depth < abbreviation_depth_limit) {
+        machine.decoder_depth++;
+        // Abbreviation strings are word addresses in every version, the
+        // scaled ones included.
+        print_zstring(2u * word_address);
+        machine.decoder_depth--;
+    }
+    machine.base_alphabet = saved_base;
+    machine.decoder_state = saved_base;
+}
+
+static uint8_t alphabet_entry(int index) {
+    if (machine.alphabet_address != 0) return read_memory_byte(machine.alphabet_address + static_cast<uint32_t>(index));
+    const char* table = machine.version == 1 ? alphabet_table_version1 : alphabet_table_default;
+    return static_cast<uint8_t>(table[index]);
+}
+
+// Z-characters 2-5. Versions 3 and later, 9 and 10 included, use 2 and 3
+// for abbreviations and 4 and 5 as shifts that lock when repeated: the
+// scaled versions are enlarged forms of the later ones, their word encoder
+// writes 4 and 5 as one-character shifts, their Z-character 1 already
+// starts an abbreviation, and strings from the tools that write version 8
+// then print the same. Versions 1 and 2 shift relative to the current
+// alphabet: 2 and 3 for one character, 4 and 5 as locks.
+static void decode_shift(int z, int a) {
+    if (machine.version >= 3) {
+        if (z <= 3) {
+            machine.decoder_state = state_abbreviation + z - 1;
+        } else if (a == 0) {
+            machine.decoder_state = z - 3;
+        } else {
+            machine.base_alphabet = (z - 3) & a;
+            machine.decoder_state = machine.base_alphabet;
+        }
+        return;
+    }
+    int next = z == 2 || z == 4 ? (a + 1) % 3 : (a + 2) % 3;
+    machine.decoder_state = next;
+    if (z >= 4) machine.base_alphabet = next;
+}
+
+static void decode_zchar(int z) {
+    int state = machine.decoder_state;
+    if (state == state_escape_high) {
+        machine.escape_value = static_cast<unsigned>(z) << 5;
+        machine.decoder_state = state_escape_low;
+        return;
+    }
+    if (state == state_escape_low) {
+        machine.escape_value |= static_cast<unsigned>(z);
+        // Codes above 255 keep their low 8 bits only.
+        uint8_t c = static_cast<uint8_t>(machine.escape_value);
+        if (c != 0) output_char(c);
+        machine.decoder_state = machine.base_alphabet;
+        return;
+    }
+    if (state >= state_abbreviation) {
+        print_abbreviation(state - state_abbreviation, z);
+        return;
+    }
+    int a = state;
+    if (z == 0) {
+        output_char(32);
+        machine.decoder_state = machine.base_alphabet;
+    } else if (z == 1) {
+        if (machine.version == 1) {
+            output_char(13);
+            machine.decoder_state = machine.base_alphabet;
+        } else {
+            machine.decoder_state = state_abbreviation;
+        }
+    } else if (z <= 5) {
+        decode_shift(z, a);
+    } else if (z == 6 && a == 2) {
+        machine.decoder_state = state_escape_high;
+    } else if (z == 7 && a == 2 && machine.version != 1) {
+        output_char(13);
+        machine.decoder_state = machine.base_alphabet;
+    } else {
+        uint8_t c = alphabet_entry(26 * a + (z - 6));
+        if (c != 0) output_char(c);
+        machine.decoder_state = machine.base_alphabet;
+    }
+}
+
+// Prints the string at address; returns the address after its last word.
+// A string without an end bit stops at the end of story memory.
+uint32_t print_zstring(uint32_t address) {
+    machine.base_alphabet = 0;
+    machine.decoder_state = 0;
+    machine.escape_value = 0;
+    while (address < memory_size) {
+        uint16_t w = read_memory_word(address);
+        address += 2;
+        decode_zchar((w >> 10) & 31);
+        decode_zchar((w >> 5) & 31);
+        decode_zchar(w & 31);
+        if (w & 0x8000) break;
+    }
+    return address;
+}
+
+// pc is at the inline string.
+void op_print() { machine.pc = print_zstring(machine.pc); }
+
+void op_print_ret() {
+    machine.pc = print_zstring(machine.pc);
+    output_char(13);
+    return_from_routine(1);
+}
+
+void op_print_addr() { print_zstring(machine.operands[0]); }
+
+void op_print_paddr() { print_zstring(unpack_string(machine.operands[0])); }

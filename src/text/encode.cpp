@@ -1,6 +1,88 @@
-// PLACEHOLDER: not built yet.
+// Word encoding into dictionary form: 6 Z-characters in two words
+// (versions 1-3) or 9 in three words (later versions), the end bit on the
+// last word, padded with Z-character 5.
 #include "text/text.h"
+
 #include "vm/vm.h"
 
-uint64_t encode_word(const uint8_t*, int) { return 0; }
-void op_encode_text() { op_invalid(); }
+namespace {
+
+uint8_t encoder_alphabet_entry(int index) {
+    if (machine.alphabet_address != 0) return read_memory_byte(machine.alphabet_address + static_cast<uint32_t>(index));
+    const char* table = machine.version == 1 ? alphabet_table_version1 : alphabet_table_default;
+    return static_cast<uint8_t>(table[index]);
+}
+
+// The alphabet index of c, or -1. Entry 52 (the escape) and, outside
+// version 1, entry 53 (the newline) are placeholders the decoder never
+// prints, so they never match.
+int find_in_alphabet(uint8_t c) {
+    for (int j = 0; j < 78; j++) {
+        if (j == 52 || (j == 53 && machine.version != 1)) continue;
+        if (encoder_alphabet_entry(j) == c) return j;
+    }
+    return -1;
+}
+
+}  // namespace
+
+uint64_t encode_word(const uint8_t* text, int length) {
+    const bool short_form = machine.version <= 3;
+    const int total = short_form ? 6 : 9;
+    const bool old_shifts = machine.version <= 2;
+    const int shift_a1 = old_shifts ? 2 : 4;
+    const int shift_a2 = old_shifts ? 3 : 5;
+
+    int z[9];
+    int n = 0;
+    auto emit = [&](int value) {
+        if (n < total) z[n++] = value;
+    };
+    for (int i = 0; i < length && text[i] != 0 && n < total; i++) {
+        uint8_t c = text[i];
+        if (c == 32) {
+            emit(0);
+            continue;
+        }
+        int j = find_in_alphabet(c);
+        if (j >= 0 && j < 26) {
+            emit(j + 6);
+        } else if (j >= 26) {
+            emit(j < 52 ? shift_a1 : shift_a2);
+            emit(j % 26 + 6);
+        } else {
+            emit(shift_a2);
+            emit(6);
+            emit(c >> 5);
+            emit(c & 31);
+        }
+    }
+    while (n < total) z[n++] = 5;
+
+    uint64_t value = 0;
+    for (int w = 0; w < total / 3; w++) {
+        uint64_t word = static_cast<uint64_t>((z[3 * w] << 10) | (z[3 * w + 1] << 5) | z[3 * w + 2]);
+        if (w == total / 3 - 1) word |= 0x8000;
+        value = (value << 16) | word;
+    }
+    return value;
+}
+
+// Operands: text address, length, from, coded-text address. Writes the
+// 48-bit value as 6 bytes, most significant first.
+void op_encode_text() {
+    const uint16_t* o = machine.operands;
+    uint8_t text[256];
+    // The text is copied through the checked reader so that a story cannot
+    // make the encoder read outside story memory. Only the first few
+    // characters can reach the 9 Z-characters, but a 0 byte must still be
+    // honoured where it stands.
+    int length = o[1];
+    if (length > 255) length = 255;
+    uint32_t from = static_cast<uint32_t>(o[0]) + o[2];
+    for (int i = 0; i < length; i++) text[i] = read_memory_byte(from + static_cast<uint32_t>(i));
+    text[length] = 0;
+    uint64_t value = encode_word(text, length);
+    uint32_t coded = o[3];
+    for (int i = 0; i < 6; i++) write_memory_byte(coded + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (40 - 8 * i)));
+}

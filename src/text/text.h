@@ -8,7 +8,8 @@
 extern const char alphabet_table_version1[79];
 extern const char alphabet_table_default[79];
 // Decodes the string at address through output_char; returns the address
-// after its last word.
+// after its last word. A string without an end bit stops at the end of
+// story memory; abbreviations nest at most three levels deep.
 uint32_t print_zstring(uint32_t address);
 void op_print();
 void op_print_ret();
@@ -16,11 +17,14 @@ void op_print_addr();
 void op_print_paddr();
 
 // --- encode.cpp: dictionary form ------------------------------------------
-// Encodes up to length characters of text (a 0 byte also ends it).
+// Encodes up to length characters of text (a 0 byte also ends it) as 6
+// Z-characters in bits 31-0 (versions 1-3) or 9 in bits 47-0 (later).
 uint64_t encode_word(const uint8_t* text, int length);
 void op_encode_text();
 
 // --- lexical.cpp: splitting input into words ------------------------------
 // text: address of the first character; dictionary 0 means the main one.
+// Fills the parse buffer at parse; a nonzero flag leaves the entries of
+// unknown words untouched. Traces to standard error with -d.
 void tokenise(uint32_t text, uint32_t dictionary, uint32_t parse, int length, int flag);
 void op_tokenise();

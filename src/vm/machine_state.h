@@ -96,6 +96,7 @@ struct machine_state {
     int base_alphabet;
     unsigned escape_value;
     int decoder_depth;  // nesting of abbreviation strings
+    bool separator_set[256];  // the dictionary's separators, rebuilt by each tokenise
 
     // Output streams and the screen line.
     int screen_rows;
