@@ -1,6 +1,23 @@
-// PLACEHOLDER: not built yet.
+// The instruction usage table: listed by "U", written to a file by "U name".
+//
+// Bit 0 of entry i marks a fetched first byte i; bits 1 and 2 mark
+// dispatch code i run without and with operands. Only the dispatch bits
+// say that an instruction has run, so the listing shows those alone.
+#include <cstdio>
+
 #include "debug/debugging.h"
 #include "vm/vm.h"
 
-void list_usage() {}
-void write_usage_file(const char*) {}
+void list_usage() {
+    for (int code = 0; code < 256; code++) {
+        if (machine.usage_table[code] & 6) std::printf(".%02X.\n", code);
+    }
+    std::fflush(stdout);
+}
+
+void write_usage_file(const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) return;
+    std::fwrite(machine.usage_table, 1, sizeof machine.usage_table, file);
+    std::fclose(file);
+}

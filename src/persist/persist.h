@@ -5,7 +5,13 @@
 #include <cstdint>
 
 // --- save_file.cpp: save and restore files --------------------------------
+// Asks for a file and writes the game to it. The result goes to variable
+// store_variable in versions 4 and later (2 in the saved game, 1 in the
+// running one, 0 on failure) and is a branch in versions 1 to 3.
 void save_game(int store_variable);
+// Reads the file that -r names, or asks for one, and installs it; the
+// caller has applied the failure result first. A file that cannot be read
+// or does not hold a whole game changes nothing.
 void restore_game();
 void op_save_branch();
 void op_save_store();
@@ -16,8 +22,12 @@ void op_save_ext();
 void op_restore_ext();
 
 // --- undo.cpp: undo and restart -------------------------------------------
+// Copies frames, stack, pc and memory from 64 up to ram_size into the undo
+// image; pc is at save_undo's store byte.
 void capture_undo_image();
-void apply_undo_image();
+// Copies the undo image back; false, with nothing changed, before the
+// first capture.
+bool apply_undo_image();
 void op_save_undo();
 void op_restore_undo();
 void op_restart();

@@ -1,0 +1,279 @@
+// The debugger's commands. Each reads its argument from the text after the
+// command letter and writes its answer to standard output.
+//
+// Nothing here trusts an address, variable number or stack depth typed by
+// the user: memory goes through the checked accessors, and commands that
+// would pop an empty stack, push onto a full one or leave the outermost
+// routine say so and change nothing.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/console.h"
+#include "debug/debugging.h"
+#include "persist/persist.h"
+#include "random/random.h"
+#include "text/text.h"
+#include "vm/vm.h"
+
+namespace {
+
+// Standard conversion: leading blanks and a sign accepted, stops at the
+// first character that is not part of the number, no number reads as 0.
+long hex_number(const char* text) { return std::strtol(text, nullptr, 16); }
+long auto_number(const char* text) { return std::strtol(text, nullptr, 0); }
+
+uint32_t hex_address(const char* text) { return static_cast<uint32_t>(hex_number(text)); }
+
+void print_dump_line_start(uint32_t address) { std::printf("\n%08X ", static_cast<unsigned>(address)); }
+
+// Eight lines of sixteen bytes from the multiple of 16 at or below the
+// address. Bytes past story memory read as 0, like every checked read.
+uint32_t dump_start(const char* argument) { return (hex_address(argument) & 0x7FFFFFFFu) & ~15u; }
+
+bool stack_empty() { return machine.stack_pointer <= 0; }
+bool stack_full() { return machine.stack_pointer >= stack_words; }
+
+}  // namespace
+
+void debug_dump_text(const char* argument) {
+    uint32_t address = dump_start(argument);
+    std::fputs("........ 0123456789ABCDEF", stdout);
+    for (int line = 0; line < 8; line++) {
+        print_dump_line_start(address);
+        for (int i = 0; i < 16; i++, address++) {
+            uint8_t b = read_memory_byte(address);
+            std::fputc(b >= 32 && b <= 126 ? b : '.', stdout);
+        }
+    }
+    std::fputc('\n', stdout);
+}
+
+void debug_dump_hex(const char* argument) {
+    uint32_t address = dump_start(argument);
+    std::fputs("........  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F", stdout);
+    for (int line = 0; line < 8; line++) {
+        print_dump_line_start(address);
+        for (int i = 0; i < 16; i++, address++) std::printf("%02X ", read_memory_byte(address));
+    }
+    std::fputc('\n', stdout);
+}
+
+// An address of 0 is reported as set but leaves the slot free: 0 marks a
+// free slot.
+void debug_set_breakpoint(const char* argument) {
+    uint32_t address = hex_address(argument);
+    for (int slot = 0; slot < 16; slot++) {
+        if (machine.address_breakpoints[slot] == 0) {
+            machine.address_breakpoints[slot] = address;
+            std::printf("Breakpoint [%d] set at $%08X.\n", slot, static_cast<unsigned>(address));
+            return;
+        }
+    }
+    std::fputs("Cannot install any more breakpoints.\n", stdout);
+}
+
+void debug_delete_breakpoint(const char* argument) {
+    int slot = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 15);
+    machine.address_breakpoints[slot] = 0;
+    std::printf("Breakpoint [%d] cleared.\n", slot);
+}
+
+// The text runs to the end of the line, less trailing blanks, control
+// codes and bytes from 128 on; a space right after the letter belongs to it.
+void debug_encode(const char* argument) {
+    int length = 0;
+    while (argument[length] != 0) length++;
+    while (length > 0) {
+        unsigned char c = static_cast<unsigned char>(argument[length - 1]);
+        if (c > 32 && c < 128) break;
+        length--;
+    }
+    uint64_t encoded = encode_word(reinterpret_cast<const uint8_t*>(argument), length);
+    std::printf("Encoded: $%016" PRIX64 ".\n", encoded);
+}
+
+void debug_fetch(const char* argument) {
+    int variable = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 0xFF);
+    if (variable == 0 && stack_empty()) {
+        std::fputs("Stack is empty.\n", stdout);
+        return;
+    }
+    std::printf("Fetched: $%04X.\n", read_variable(variable));
+}
+
+// Codes above 0xFF name the code of their low 8 bits.
+void debug_opcode_breakpoint(const char* argument, bool set) {
+    unsigned code = static_cast<unsigned>(hex_number(argument)) & 0xFF;
+    machine.opcode_breakpoints[code] = set;
+    std::printf(set ? "Breakpoint set for opcode $%02X.\n" : "Breakpoint clear for opcode $%02X.\n", code);
+}
+
+// Without an address pc stays, but the input that was interrupted still
+// delivers nothing.
+void debug_jump(const char* argument) {
+    if (argument[0] != '\n' && argument[0] != 0) machine.pc = hex_address(argument);
+    machine.state_altered = true;
+    std::printf("Program counter set to $%08X.\n", static_cast<unsigned>(machine.pc));
+}
+
+void debug_list_breakpoints() {
+    for (int slot = 0; slot < 16; slot++) {
+        uint32_t address = machine.address_breakpoints[slot];
+        if (address != 0) std::printf("[%d] $%08X\n", slot, static_cast<unsigned>(address));
+    }
+    for (int code = 0; code < 256; code++) {
+        if (machine.opcode_breakpoints[code]) std::printf(".$%02X", code);
+    }
+    std::fputs(".\n", stdout);
+}
+
+void debug_system_data() {
+    const machine_state& m = machine;
+    std::printf("Version: %d\nGlobals: $%08X\nObjects: $%08X\nDictionary: $%08X\n", m.story_memory[0],
+                static_cast<unsigned>(m.globals_address), static_cast<unsigned>(m.objects_address),
+                static_cast<unsigned>(m.dictionary_address));
+    std::printf("Restart: $%08X\nSynonym: $%08X\nAlphabet: $%08X\nRAM size: $%08X\n",
+                static_cast<unsigned>(m.initial_pc), static_cast<unsigned>(m.abbreviations_address),
+                static_cast<unsigned>(m.alphabet_address), static_cast<unsigned>(m.ram_size));
+    char flags[9] = {
+        m.checksum_verified ? 'v' : '-',
+        m.undo_enabled ? 'u' : '-',
+        !m.clock_seeded ? 'p' : '-',
+        m.screen_enabled ? 't' : '-',
+        m.current_window != 0 ? 'w' : '-',
+        m.buffering_enabled ? 'b' : '-',
+        m.command_logging ? 'l' : '-',
+        m.input_replay ? 'f' : '-',
+        0,
+    };
+    std::printf("Flags: %s\n", flags);
+}
+
+// Stream 3 takes its table from the second operand of the instruction at
+// which the story stopped. Numbers that name no stream change nothing.
+void debug_output_stream(const char* argument) {
+    long number = auto_number(argument);
+    unsigned long magnitude = number < 0 ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+    if (magnitude >= 1 && magnitude <= 4) select_output_stream(static_cast<int16_t>(number), machine.operands[1]);
+    std::printf("Output stream %lu %sabled.\n", magnitude, number < 0 ? "dis" : "en");
+}
+
+void debug_push(const char* argument) {
+    if (stack_full()) {
+        std::fputs("Stack is full.\n", stdout);
+        return;
+    }
+    push_value(static_cast<uint16_t>(auto_number(argument)));
+    std::printf("Stack pointer is now %u.\n", static_cast<unsigned>(machine.stack_pointer));
+}
+
+// "r" alone, or followed by a blank, "!" or a byte from 128 on, shows the
+// generator; a number draws (positive) or reseeds (zero or negative).
+void debug_random(const char* argument) {
+    unsigned char next = static_cast<unsigned char>(argument[0]);
+    if (next <= 33 || next >= 128) {
+        const machine_state& m = machine;
+        std::printf("I=%d J=%d MAX=%d VALUE=%d", m.arcfour_i, m.arcfour_j, m.predictable_range, m.predictable_counter);
+        for (int i = 0; i < 256; i++) {
+            if (i % 32 == 0) std::fputc('\n', stdout);
+            std::printf("%02X", m.arcfour_state[i]);
+        }
+        std::fputc('\n', stdout);
+        return;
+    }
+    long number = auto_number(argument);
+    if (number > 0) {
+        // The generator's range is a signed 16-bit number: larger ones draw
+        // from the widest range it has.
+        int range = number > 32767 ? 32767 : static_cast<int>(number);
+        std::printf("%d\n", random_draw(range));
+    } else {
+        random_seed(static_cast<uint16_t>(0ul - static_cast<unsigned long>(number)));
+        std::fputs("Randomized.\n", stdout);
+    }
+}
+
+// Variable 0 takes the word and pushes it straight back.
+void debug_store(const char* argument) {
+    int variable = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 0xFF);
+    if (stack_empty()) {
+        std::fputs("Stack is empty.\n", stdout);
+        return;
+    }
+    uint16_t value = pop_value();
+    write_variable(variable, value);
+    std::printf("Stored: $%04X.\n", value);
+}
+
+// Each calling frame's words, then the frame's own line; the current
+// frame's words come last with no line of their own.
+void debug_frame_trace() {
+    const machine_state& m = machine;
+    int top = m.stack_pointer < stack_words ? m.stack_pointer : stack_words;
+    int index = 0;
+    // Each calling frame's line follows the words below its own stack_base,
+    // so the words of the current routine join those of its caller.
+    for (int j = 0; j < m.frame_index && j < frame_limit; j++) {
+        int end = m.frames[j].stack_base;
+        if (end > top) end = top;
+        for (; index < end; index++) std::printf("$%04X.", m.value_stack[index]);
+        const call_frame& frame = m.frames[j];
+        std::printf("\n[Frame %d: Arguments: %d. Return: $%08X.%s]\n", j, frame.argument_count,
+                    static_cast<unsigned>(frame.resume_pc), frame.store_flag ? " Stored." : "");
+    }
+    for (; index < top; index++) std::printf("$%04X.", m.value_stack[index]);
+    std::fputc('\n', stdout);
+}
+
+// The restored pc is at save_undo's store byte: the claimed result goes
+// to that variable, as a restore_undo's would.
+void debug_undo(const char* argument) {
+    uint16_t value = static_cast<uint16_t>(auto_number(argument));
+    if (!apply_undo_image()) {
+        std::fputs("Nothing to undo.\n", stdout);
+        return;
+    }
+    uint8_t variable = read_memory_byte(machine.pc);
+    machine.pc++;
+    if (variable != 0 || !stack_full()) write_variable(variable, value);
+    machine.state_altered = true;
+    std::fputs("Undone.\n", stdout);
+}
+
+// Pairs of digits become bytes from the address on; the first pair that
+// is not two digits (the line end, the odd last digit) asks for the next
+// line at the address reached. A line that starts with "/" or below, or
+// the end of input, goes back to the prompt.
+void debug_write_memory(const char* argument) {
+    uint32_t address = hex_address(argument);
+    for (;;) {
+        std::printf("%08X: ", static_cast<unsigned>(address));
+        if (!read_debugger_line()) return;
+        const unsigned char* line = reinterpret_cast<const unsigned char*>(machine.debugger_line);
+        if (line[0] <= '/' || line[0] >= 128) return;
+        auto digit = [](unsigned char c) { return c >= 48 && c <= 127; };
+        auto nibble = [](unsigned char c) { return (c & 0x0F) + ((c & 0x40) ? 9 : 0); };
+        for (int i = 0; i + 1 < static_cast<int>(sizeof machine.debugger_line); i += 2) {
+            if (!digit(line[i]) || !digit(line[i + 1])) break;
+            write_memory_byte(address, static_cast<uint8_t>(nibble(line[i]) * 16 + nibble(line[i + 1])));
+            address++;
+        }
+    }
+}
+
+void debug_exit_routine(const char* argument) {
+    if (machine.frame_index <= 0) {
+        std::fputs("No routine to exit.\n", stdout);
+        return;
+    }
+    return_from_routine(static_cast<uint16_t>(auto_number(argument)));
+    machine.state_altered = true;
+    std::printf("Program counter is now $%08X.\n", static_cast<unsigned>(machine.pc));
+}
+
+void debug_restart() {
+    restart_story();
+    machine.state_altered = true;
+    std::fputs("Restarted.\n", stdout);
+}

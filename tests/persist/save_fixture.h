@@ -1,0 +1,145 @@
+// In-process fixtures for the save, restore and undo tests: a builder story
+// loaded into the one machine as start-up would, instructions run one at a
+// time, the prompts answered from a string and their output caught.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/run_nurlo.h"
+#include "support/story_builder.h"
+#include "vm/vm.h"
+
+namespace persist_test {
+
+// The story file and its folder stay for the rest of the test.
+struct loaded_story {
+    std::string dir;
+    std::string path;
+};
+
+inline loaded_story& current_story() {
+    static loaded_story story;
+    return story;
+}
+
+// Resets the machine and loads the image as start-up does, without the
+// interpreter's header fields (so the header matches the file).
+inline void load_story(const std::vector<uint8_t>& image) {
+    loaded_story& s = current_story();
+    if (machine.story_file) std::fclose(machine.story_file);
+    reset_machine_state();
+    s.dir = nurlo_test::make_temp_dir();
+    s.path = s.dir + "/story";
+    nurlo_test::write_file(s.path, image);
+    machine.story_path = s.path.c_str();
+    machine.story_file = std::fopen(s.path.c_str(), "rb");
+    ASSERT_NE(machine.story_file, nullptr);
+    machine.story_file_base = 0;
+    machine.story_file_size = static_cast<long>(image.size());
+    std::memcpy(machine.story_memory, image.data(), image.size() < 64 ? image.size() : 64);
+    set_version_parameters();
+    build_handler_table();
+    restart_story();
+}
+
+// Runs instructions until pc reaches the address (at least one runs).
+inline void run_to(uint32_t address, int limit = 100000) {
+    for (int i = 0; i < limit; i++) {
+        execute_instruction();
+        if (machine.pc == address) return;
+    }
+    FAIL() << "pc never reached " << address;
+}
+
+inline void step(int count = 1) {
+    for (int i = 0; i < count; i++) execute_instruction();
+}
+
+// Standard input for the prompts: the given text, then end of input.
+inline void set_input(const std::string& text) {
+    std::string path = current_story().dir + "/stdin";
+    nurlo_test::write_file(path, text);
+    ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
+}
+
+// Catches what goes to standard output until text() is called.
+class stdout_catcher {
+public:
+    stdout_catcher() {
+        path_ = nurlo_test::make_temp_dir() + "/stdout";
+        std::fflush(stdout);
+        saved_ = dup(1);
+        FILE* f = std::fopen(path_.c_str(), "wb");
+        dup2(fileno(f), 1);
+        std::fclose(f);
+    }
+    ~stdout_catcher() { text(); }
+    std::string text() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, 1);
+            close(saved_);
+            saved_ = -1;
+            caught_ = nurlo_test::read_file(path_);
+        }
+        return caught_;
+    }
+
+private:
+    std::string path_;
+    std::string caught_;
+    int saved_ = -1;
+};
+
+// Runs instructions, or runs to an address, with standard output caught
+// only meanwhile (so test failures still show); returns what they wrote.
+inline std::string caught_step(int count = 1) {
+    stdout_catcher out;
+    step(count);
+    return out.text();
+}
+
+inline std::string caught_run_to(uint32_t address) {
+    stdout_catcher out;
+    run_to(address);
+    return out.text();
+}
+
+// Global n (variable 16 + n).
+inline uint16_t global(int n) { return read_global(16 + n); }
+
+// The state a restore or undo may replace, to show that it did not.
+struct machine_snapshot {
+    uint32_t pc;
+    int frame_index;
+    int stack_pointer;
+    std::vector<uint8_t> frames;
+    std::vector<uint16_t> stack;
+    std::vector<uint8_t> memory;  // all of story memory
+
+    static machine_snapshot take() {
+        machine_snapshot s;
+        s.pc = machine.pc;
+        s.frame_index = machine.frame_index;
+        s.stack_pointer = machine.stack_pointer;
+        const uint8_t* f = reinterpret_cast<const uint8_t*>(machine.frames);
+        s.frames.assign(f, f + sizeof machine.frames);
+        s.stack.assign(machine.value_stack, machine.value_stack + stack_words);
+        s.memory.assign(machine.story_memory, machine.story_memory + memory_size);
+        return s;
+    }
+    bool operator==(const machine_snapshot&) const = default;
+};
+
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::string text = nurlo_test::read_file(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace persist_test
