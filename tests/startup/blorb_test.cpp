@@ -77,6 +77,33 @@ TEST(blorb, runs_the_zcod_chunk_as_the_story) {
     EXPECT_EQ(wrapped.status, 0);
 }
 
+// The difference stream of a save file is coded against the story image,
+// so a game saved from a Blorb is the same file as one saved from the bare
+// story, and each restores into the other.
+TEST(blorb, save_files_do_not_depend_on_the_wrapping) {
+    story_builder b(5);
+    b.label("counter");
+    b.word(0);
+    b.start();
+    b.op(0xE1, {address_of("counter"), small(0), large(0x4242)});  // storew: a changed byte to save
+    b.op(0xB5).store(0x10);                                      // save -> g0
+    b.op(0xE6, {var(0x10)});
+    b.op(0xBA);
+    std::vector<uint8_t> image = b.finish();
+    std::string bare(image.begin(), image.end());
+    std::string saved[2];
+    const std::string names[2] = {"story.z5", "story.zblorb"};
+    for (int i = 0; i < 2; i++) {
+        std::string dir = make_temp_dir();
+        write_file(dir + "/" + names[i], i == 0 ? bare : blorb("ZCOD", bare));
+        run_result r = run_nurlo({names[i]}, "game.sav\n", dir);
+        EXPECT_EQ(r.out, "\n\n*** Save? 1") << names[i];
+        saved[i] = read_file(dir + "/game.sav");
+    }
+    EXPECT_FALSE(saved[0].empty());
+    EXPECT_EQ(saved[0], saved[1]);
+}
+
 TEST(blorb, refuses_files_without_a_z_machine_story_or_damaged) {
     std::string good = blorb("ZCOD", story_bytes());
     std::string truncated = good.substr(0, good.size() - 10);
