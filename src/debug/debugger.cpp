@@ -1,6 +1,5 @@
 // The debugger console: entry, the prompt and the command dispatch.
 #include <cstdio>
-#include <cstdlib>
 
 #include "console/console.h"
 #include "debug/debugging.h"
@@ -60,7 +59,7 @@ bool run_command(const char* line) {
     case 'p': debug_push(argument); break;
     case 'q':
         std::fputs("Goodbye.\n", stdout);
-        std::exit(0);
+        end_process(0);
     case 'r': debug_random(argument); break;
     case 's': debug_store(argument); break;
     case 't': debug_frame_trace(); break;
