@@ -9,7 +9,8 @@ void op_add() { store_result(static_cast<uint16_t>(machine.operands[0] + machine
 
 void op_sub() { store_result(static_cast<uint16_t>(machine.operands[0] - machine.operands[1])); }
 
-void op_mul() { store_result(static_cast<uint16_t>(machine.operands[0] * machine.operands[1])); }
+// In 32 unsigned bits: two 16-bit operands promoted to int could overflow it.
+void op_mul() { store_result(static_cast<uint16_t>(static_cast<uint32_t>(machine.operands[0]) * machine.operands[1])); }
 
 // Division by zero is the one story fault that is reported and survived.
 static bool divisor_is_zero() {

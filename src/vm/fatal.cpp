@@ -8,6 +8,10 @@ void (*end_process_hook)(int status) = nullptr;
 
 void end_process(int status) {
     std::fflush(stdout);
+    if (count_instructions) {
+        std::fprintf(stderr, "instructions executed: %llu\n",
+                     static_cast<unsigned long long>(machine.executed_instructions));
+    }
     if (end_process_hook) end_process_hook(status);
     std::exit(status);
 }

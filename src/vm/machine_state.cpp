@@ -5,7 +5,12 @@
 machine_state machine;
 
 void reset_machine_state() {
-    std::memset(&machine, 0, sizeof machine);
+    // Static storage starts zeroed, so the process's first reset need not
+    // touch all of the record: clearing it would fault in every page of
+    // story memory and the undo image before the story has loaded a byte.
+    static bool used = false;
+    if (used) std::memset(&machine, 0, sizeof machine);
+    used = true;
     machine.screen_rows = 25;
     machine.screen_columns = 80;
     machine.more_counter = 2;

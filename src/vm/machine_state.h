@@ -77,6 +77,7 @@ struct machine_state {
     int dispatch_code;
     uint32_t instruction_start;  // address of the instruction's first byte
     instruction_handler handlers[256];
+    uint64_t executed_instructions;  // counted only in a benchmark build
 
     bool checksum_verified;
 

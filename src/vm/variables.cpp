@@ -2,38 +2,6 @@
 // which every instruction finishes.
 #include "vm/vm.h"
 
-uint16_t read_global(int number) {
-    return read_memory_word(machine.globals_address + 2 * static_cast<uint32_t>(number - 16));
-}
-
-void write_global(int number, uint16_t value) {
-    write_memory_word(machine.globals_address + 2 * static_cast<uint32_t>(number - 16), value);
-}
-
-// A local past the routine's own count names a later stack word; one past
-// the whole stack reads 0 and is not written.
-uint16_t read_variable(int number) {
-    if (number == 0) return pop_value();
-    if (number < 16) {
-        unsigned slot = machine.frames[machine.frame_index].stack_base + number - 1;
-        return slot < stack_words ? machine.value_stack[slot] : 0;
-    }
-    return read_global(number);
-}
-
-void write_variable(int number, uint16_t value) {
-    if (number == 0) {
-        push_value(value);
-    } else if (number < 16) {
-        unsigned slot = machine.frames[machine.frame_index].stack_base + number - 1;
-        if (slot < stack_words) machine.value_stack[slot] = value;
-    } else {
-        write_global(number, value);
-    }
-}
-
-void store_result(uint16_t value) { write_variable(fetch_code_byte(), value); }
-
 // pc is just past the call's operands (and its store byte, for a storing
 // call); the arguments are operands 1 onwards.
 void call_routine(uint32_t address, int store_flag, int argument_count) {
@@ -48,15 +16,17 @@ void call_routine(uint32_t address, int store_flag, int argument_count) {
     frame.store_flag = static_cast<uint8_t>(store_flag);
     m.pc = address + 1;
     uint16_t* local = m.value_stack + m.stack_pointer;
-    if (m.version <= 4) {
-        for (int i = 0; i < locals; i++) local[i] = read_memory_word(address + 1 + 2 * i);
-        m.pc = address + 1 + 2 * locals;
-    } else {
-        for (int i = 0; i < locals; i++) local[i] = 0;
-    }
     m.stack_pointer += locals;
+    // The arguments go into the first locals; the rest keep their initial
+    // values (versions 1-4) or start at 0.
     int passed = argument_count < locals ? argument_count : locals;
     for (int i = 0; i < passed; i++) local[i] = m.operands[i + 1];
+    if (m.version <= 4) {
+        for (int i = passed; i < locals; i++) local[i] = read_memory_word(address + 1 + 2 * i);
+        m.pc = address + 1 + 2 * locals;
+    } else {
+        for (int i = passed; i < locals; i++) local[i] = 0;
+    }
 }
 
 void return_from_routine(uint16_t value) {
@@ -67,25 +37,6 @@ void return_from_routine(uint16_t value) {
     m.frame_index = f - 1;
     m.pc = m.frames[f - 1].resume_pc;
     if (m.frames[f].store_flag) write_variable(read_memory_byte(m.pc - 1), value);
-}
-
-void do_branch(int condition) {
-    machine_state& m = machine;
-    uint8_t b = fetch_code_byte();
-    bool taken = (condition != 0) == ((b & 0x80) != 0);
-    int offset;
-    if (b & 0x40) {
-        offset = b & 0x3F;
-    } else {
-        offset = ((b & 0x3F) << 8) | fetch_code_byte();
-        if (offset & 0x2000) offset -= 0x4000;
-    }
-    if (!taken) return;
-    if (offset == 0 || offset == 1) {
-        return_from_routine(static_cast<uint16_t>(offset));
-    } else {
-        m.pc = m.pc + static_cast<uint32_t>(offset) - 2;
-    }
 }
 
 void op_pop() { pop_value(); }

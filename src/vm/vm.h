@@ -48,16 +48,59 @@ inline uint16_t pop_value() {
     if (machine.stack_pointer <= 0) fatal_story_fault("Stack underflow");
     return machine.value_stack[--machine.stack_pointer];
 }
-uint16_t read_global(int number);
-void write_global(int number, uint16_t value);
-uint16_t read_variable(int number);
-void write_variable(int number, uint16_t value);
+// The primitives below run in every instruction: they are inline so that
+// the main loop and the handlers do not pay a call for each.
+inline uint16_t read_global(int number) {
+    return read_memory_word(machine.globals_address + 2 * static_cast<uint32_t>(number - 16));
+}
+inline void write_global(int number, uint16_t value) {
+    write_memory_word(machine.globals_address + 2 * static_cast<uint32_t>(number - 16), value);
+}
+// A local past the routine's own count names a later stack word; one past
+// the whole stack reads 0 and is not written.
+inline uint16_t read_variable(int number) {
+    machine_state& m = machine;
+    if (number == 0) return pop_value();
+    if (number < 16) {
+        unsigned slot = m.frames[m.frame_index].stack_base + number - 1;
+        return slot < stack_words ? m.value_stack[slot] : 0;
+    }
+    return read_global(number);
+}
+inline void write_variable(int number, uint16_t value) {
+    machine_state& m = machine;
+    if (number == 0) {
+        push_value(value);
+    } else if (number < 16) {
+        unsigned slot = m.frames[m.frame_index].stack_base + number - 1;
+        if (slot < stack_words) m.value_stack[slot] = value;
+    } else {
+        write_global(number, value);
+    }
+}
 // pc is at the store byte: reads it, passes it and writes the value there.
-void store_result(uint16_t value);
+inline void store_result(uint16_t value) { write_variable(fetch_code_byte(), value); }
 void call_routine(uint32_t address, int store_flag, int argument_count);
 void return_from_routine(uint16_t value);
 // pc is at the branch data: reads it and branches, returns or goes on.
-void do_branch(int condition);
+inline void do_branch(int condition) {
+    machine_state& m = machine;
+    uint8_t b = fetch_code_byte();
+    bool taken = (condition != 0) == ((b & 0x80) != 0);
+    int offset;
+    if (b & 0x40) {
+        offset = b & 0x3F;
+    } else {
+        offset = ((b & 0x3F) << 8) | fetch_code_byte();
+        if (offset & 0x2000) offset -= 0x4000;
+    }
+    if (!taken) return;
+    if (offset == 0 || offset == 1) {
+        return_from_routine(static_cast<uint16_t>(offset));
+    } else {
+        m.pc = m.pc + static_cast<uint32_t>(offset) - 2;
+    }
+}
 // Handlers of the frame and stack-slot instructions.
 void op_pop();
 void op_catch();
@@ -68,6 +111,13 @@ void op_read_stack_slot();
 void op_write_stack_slot();
 
 // --- loop.cpp: decoding and the main loop ---------------------------------
+// A benchmark build counts every instruction dispatched and reports the
+// count on standard error when the process ends.
+#ifdef NURLO_COUNT_INSTRUCTIONS
+constexpr bool count_instructions = true;
+#else
+constexpr bool count_instructions = false;
+#endif
 // Fills the 256-entry handler table for the story's version.
 void build_handler_table();
 // Executes one instruction at pc.
