@@ -27,20 +27,29 @@ const char alphabet_table_default[79] =
 // itself cannot recurse without end.
 constexpr int abbreviation_depth_limit = 3;
 
+// The depth limit alone still lets a string of many abbreviation codes,
+// each naming a string of many codes, multiply its work by its length at
+// every level. All the abbreviation strings of one printed string may read
+// this many words together; once they are spent, further abbreviation
+// codes print nothing. Real abbreviations are a few words each.
+constexpr uint32_t abbreviation_word_budget = 65536;
+
+static uint32_t decode_string(uint32_t address, uint32_t& budget);
+
 // decoder_state values beyond the three alphabets.
 constexpr int state_escape_high = 3;
 constexpr int state_escape_low = 4;
 constexpr int state_abbreviation = 5;  // 5, 6, 7: banks 0, 1, 2
 
-static void print_abbreviation(int bank, int z) {
+static void print_abbreviation(int bank, int z, uint32_t& budget) {
     uint32_t entry = machine.abbreviations_address + 64u * static_cast<uint32_t>(bank) + 2u * static_cast<uint32_t>(z);
     uint16_t word_address = read_memory_word(entry);
     int saved_base = machine.base_alphabet;
-    if (machine.decoder_depth < abbreviation_depth_limit) {
+    if (machine.decoder_depth < abbreviation_depth_limit && budget > 0) {
         machine.decoder_depth++;
         // Abbreviation strings are word addresses in every version, the
         // scaled ones included.
-        print_zstring(2u * word_address);
+        decode_string(2u * word_address, budget);
         machine.decoder_depth--;
     }
     machine.base_alphabet = saved_base;
@@ -77,7 +86,7 @@ static void decode_shift(int z, int a) {
     if (z >= 4) machine.base_alphabet = next;
 }
 
-static void decode_zchar(int z) {
+static void decode_zchar(int z, uint32_t& budget) {
     int state = machine.decoder_state;
     if (state == state_escape_high) {
         machine.escape_value = static_cast<unsigned>(z) << 5;
@@ -93,7 +102,7 @@ static void decode_zchar(int z) {
         return;
     }
     if (state >= state_abbreviation) {
-        print_abbreviation(state - state_abbreviation, z);
+        print_abbreviation(state - state_abbreviation, z, budget);
         return;
     }
     int a = state;
@@ -121,21 +130,33 @@ static void decode_zchar(int z) {
     }
 }
 
-// Prints the string at address; returns the address after its last word.
-// A string without an end bit stops at the end of story memory.
-uint32_t print_zstring(uint32_t address) {
+// Decodes one string, the outer one or an abbreviation's; only the words of
+// abbreviation strings are charged to the budget, and an abbreviation
+// string whose budget runs out ends there.
+static uint32_t decode_string(uint32_t address, uint32_t& budget) {
     machine.base_alphabet = 0;
     machine.decoder_state = 0;
     machine.escape_value = 0;
     while (address < memory_size) {
+        if (machine.decoder_depth > 0) {
+            if (budget == 0) break;
+            budget--;
+        }
         uint16_t w = read_memory_word(address);
         address += 2;
-        decode_zchar((w >> 10) & 31);
-        decode_zchar((w >> 5) & 31);
-        decode_zchar(w & 31);
+        decode_zchar((w >> 10) & 31, budget);
+        decode_zchar((w >> 5) & 31, budget);
+        decode_zchar(w & 31, budget);
         if (w & 0x8000) break;
     }
     return address;
+}
+
+// Prints the string at address; returns the address after its last word.
+// A string without an end bit stops at the end of story memory.
+uint32_t print_zstring(uint32_t address) {
+    uint32_t budget = abbreviation_word_budget;
+    return decode_string(address, budget);
 }
 
 // pc is at the inline string.

@@ -9,7 +9,8 @@ extern const char alphabet_table_version1[79];
 extern const char alphabet_table_default[79];
 // Decodes the string at address through output_char; returns the address
 // after its last word. A string without an end bit stops at the end of
-// story memory; abbreviations nest at most three levels deep.
+// story memory; abbreviations nest at most three levels deep and together
+// read at most 65536 words per string.
 uint32_t print_zstring(uint32_t address);
 void op_print();
 void op_print_ret();

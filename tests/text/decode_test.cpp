@@ -219,3 +219,35 @@ TEST(decode, string_without_end_bit_stops_at_end_of_story_memory) {
     EXPECT_EQ(story_text(r), expected + "|end");
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+// Abbreviation 0 is "a" followed by thousands of codes naming itself. The
+// depth limit alone would print about nine million letters; the expansion
+// of one string is bounded as a whole, so the print ends at once, the
+// nesting still shows, and the outer string's own letters after the code
+// still print.
+TEST(decode, self_referencing_abbreviation_expansion_is_bounded_per_string) {
+    for (int version : {3, 8}) {
+        story_builder b(version);
+        b.start();
+        b.op(op_print);
+        b.zchars({29, 1, 0, 30});  // x, abbreviation 0, y
+        b.op(op_quit);
+        b.align(4);
+        uint32_t at = b.here();
+        zchar_list z = {6};
+        for (int k = 0; k < 3000; k++) z.insert(z.end(), {1, 0});
+        b.zchars(z);
+        b.align(2);
+        b.set_header_word(0x18, static_cast<uint16_t>(b.here()));
+        for (int i = 0; i < 96; i++) b.word(static_cast<uint16_t>(at / 2));
+        std::string dir = make_temp_dir();
+        write_file(dir + "/story", b.finish());
+        run_result r = run_nurlo({"-g", "255,200", "story"}, "", dir, 20);
+        ASSERT_EQ(r.status, 0) << "version " << version << ": " << r.err;
+        std::string text = story_text(r);
+        ASSERT_GE(text.size(), 5u) << version;
+        EXPECT_EQ(text.substr(0, 4), "xaaa") << version;  // three levels deep
+        EXPECT_EQ(text.back(), 'y') << version;
+        EXPECT_EQ(text.find_first_not_of('a', 1), text.size() - 1) << version;
+    }
+}
