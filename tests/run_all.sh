@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a Release build, and a build
 # with the address and undefined-behaviour sanitizers that fails on any
-# report. Then checks that the committed test stories match their sources.
+# report; runs the end-to-end cases under valgrind and the fuzz harnesses
+# for a minute each. Then checks that the committed test stories match
+# their sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,6 +17,15 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
+# The end-to-end cases (and the other tests that run the binary on a
+# story) once more under valgrind's memcheck.
+NURLO_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
+    ctest --test-dir build --output-on-failure -j"$jobs" -R 'end_to_end|story'
+
+# Each libFuzzer harness briefly on its corpus (built with clang).
+NURLO_FUZZ_BUILD=build-libfuzzer bash fuzz/run.sh "${NURLO_FUZZ_SECONDS:-60}"
+
 tests/stories/check.sh
 demo/check.sh
+bench/check.sh
 echo "All tests passed."

@@ -113,9 +113,7 @@ int run_meta_command(const uint8_t** text) {
     case 'b':
         debugger_console();
         return m.state_altered ? 0 : -1;
-    case 'q':
-        std::fflush(stdout);
-        std::exit(0);
+    case 'q': end_process(0);
     case 'r': random_seed(seed_argument(argument)); return -1;
     case 'y': show_status_line(); return -1;
     default: return 13;  // the argument is the input

@@ -112,7 +112,16 @@ void op_print_table() {
     int start_column = m.cursor_column;
     for (uint32_t row = 0; row < height; row++) {
         for (uint32_t i = 0; i < width; i++) {
-            uint8_t code = read_memory_byte(address + i);
+            uint32_t at = address + i;
+            if (at >= memory_size) {
+                // Bytes past story memory read 0 and print nothing: go on
+                // where the address wraps round to 0, if the row gets there.
+                uint32_t to_wrap = 0u - at;
+                if (to_wrap >= width - i) break;
+                i += to_wrap - 1;
+                continue;
+            }
+            uint8_t code = read_memory_byte(at);
             if (code != 0) output_char(code);
         }
         address += width;

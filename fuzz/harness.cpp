@@ -1,0 +1,215 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "startup/startup.h"
+#include "vm/vm.h"
+
+// The interpreter's library is built with its calls of fopen, fclose,
+// fflush, rename, remove and exit renamed to these (objcopy), so they come
+// here while the fuzzer's own calls (its crash reports) do not. Its calls
+// of output_char from other files come through the linker's --wrap.
+extern "C" {
+FILE* nurlo_fuzz_fopen(const char* path, const char* mode);
+int nurlo_fuzz_fclose(FILE* file);
+int nurlo_fuzz_fflush(FILE* file);
+int nurlo_fuzz_rename(const char* from, const char* to);
+int nurlo_fuzz_remove(const char* path);
+[[noreturn]] void nurlo_fuzz_exit(int status);
+void __wrap__Z11output_charh(uint8_t code);
+}
+void __real__Z11output_charh(uint8_t code) asm("__real__Z11output_charh");
+
+namespace nurlo_fuzz {
+namespace {
+
+bool in_run = false;
+sigjmp_buf run_jump;
+int end_status = 0;
+// A story may print billions of characters; past this many in a run the
+// run ends as at the instruction bound.
+constexpr uint64_t output_budget = 1000000;
+uint64_t output_count = 0;
+std::set<FILE*> open_files;  // opened by the run and not yet closed
+FILE* input_stream = nullptr;
+std::vector<uint8_t> input_copy;
+
+// Jump codes of sigsetjmp.
+constexpr int jumped_end = 1, jumped_output = 2;
+
+[[noreturn]] void end_hook(int status) {
+    end_status = status;
+    siglongjmp(run_jump, jumped_end);
+}
+
+uint64_t hash_bytes(const uint8_t* bytes, size_t size) {
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < size; i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// Inside the sandbox and without "..": the path itself; otherwise a file
+// in the sandbox named by the path's hash.
+std::string confine(const char* path) {
+    const std::string& root = sandbox();
+    std::string p = path ? path : "";
+    if (p.compare(0, root.size() + 1, root + "/") == 0 && p.find("..") == std::string::npos) return p;
+    char name[40];
+    std::snprintf(name, sizeof name, "/mapped_%016llx",
+                  static_cast<unsigned long long>(hash_bytes(reinterpret_cast<const uint8_t*>(p.data()), p.size())));
+    return root + name;
+}
+
+}  // namespace
+
+const std::string& sandbox() {
+    static std::string root;
+    if (root.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/nurlo-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::exit(2);
+        }
+        root = pattern;
+        // The story's text is not wanted; the fuzzer's reports go to stderr.
+        if (!std::freopen("/dev/null", "w", stdout)) std::exit(2);
+        static char stdout_buffer[1 << 20];
+        std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    }
+    return root;
+}
+
+std::string sandbox_path(const std::string& name) { return sandbox() + "/" + name; }
+
+void put_file(const std::string& name, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(sandbox_path(name).c_str(), "wb");
+    if (!f) {
+        std::perror("put_file");
+        std::exit(2);
+    }
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+void put_file(const std::string& name, const std::vector<uint8_t>& bytes) { put_file(name, bytes.data(), bytes.size()); }
+
+void clear_sandbox() {
+    DIR* dir = opendir(sandbox().c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) std::remove(sandbox_path(name).c_str());
+}
+
+std::string source_path(const std::string& relative) { return std::string(NURLO_SOURCE_DIR) + "/" + relative; }
+
+std::vector<uint8_t> read_whole_file(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
+    std::fclose(f);
+    return bytes;
+}
+
+run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, size_t input_size, uint64_t limit,
+                    const std::function<void()>& after_start) {
+    sandbox();
+    // Standard input reads the given bytes from a copy that lives as long
+    // as the stream.
+    if (input_stream) std::fclose(input_stream);
+    input_copy.assign(input, input + input_size);
+    if (input_copy.empty()) input_copy.push_back(0);
+    input_stream = fmemopen(input_copy.data(), input_size, "rb");
+    if (!input_stream) std::exit(2);
+    stdin = input_stream;
+
+    std::vector<std::string> words;
+    words.push_back("nurlo");
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    volatile run_end result = run_end::bound;
+    end_process_hook = end_hook;
+    output_count = 0;
+    in_run = true;
+    int jumped = sigsetjmp(run_jump, 0);
+    if (jumped == 0) {
+        prepare_story(static_cast<int>(words.size()), argv.data());
+        if (after_start) after_start();
+        for (uint64_t i = 0; i < limit; i++) execute_instruction();
+    } else if (jumped == jumped_output) {
+        result = run_end::bound;
+    } else {
+        result = end_status == 0 ? run_end::status_0 : end_status == 1 ? run_end::status_1 : run_end::other_status;
+    }
+    in_run = false;
+    end_process_hook = nullptr;
+
+    // Close what the run left open, so descriptors do not leak.
+    for (FILE* f : open_files) std::fclose(f);
+    open_files.clear();
+    machine.story_file = machine.aux_file = machine.transcript_file = nullptr;
+    machine.input_log_file = machine.command_log_file = nullptr;
+    std::clearerr(stdout);
+    return result;
+}
+
+}  // namespace nurlo_fuzz
+
+using namespace nurlo_fuzz;
+
+extern "C" FILE* nurlo_fuzz_fopen(const char* path, const char* mode) {
+    if (!in_run) return std::fopen(path, mode);
+    FILE* f = std::fopen(confine(path).c_str(), mode);
+    if (f) open_files.insert(f);
+    return f;
+}
+
+extern "C" int nurlo_fuzz_fclose(FILE* file) {
+    if (in_run) open_files.erase(file);
+    return std::fclose(file);
+}
+
+// Standard output goes to /dev/null through a large buffer: flushing it
+// after every word, as the interpreter does, would only cost system calls.
+extern "C" int nurlo_fuzz_fflush(FILE* file) {
+    if (file == stdout) return 0;
+    return std::fflush(file);
+}
+
+extern "C" int nurlo_fuzz_rename(const char* from, const char* to) {
+    if (!in_run) return std::rename(from, to);
+    return std::rename(confine(from).c_str(), confine(to).c_str());
+}
+
+extern "C" int nurlo_fuzz_remove(const char* path) {
+    if (!in_run) return std::remove(path);
+    return std::remove(confine(path).c_str());
+}
+
+extern "C" void nurlo_fuzz_exit(int status) {
+    if (in_run) end_hook(status);
+    std::exit(status);
+}
+
+extern "C" void __wrap__Z11output_charh(uint8_t code) {
+    if (in_run && ++output_count > output_budget) siglongjmp(run_jump, jumped_output);
+    __real__Z11output_charh(code);
+}

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses and runs each for SECONDS on its corpus:
+#
+#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger)
+#
+# The harnesses run side by side. Each corpus is a temporary copy made of
+# the seeds in fuzz/corpus/<harness>/ and the test stories and files of the
+# tree, so the committed corpus does not grow. A finding is copied to
+# fuzz/findings/ and makes the script fail. NURLO_FUZZ_BUILD names the
+# build folder (build-libfuzzer); NURLO_FUZZ_JOBS runs that many fuzzing
+# processes per harness (1); NURLO_FUZZ_KEEP=1 keeps the work folder.
+# The figures printed are libFuzzer's last status line of each harness:
+# executions, cov (coverage points) and ft (features).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:?usage: fuzz/run.sh SECONDS [HARNESS...]}
+shift
+harnesses=("$@")
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger)
+build=${NURLO_FUZZ_BUILD:-build-libfuzzer}
+jobs=${NURLO_FUZZ_JOBS:-1}
+
+targets=()
+for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNURLO_TESTS=OFF -DNURLO_FUZZ=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nurlo-fuzz-run-XXXXXX")
+[ -n "${NURLO_FUZZ_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+
+# Copies each file into the corpus; with a byte value, prefixes the file
+# with that byte (the harnesses that take a story selector first).
+seed() {
+    local corpus=$1 prefix=$2
+    shift 2
+    local f n=0
+    for f in "$@"; do
+        [ -f "$f" ] || continue
+        n=$((n + 1))
+        if [ -n "$prefix" ]; then
+            { printf "\\x$(printf %02x "$prefix")"; cat "$f"; } > "$corpus/seed_${prefix}_${n}_$(basename "$f")"
+        else
+            cp "$f" "$corpus/seed_${n}_$(basename "$f")"
+        fi
+    done
+}
+
+for h in "${harnesses[@]}"; do
+    corpus=$work/corpus/$h
+    mkdir -p "$corpus" "$work/tmp/$h"
+    if [ -d "fuzz/corpus/$h" ]; then cp fuzz/corpus/"$h"/* "$corpus"/ 2>/dev/null || true; fi
+    case $h in
+    story)
+        mapfile -t files < <(find tests/stories demo bench tests/e2e -type f \
+            \( -name '*.z[0-9]' -o -name '*.z10' -o -name '*.zblorb' \) 2>/dev/null | sort)
+        seed "$corpus" "" "${files[@]}" ;;
+    save)
+        mapfile -t files < <(find tests/e2e/cases -type f -name '*.sav' | sort)
+        for p in 0 1 2; do seed "$corpus" $p "${files[@]}"; done ;;
+    input)
+        mapfile -t files < <(find tests/e2e/cases -type f \( -name stdin -o -name '*.log' \) | sort)
+        for p in 0 1 2 3; do seed "$corpus" $p "${files[@]}" demo/walkthrough.txt; done ;;
+    debugger)
+        mapfile -t files < <(find tests/e2e/cases -path '*debug*' -type f -name stdin | sort)
+        for p in 0 1 2; do seed "$corpus" $p "${files[@]}"; done ;;
+    esac
+done
+
+# libFuzzer's fork mode: a slow input (more than 10 seconds) is kept as a
+# "timeout-" finding but does not stop the harness, so that it cannot hide
+# the rest; a crash stops it.
+pids=()
+for h in "${harnesses[@]}"; do
+    mkdir -p "$work/artifacts/$h"
+    TMPDIR=$work/tmp/$h "$build/fuzz/fuzz_$h" -fork="$jobs" -ignore_timeouts=1 -ignore_crashes=0 -ignore_ooms=0 \
+        -max_total_time="$seconds" -timeout=10 -report_slow_units=3600 -rss_limit_mb=4096 -close_fd_mask=3 \
+        -artifact_prefix="$work/artifacts/$h/" "$work/corpus/$h" > "$work/$h.log" 2>&1 &
+    pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+for h in "${harnesses[@]}"; do
+    log=$work/$h.log
+    last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
+    echo "fuzz_$h: ${last:-no progress line}"
+    if compgen -G "$work/artifacts/$h/*" >/dev/null; then
+        mkdir -p fuzz/findings
+        cp "$work/artifacts/$h"/* fuzz/findings/
+        echo "fuzz_$h: findings copied to fuzz/findings/:"
+        ls "$work/artifacts/$h"
+        grep -E -B5 -A40 'ERROR|runtime error|deadly|ALARM' "$log" | head -100 || true
+        status=1
+    fi
+done
+exit $status
