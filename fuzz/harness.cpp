@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "startup/startup.h"
@@ -213,3 +214,16 @@ extern "C" void __wrap__Z11output_charh(uint8_t code) {
     if (in_run && ++output_count > output_budget) siglongjmp(run_jump, jumped_output);
     __real__Z11output_charh(code);
 }
+
+namespace nurlo_fuzz {
+
+void put_chosen_story(const char* const* stories, size_t count, uint8_t selector) {
+    static std::map<std::string, std::vector<uint8_t>> loaded;
+    const char* name = stories[selector % count];
+    std::vector<uint8_t>& image = loaded[name];
+    if (image.empty()) image = read_whole_file(source_path(name));
+    clear_sandbox();
+    put_file("story", image);
+}
+
+}  // namespace nurlo_fuzz

@@ -41,5 +41,8 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
 std::string source_path(const std::string& relative);
 // Reads a whole file; empty when it cannot be read.
 std::vector<uint8_t> read_whole_file(const std::string& path);
+// Clears the sandbox and writes there, as "story", the story of the source
+// tree that `selector` picks from the list (each is read once).
+void put_chosen_story(const char* const* stories, size_t count, uint8_t selector);
 
 }  // namespace nurlo_fuzz

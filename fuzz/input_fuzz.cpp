@@ -14,13 +14,8 @@ constexpr size_t story_count = sizeof stories / sizeof stories[0];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::vector<uint8_t> images[story_count];
-    if (images[0].empty()) {
-        for (size_t k = 0; k < story_count; k++) images[k] = read_whole_file(source_path(stories[k]));
-    }
     if (size < 1) return 0;
-    clear_sandbox();
-    put_file("story", images[data[0] % story_count]);
+    put_chosen_story(stories, story_count, data[0]);
     put_file("input.log", data + 1, size - 1);
     run_bounded({"-n", "-e", "\\", "-i", sandbox_path("input.log"), "-o", sandbox_path("command.log"), "-s",
                  sandbox_path("transcript"), sandbox_path("story")},

@@ -26,13 +26,8 @@ const char script[] =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::vector<uint8_t> images[story_count];
-    if (images[0].empty()) {
-        for (size_t k = 0; k < story_count; k++) images[k] = read_whole_file(source_path(stories[k]));
-    }
     if (size < 1) return 0;
-    clear_sandbox();
-    put_file("story", images[data[0] % story_count]);
+    put_chosen_story(stories, story_count, data[0]);
     put_file("game.sav", data + 1, size - 1);
     std::vector<uint8_t> input;
     for (int k = 0; k < 4; k++) input.insert(input.end(), script, script + sizeof script - 1);
