@@ -1,6 +1,6 @@
 // The instruction list: dispatch code, name, handler and the versions it
-// serves. It is the one source of the handler table and of the names that
-// the tools print; nothing else lists the instructions.
+// serves. It is the one source of the handler table; a grep for an
+// instruction's name finds its line here and its handler.
 //
 // A code may appear twice, with disjoint version sets, where a version
 // group gives it another meaning (0x8F, 0xB5, 0xB6, 0xB9, 0xE0, 0xF9).

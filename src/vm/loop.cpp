@@ -29,15 +29,6 @@ void build_handler_table() {
 #undef INSTALL
 }
 
-const char* instruction_name(int code) {
-    unsigned bit = version_bit(machine.version);
-#define NAME(c, name, handler, versions) \
-    if ((c) == code && ((versions) & bit)) return name;
-    NURLO_INSTRUCTIONS(NAME)
-#undef NAME
-    return "";
-}
-
 void op_invalid() {
     fatal("\n*** Invalid instruction: %02X (near %06X)\n", machine.dispatch_code, static_cast<unsigned>(machine.pc));
 }
@@ -145,7 +136,6 @@ void execute_instruction() {
     // the unchecked fetches below inside the array.
     uint32_t start = m.pc;
     if (start >= memory_size) [[unlikely]] start = memory_size;
-    m.instruction_start = start;
     uint32_t pc = start;
     uint8_t first = code[pc++];
     m.usage_table[first] |= 1;

@@ -75,7 +75,6 @@ struct machine_state {
     uint16_t operands[8];
     int operand_count;
     int dispatch_code;
-    uint32_t instruction_start;  // address of the instruction's first byte
     instruction_handler handlers[256];
     uint64_t executed_instructions;  // counted only in a benchmark build
 
@@ -188,9 +187,3 @@ inline void write_memory_word(uint32_t address, uint16_t value) {
 // The unchecked fetch of code bytes at pc. The main loop keeps pc inside
 // story memory at every instruction start, and the guard covers the rest.
 inline uint8_t fetch_code_byte() { return machine.story_memory[machine.pc++]; }
-
-inline uint16_t fetch_code_word() {
-    uint32_t p = machine.pc;
-    machine.pc = p + 2;
-    return static_cast<uint16_t>((machine.story_memory[p] << 8) | machine.story_memory[p + 1]);
-}

@@ -124,8 +124,6 @@ void build_handler_table();
 void execute_instruction();
 [[noreturn]] void interpreter_loop();
 void op_invalid();
-// The instruction's name, or "" for a code without a handler.
-const char* instruction_name(int code);
 
 // --- arithmetic.cpp: arithmetic, logic, comparisons and jumps -------------
 void op_add();
