@@ -11,7 +11,7 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
-// Written as one block; its 536 bytes are checked by the tests.
+// Written as one block; its 536 bytes are checked below.
 static const char help_text[] =
     "Arrow keys: ^v<>    Function keys: 123456789\n"
     "Other keys: x (delete) s (space) e (escape) \" (escape_code)\n"

@@ -150,8 +150,8 @@ void debug_system_data() {
     std::printf("Flags: %s\n", flags);
 }
 
-// Stream 3 takes its table from the second operand of the instruction at
-// which the story stopped. Numbers that name no stream change nothing.
+// Stream 3 takes its table from the second operand of the last
+// instruction decoded (at a breakpoint, the stopped one is not yet). Numbers that name no stream change nothing.
 void debug_output_stream(const char* argument) {
     long number = auto_number(argument);
     unsigned long magnitude = number < 0 ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
@@ -206,8 +206,6 @@ void debug_store(const char* argument) {
     std::printf("Stored: $%04X.\n", value);
 }
 
-// Each calling frame's words, then the frame's own line; the current
-// frame's words come last with no line of their own.
 void debug_frame_trace() {
     const machine_state& m = machine;
     int top = m.stack_pointer < stack_words ? m.stack_pointer : stack_words;

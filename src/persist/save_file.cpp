@@ -358,6 +358,5 @@ void op_restore_ext() {
         aux_restore();
         return;
     }
-    store_result(0);
-    restore_game();
+    op_restore_store();
 }

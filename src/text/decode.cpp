@@ -56,7 +56,9 @@ static void print_abbreviation(int bank, int z, uint32_t& budget) {
     machine.decoder_state = saved_base;
 }
 
-static uint8_t alphabet_entry(int index) {
+// Entry index (0-77, rows A0, A1, A2) of the alphabet in force: the
+// story's own when it has one.
+uint8_t alphabet_entry(int index) {
     if (machine.alphabet_address != 0) return read_memory_byte(machine.alphabet_address + static_cast<uint32_t>(index));
     const char* table = machine.version == 1 ? alphabet_table_version1 : alphabet_table_default;
     return static_cast<uint8_t>(table[index]);

@@ -7,19 +7,13 @@
 
 namespace {
 
-uint8_t encoder_alphabet_entry(int index) {
-    if (machine.alphabet_address != 0) return read_memory_byte(machine.alphabet_address + static_cast<uint32_t>(index));
-    const char* table = machine.version == 1 ? alphabet_table_version1 : alphabet_table_default;
-    return static_cast<uint8_t>(table[index]);
-}
-
 // The alphabet index of c, or -1. Entry 52 (the escape) and, outside
 // version 1, entry 53 (the newline) are placeholders the decoder never
 // prints, so they never match.
 int find_in_alphabet(uint8_t c) {
     for (int j = 0; j < 78; j++) {
         if (j == 52 || (j == 53 && machine.version != 1)) continue;
-        if (encoder_alphabet_entry(j) == c) return j;
+        if (alphabet_entry(j) == c) return j;
     }
     return -1;
 }

@@ -7,6 +7,8 @@
 // The built-in alphabets, 78 entries each (rows A0, A1, A2).
 extern const char alphabet_table_version1[79];
 extern const char alphabet_table_default[79];
+// Entry 0-77 of the alphabet in force: the story's own, or the built-in one.
+uint8_t alphabet_entry(int index);
 // Decodes the string at address through output_char; returns the address
 // after its last word. A string without an end bit stops at the end of
 // story memory; abbreviations nest at most three levels deep and together

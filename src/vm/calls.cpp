@@ -30,10 +30,7 @@ void op_rfalse() { return_from_routine(0); }
 void op_ret() { return_from_routine(machine.operands[0]); }
 
 // The return discards the top word with the rest of the routine's stack.
-void op_ret_popped() {
-    if (machine.stack_pointer <= 0) fatal_story_fault("Stack underflow");
-    return_from_routine(machine.value_stack[machine.stack_pointer - 1]);
-}
+void op_ret_popped() { return_from_routine(pop_value()); }
 
 // Sums the story file itself, not memory, whose dynamic part may have
 // changed. Bytes missing from a short file count as -1 each.

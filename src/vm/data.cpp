@@ -41,9 +41,10 @@ void op_load() {
     store_result(n);
 }
 
+// For variable 0 the top of the stack is replaced: popped, then pushed.
 void op_store() {
     int v = variable_operand();
-    read_variable(v);
+    if (v == 0) pop_value();
     write_variable(v, machine.operands[1]);
 }
 

@@ -26,10 +26,10 @@ bool version_supported(int version);
 void set_version_parameters();
 // Reloads story memory from file offset 64 and resets pc, frames and stack.
 void restart_story();
-// The byte at offset `offset` of the story image as stored in the file, or
-// -1 past its end. Used by verify and the save file's difference stream;
-// `story_file_seek` positions the file first.
+// Positions the story file at an offset into the story image (which may
+// start inside a Blorb file).
 void story_file_seek(long offset);
+// The next byte of the story image from there on, or -1 past its end.
 int story_file_next_byte();
 // Unpacks a packed routine or string address.
 inline uint32_t unpack_routine(uint16_t packed) {

@@ -16,8 +16,8 @@ namespace {
 
 const std::vector<std::string> backslash = {"-e", "\\"};
 
-object_spec named(const char* name) {
-    object_spec o;
+object_definition named(const char* name) {
+    object_definition o;
     o.name = name;
     return o;
 }

@@ -45,7 +45,7 @@ TEST(properties, size_headers_per_version) {
         raw.push_back(0x01);  // property 1, one byte
         raw.push_back(0x5A);
         raw.push_back(0);
-        std::vector<object_spec> list(1);
+        std::vector<object_definition> list(1);
         list[0].name = "box";
         list[0].raw_properties = raw;
         story_builder b(c.version);
@@ -66,7 +66,7 @@ TEST(properties, size_headers_per_version) {
 // The walk does not rely on order: the first matching entry wins, and a
 // miss leaves property_length alone.
 TEST(properties, lookup_is_linear_over_an_unsorted_list) {
-    std::vector<object_spec> list(2);
+    std::vector<object_definition> list(2);
     list[0].properties = {{5, {1}}, {2, {1, 2, 3, 4}}, {9, {7, 7}}, {2, {9}}};
     story_builder b(5);
     b.objects({}, list);
@@ -85,7 +85,7 @@ TEST(properties, lookup_is_linear_over_an_unsorted_list) {
 // A list with no terminator: first a run of entries to the end of story
 // memory, then a run of 64-byte entries. Both walks end as "not found".
 TEST(properties, list_without_terminator_ends_the_walk) {
-    std::vector<object_spec> list(1);
+    std::vector<object_definition> list(1);
     list[0].raw_properties = {0x41, 0x00, 0x00};
     for (uint8_t filler : {uint8_t{0x41}, uint8_t{0x80}}) {
         story_builder b(5);
@@ -100,7 +100,7 @@ TEST(properties, list_without_terminator_ends_the_walk) {
 }
 
 TEST(properties, unterminated_list_does_not_hang_a_story) {
-    std::vector<object_spec> list(1);
+    std::vector<object_definition> list(1);
     std::vector<uint8_t> raw;
     for (int i = 0; i < 400; i++) raw.insert(raw.end(), {0x41, 0x11, 0x22});  // property 1 again and again
     list[0].raw_properties = raw;
@@ -130,7 +130,7 @@ TEST(properties, get_prop_values_and_defaults) {
     std::vector<uint8_t> long_data(64, 0x33);
     long_data[0] = 0x12;
     long_data[1] = 0x34;
-    std::vector<object_spec> list(1);
+    std::vector<object_definition> list(1);
     list[0].properties = {{3, {0xFF}}, {8, {0xAB, 0xCD}}, {5, {0x01, 0x02, 0x03, 0x04}}, {10, long_data}};
     std::vector<uint16_t> defaults(63);
     for (int i = 0; i < 63; i++) defaults[i] = static_cast<uint16_t>(1000 + i);
@@ -150,7 +150,7 @@ TEST(properties, get_prop_values_and_defaults) {
 // For 0x0107 (searched as 7, not found) the default is word 0x106 of the
 // defaults, which lies in the entries: the parent word of object 29.
 TEST(properties, default_index_is_the_whole_operand) {
-    std::vector<object_spec> list(40);
+    std::vector<object_definition> list(40);
     list[0].properties = {{4, {1, 2}}};
     list[28].parent = 0x0102;
     story_builder b(5);
@@ -167,7 +167,7 @@ TEST(properties, default_index_is_the_whole_operand) {
 // properties keep their other bytes; a missing property is left alone.
 TEST(properties, put_prop_widths_and_missing_property) {
     for (int version : {3, 5}) {
-        std::vector<object_spec> list(1);
+        std::vector<object_definition> list(1);
         list[0].properties = {{3, {0x00}}, {8, {0x00, 0x00}}, {5, {0x01, 0x02, 0x03, 0x04}}};
         story_builder b(version);
         b.objects({11, 22, 33, 44, 55, 66, 77}, list);
@@ -196,7 +196,7 @@ TEST(properties, put_prop_widths_and_missing_property) {
 // get_prop_addr, get_prop_byte and get_prop_word, found and missing; the
 // missing ones read story address 0.
 TEST(properties, addresses_and_raw_reads) {
-    std::vector<object_spec> list(1);
+    std::vector<object_definition> list(1);
     list[0].properties = {{6, {0x81, 0x82, 0x83}}, {2, {0x7F}}};
     story_builder b(8);
     b.objects({}, list);
@@ -244,7 +244,7 @@ TEST(properties, get_next_prop_walks_the_list) {
         {5, {}, {0, 1}, "0 0 "},
     };
     for (const next_case& c : cases) {
-        std::vector<object_spec> list(1);
+        std::vector<object_definition> list(1);
         list[0].properties = c.properties;
         story_builder b(c.version);
         b.objects({}, list);
@@ -275,7 +275,7 @@ TEST(properties, get_prop_len_per_header) {
         std::vector<uint8_t> raw = c.header;
         raw.insert(raw.end(), 64, 0x11);
         raw.push_back(0);
-        std::vector<object_spec> list(1);
+        std::vector<object_definition> list(1);
         list[0].raw_properties = raw;
         story_builder b(c.version);
         b.objects({}, list);
@@ -296,7 +296,7 @@ TEST(properties, get_prop_len_per_header) {
 // whole chain of property instructions over them.
 TEST(properties, large_versions_round_trip) {
     for (int version : {9, 10}) {
-        std::vector<object_spec> list(2);
+        std::vector<object_definition> list(2);
         list[0].name = "crate";
         list[0].properties = {{100, {0x00, 0x10, 0x20}}, {70, {0x05}}, {4, {0x00, 0x07}}};
         list[1].name = "shelf";
@@ -330,7 +330,7 @@ TEST(properties, large_versions_round_trip) {
 // One trace line per search, property number as its low 8 bits; the first
 // property of get_next_prop 0 needs no search.
 TEST(properties, find_trace_lines) {
-    std::vector<object_spec> list(3);
+    std::vector<object_definition> list(3);
     list[2].properties = {{4, {1, 2}}};
     story_builder b(3);
     b.objects({}, list);

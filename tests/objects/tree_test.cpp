@@ -12,8 +12,8 @@ using namespace nurlo_test;
 namespace {
 
 // Object 1 holds 2, 3, 4 in that order; 5 holds 6; 7 stands alone.
-std::vector<object_spec> family() {
-    std::vector<object_spec> list(7);
+std::vector<object_definition> family() {
+    std::vector<object_definition> list(7);
     list[0].child = 2;
     list[1] = {1, 3, 0, {}, "", {}, {}};
     list[2] = {1, 4, 0, {}, "", {}, {}};
@@ -67,7 +67,7 @@ TEST(object_tree, move_object_relinks_first_middle_and_last_child) {
 
 // A parentless object may still carry a stale sibling: removal clears it.
 TEST(object_tree, remove_of_parentless_object_clears_its_sibling) {
-    std::vector<object_spec> list(2);
+    std::vector<object_definition> list(2);
     list[0].sibling = 2;
     story_builder b(5);
     b.objects({}, list);
@@ -79,7 +79,7 @@ TEST(object_tree, remove_of_parentless_object_clears_its_sibling) {
 // The parent does not list the object: the chain stays as it was, and the
 // object still takes its new place.
 TEST(object_tree, object_missing_from_its_parents_chain) {
-    std::vector<object_spec> list(4);
+    std::vector<object_definition> list(4);
     list[0].child = 2;
     list[1] = {1, 0, 0, {}, "", {}, {}};
     list[2] = {1, 0, 0, {}, "", {}, {}};
@@ -97,7 +97,7 @@ TEST(object_tree, object_missing_from_its_parents_chain) {
 // must stop on its own.
 TEST(object_tree, cyclic_sibling_chain_ends_the_walk) {
     for (int version : {3, 5}) {
-        std::vector<object_spec> list(4);
+        std::vector<object_definition> list(4);
         list[0].child = 2;
         list[1] = {1, 3, 0, {}, "", {}, {}};
         list[2] = {1, 2, 0, {}, "", {}, {}};
@@ -114,7 +114,7 @@ TEST(object_tree, cyclic_sibling_chain_ends_the_walk) {
 
 // Versions 1-3 keep 8-bit tree fields; later versions keep all 16 bits.
 TEST(object_tree, field_width_per_version) {
-    std::vector<object_spec> list(2);
+    std::vector<object_definition> list(2);
     {
         story_builder b(3);
         b.objects({}, list);
@@ -196,7 +196,7 @@ TEST(object_tree, attribute_bits) {
     };
     for (const attr_case& c : cases) {
         story_builder b(c.version);
-        std::vector<object_spec> list(2);
+        std::vector<object_definition> list(2);
         b.objects({}, list);
         b.start();
         uint32_t entry = b.address("objects") + (c.version <= 3 ? 62 : 126);
@@ -258,7 +258,7 @@ TEST(object_tree, moves_and_their_trace) {
 TEST(object_tree, print_obj_prints_the_short_name) {
     for (int version : {3, 5, 9, 10}) {
         story_builder b(version);
-        std::vector<object_spec> list(2);
+        std::vector<object_definition> list(2);
         list[0].name = "brass lantern";
         list[0].properties = {{4, {1, 2}}};
         list[1].name = "x";
@@ -276,7 +276,7 @@ TEST(object_tree, print_obj_prints_the_short_name) {
 
 // A cyclic chain in a running story: the move ends and the story goes on.
 TEST(object_tree, cyclic_chain_does_not_hang_a_story) {
-    std::vector<object_spec> list(4);
+    std::vector<object_definition> list(4);
     list[0].child = 2;
     list[1] = {1, 3, 0, {}, "", {}, {}};
     list[2] = {1, 2, 0, {}, "", {}, {}};

@@ -273,7 +273,7 @@ void story_builder::abbreviations(const std::vector<std::string>& strings) {
     for (int i = 0; i < 96; i++) word(i < static_cast<int>(at.size()) ? static_cast<uint16_t>(at[i] / 2) : 0);
 }
 
-void story_builder::objects(const std::vector<uint16_t>& defaults, const std::vector<object_spec>& list) {
+void story_builder::objects(const std::vector<uint16_t>& defaults, const std::vector<object_definition>& list) {
     bool small_table = version_ <= 3;
     int shift = address_shift_of(version_);
     align(scale_alignment());
@@ -286,7 +286,7 @@ void story_builder::objects(const std::vector<uint16_t>& defaults, const std::ve
     uint32_t entry_size = small_table ? 9 : 14;
     fill(entry_size * static_cast<uint32_t>(list.size()));
     for (size_t n = 0; n < list.size(); n++) {
-        const object_spec& o = list[n];
+        const object_definition& o = list[n];
         align(scale_alignment());
         uint32_t properties = here();
         labels_["object" + std::to_string(n + 1) + "_properties"] = properties;

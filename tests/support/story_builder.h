@@ -37,7 +37,7 @@ inline operand packed_string(const std::string& name) { return {operand_kind::st
 // Byte address (low 16 bits) of a label, as a large constant.
 inline operand address_of(const std::string& name) { return {operand_kind::label_ref, 0, name}; }
 
-struct object_spec {
+struct object_definition {
     uint16_t parent = 0, sibling = 0, child = 0;
     std::vector<int> attributes;
     std::string name;
@@ -107,7 +107,7 @@ public:
 
     // Tables at here(), which also set the header address.
     void abbreviations(const std::vector<std::string>& strings);
-    void objects(const std::vector<uint16_t>& defaults, const std::vector<object_spec>& list);
+    void objects(const std::vector<uint16_t>& defaults, const std::vector<object_definition>& list);
     void dictionary(const std::string& separators, const std::vector<std::string>& words, int entry_length = 0);
     // Address of a dictionary word after dictionary().
     uint32_t dictionary_entry(const std::string& word) const;
