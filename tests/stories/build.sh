@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Compiles every Inform 6 test story. A source names its versions on its
-# first line, "! versions: 3 5 8", and compiles to name.z3, name.z5, ...
-# beside it. With an output folder as argument, writes there instead.
+# Compiles every Inform 6 story of a folder (this one unless --folder names
+# another, as bench/ does). A source names its versions on its first line,
+# "! versions: 3 5 8", and compiles to name.z3, name.z5, ... beside it.
+# With an output folder as argument, writes there instead.
 set -euo pipefail
-cd "$(dirname "$0")"
+folder=$(dirname "$0")
+if [ "${1:-}" = "--folder" ]; then folder=$2; shift 2; fi
 out=${1:-}
+[ -z "$out" ] || out=$(realpath -m "$out")
+cd "$folder"
 library=/usr/share/inform6/library
 find . -name '*.inf' | sort | while read -r source; do
     versions=$(head -n 1 "$source" | sed -n 's/^! versions: *//p')
