@@ -4,17 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "support/opcodes.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 
 using namespace nurlo_test;
 
 namespace {
-
-constexpr int op_print_char = 0xE5;
-constexpr int op_print_num = 0xE6;
-constexpr int op_new_line = 0xBB;
-constexpr int op_quit = 0xBA;
 
 struct number_case {
     uint16_t value;

@@ -5,28 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/opcodes.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 
 using namespace nurlo_test;
 
 namespace {
-
-constexpr int op_storeb = 0xE2;
-constexpr int op_loadb = 0xD0;
-constexpr int op_print_char = 0xE5;
-constexpr int op_print_num = 0xE6;
-constexpr int op_new_line = 0xBB;
-constexpr int op_quit = 0xBA;
-constexpr int op_set_window = 0xEB;
-constexpr int op_erase_window = 0xED;
-constexpr int op_get_cursor = 0xF0;
-constexpr int op_buffer_mode = 0xF2;
-constexpr int op_input_stream = 0xF4;
-constexpr int op_sound_effect = 0xF5;
-constexpr int op_print_table = 0xFE;
-constexpr int ext_set_font = 0x04;
-constexpr int ext_set_margins = 0x08;
 
 // Prints the text one print_char at a time.
 void print_text(story_builder& b, const std::string& text) {

@@ -5,23 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/opcodes.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 
 using namespace nurlo_test;
 
 namespace {
-
-constexpr int op_storew = 0xE1;
-constexpr int op_storeb = 0xE2;
-constexpr int op_loadw = 0xCF;
-constexpr int op_loadb = 0xD0;
-constexpr int op_print_char = 0xE5;
-constexpr int op_print_num = 0xE6;
-constexpr int op_new_line = 0xBB;
-constexpr int op_quit = 0xBA;
-constexpr int op_set_window = 0xEB;
-constexpr int op_output_stream = 0xF3;
 
 void print_text(story_builder& b, const std::string& text) {
     for (char c : text) b.op(op_print_char, {small(static_cast<uint8_t>(c))});

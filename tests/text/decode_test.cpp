@@ -6,20 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/opcodes.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 
 using namespace nurlo_test;
 
 namespace {
-
-constexpr int op_print = 0xB2;
-constexpr int op_print_ret = 0xB3;
-constexpr int op_print_addr = 0x87;
-constexpr int op_print_paddr = 0x8D;
-constexpr int op_print_num = 0xE6;
-constexpr int op_call_vs = 0xE0;
-constexpr int op_quit = 0xBA;
 
 using zchar_list = std::vector<int>;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/opcodes.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "text/text.h"
@@ -16,12 +17,11 @@ using namespace nurlo_test;
 
 namespace {
 
-constexpr int op_tokenise = 0xFB;
-constexpr int op_loadb = 0xD0;
-constexpr int op_loadw = 0xCF;
-constexpr int op_print_num = 0xE6;
-constexpr int op_print_char = 0xE5;
-constexpr int op_quit = 0xBA;
+// The handlers in vm.h share these names.
+using nurlo_test::op_loadb;
+using nurlo_test::op_loadw;
+using nurlo_test::op_quit;
+using nurlo_test::op_tokenise;
 
 struct parse_entry {
     uint16_t address;
