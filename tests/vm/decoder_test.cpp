@@ -5,15 +5,11 @@
 
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
+#include "vm/show.h"
 
 using namespace nurlo_test;
 
 namespace {
-
-void show(story_builder& b, operand x) {
-    b.op(0xE6, {x});
-    b.op(0xE5, {small(' ')});
-}
 
 TEST(decoder, long_and_short_forms_with_every_operand_type) {
     story_builder b(5);

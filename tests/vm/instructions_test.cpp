@@ -6,15 +6,11 @@
 
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
+#include "vm/show.h"
 
 using namespace nurlo_test;
 
 namespace {
-
-void show(story_builder& b, operand x) {
-    b.op(0xE6, {x});
-    b.op(0xE5, {small(' ')});
-}
 
 // Runs each storing instruction on large constants and prints its result.
 TEST(instructions, storing_results_table) {

@@ -3,18 +3,13 @@
 
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
+#include "vm/show.h"
 
 using namespace nurlo_test;
 
 namespace {
 
 const int all_versions[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
-
-// print_num x, then a space.
-void show(story_builder& b, operand x) {
-    b.op(0xE6, {x});
-    b.op(0xE5, {small(' ')});
-}
 
 TEST(routines, locals_arguments_and_results_in_every_version) {
     for (int v : all_versions) {
