@@ -11,6 +11,8 @@
 // A type byte holds four 2-bit operand types, first operand in the top
 // bits: 00 large constant, 01 small constant, 10 variable, 11 omitted.
 // 0xEC and 0xFA (also as extended numbers) take a second type byte.
+#include <cstdlib>
+
 #include "console/console.h"
 #include "debug/debugging.h"
 #include "objects/objects.h"
@@ -33,14 +35,23 @@ void op_invalid() {
     fatal("\n*** Invalid instruction: %02X (near %06X)\n", machine.dispatch_code, static_cast<unsigned>(machine.pc));
 }
 
-// What the first byte alone tells: the form, and for the long and short
-// forms also the dispatch code and the number of operands.
-enum : uint8_t { long_form, short_form, variable_form, extended_form };
+// What the first byte tells: the form and how the operands are fetched.
+// The long and short forms fix the operand types in the first byte.
+#define NURLO_FETCH_KINDS(KIND)                                                       \
+    KIND(long_small_small) KIND(long_small_variable) KIND(long_variable_small)       \
+    KIND(long_variable_variable) KIND(short_large) KIND(short_small) KIND(short_variable) \
+    KIND(short_none) KIND(variable_form) KIND(extended_form)
+
+enum : uint8_t {
+#define NAME_KIND(kind) kind,
+    NURLO_FETCH_KINDS(NAME_KIND)
+#undef NAME_KIND
+};
 
 struct decode_table {
-    uint8_t form[256];
+    uint8_t kind[256];
     uint8_t dispatch_code[256];
-    uint8_t operand_count[256];
+    uint8_t operand_count[256];         // of the long and short forms
     uint8_t types_before_omitted[256];  // of a type byte: 0-4
     uint8_t usage_mark[9];              // by operand count
 };
@@ -49,15 +60,15 @@ static constexpr decode_table make_decode_table() {
     decode_table t{};
     for (unsigned b = 0; b < 256; b++) {
         if (b < 0x80) {
-            t.form[b] = long_form;
+            t.kind[b] = static_cast<uint8_t>(long_small_small + ((b >> 5) & 3));
             t.dispatch_code[b] = static_cast<uint8_t>(0xC0 + (b & 0x1F));
             t.operand_count[b] = 2;
         } else if (b < 0xC0 && b != 0xBE) {
-            t.form[b] = short_form;
+            t.kind[b] = static_cast<uint8_t>(short_large + ((b >> 4) & 3));
             t.dispatch_code[b] = static_cast<uint8_t>(b <= 0xAF ? b & 0x8F : b);
             t.operand_count[b] = b <= 0xAF ? 1 : 0;
         } else {
-            t.form[b] = b == 0xBE ? extended_form : variable_form;
+            t.kind[b] = b == 0xBE ? extended_form : variable_form;
             t.dispatch_code[b] = static_cast<uint8_t>(b);
         }
         uint8_t n = 0;
@@ -85,93 +96,162 @@ static bool breakpoint_stops(uint32_t start, uint32_t pc) {
     return false;
 }
 
-// One operand of type 0 (large constant), 1 (small) or 2 (variable) at pc.
-// pc is stored before the stack is popped: an empty stack stops the story
-// with pc in the message.
-static inline uint16_t fetch_operand(unsigned type, uint32_t& pc) {
+// The variable named at pc - 1 as an operand. pc is stored before the
+// stack is popped: an empty stack stops the story with pc in the message.
+static inline uint16_t variable_operand(uint8_t variable, uint32_t pc) {
+    if (variable == 0) machine.pc = pc;
+    return read_variable(variable);
+}
+
+static inline uint16_t word_at(uint32_t pc) {
     const uint8_t* code = machine.story_memory;
-    if (type == 1) return code[pc++];
-    if (type == 2) {
-        uint8_t variable = code[pc++];
-        if (variable == 0) machine.pc = pc;
-        return read_variable(variable);
-    }
-    pc += 2;
-    return static_cast<uint16_t>((code[pc - 2] << 8) | code[pc - 1]);
+    return static_cast<uint16_t>((code[pc] << 8) | code[pc + 1]);
 }
 
 // Fetches the operands that type_word names (operand 1 in the top two
-// bits), from pc on, and leaves pc after them. All eight types count: a
+// bits), from pc on, and returns pc after them. All eight types count: a
 // type after an omitted one still fetches its operand and moves pc,
 // though it is not counted, so the fetch goes on while any is not omitted.
-static inline void fetch_variable_operands(unsigned type_word, uint32_t pc) {
+static inline uint32_t fetch_variable_operands(unsigned type_word, uint32_t pc) {
+    const uint8_t* code = machine.story_memory;
     uint16_t* operand = machine.operands;
-    for (int i = 0; i < 8; i++) operand[i] = 0;
     // Each step shifts an omitted type in at the bottom: all ones is the end.
     for (uint32_t types = (type_word << 16) | 0xFFFF; types != 0xFFFFFFFF; types = (types << 2) | 3, operand++) {
-        unsigned type = types >> 30;
-        if (type != 3) *operand = fetch_operand(type, pc);
+        switch (types >> 30) {
+            case 0:
+                *operand = word_at(pc);
+                pc += 2;
+                break;
+            case 1:
+                *operand = code[pc++];
+                break;
+            case 2:
+                pc++;
+                *operand = variable_operand(code[pc - 1], pc);
+                break;
+        }
     }
-    machine.pc = pc;
+    return pc;
 }
 
-// The long form: two operands, each small or a variable, as bits 6 and 5
-// say. The short form: one operand of the type in bits 5-4, or none.
-static inline void fetch_fixed_operands(uint8_t first, unsigned form, uint32_t pc) {
-    uint16_t* operand = machine.operands;
-    for (int i = 0; i < 8; i++) operand[i] = 0;
-    if (form == long_form) {
-        operand[0] = fetch_operand((first & 0x40) ? 2 : 1, pc);
-        operand[1] = fetch_operand((first & 0x20) ? 2 : 1, pc);
-    } else if (((first >> 4) & 3) != 3) {
-        operand[0] = fetch_operand((first >> 4) & 3, pc);
-    }
-    machine.pc = pc;
+// Stops at a breakpoint, if one is set here; the next fetch then starts
+// again at this instruction (or where the debugger moved pc).
+static bool stopped_at_breakpoint(uint32_t start, uint32_t pc) {
+    if (!breakpoint_stops(start, pc)) return false;
+    machine.pc = start;
+    debugger_console();
+    return true;
 }
 
-void execute_instruction() {
+// The operand fetch is chosen by the kind of the first byte: threaded
+// through a table of label addresses where the compiler offers them (GCC
+// and Clang), through a switch elsewhere or when NURLO_SWITCH_DISPATCH is
+// defined.
+#if defined(__GNUC__) && !defined(NURLO_SWITCH_DISPATCH)
+#define LABEL_OF_KIND(kind) &&kind##_fetch,
+#define FETCH_BY_KIND(kind)                                                        \
+    {                                                                              \
+        static void* const fetch_labels[] = {NURLO_FETCH_KINDS(LABEL_OF_KIND)}; \
+        goto* fetch_labels[kind];
+#define FETCH_KIND(kind) kind##_fetch:
+#define FETCH_NEXT goto fetched
+#define FETCH_END \
+    }             \
+    fetched:
+#else
+#define FETCH_BY_KIND(kind) switch (kind) {
+#define FETCH_KIND(kind) case kind:
+#define FETCH_NEXT break
+#define FETCH_END \
+    default:      \
+        break;    \
+    }
+#endif
+
+// Runs instructions until the process ends, or only one if one_only is set.
+// Kept out of its callers, so that its registers are its own.
+template <bool one_only>
+[[gnu::noinline]] static void run() {
     machine_state& m = machine;
     const uint8_t* code = m.story_memory;
-    // Past story memory every byte reads 0; parking pc at the guard keeps
-    // the unchecked fetches below inside the array.
-    uint32_t start = m.pc;
-    if (start >= memory_size) [[unlikely]] start = memory_size;
-    uint32_t pc = start;
-    uint8_t first = code[pc++];
-    m.usage_table[first] |= 1;
+    uint16_t* operand = m.operands;
+    do {
+        // Past story memory every byte reads 0; parking pc at the guard
+        // keeps the unchecked fetches below inside the array.
+        uint32_t start = m.pc;
+        if (start >= memory_size) [[unlikely]] start = memory_size;
+        uint8_t first = code[start];
+        m.usage_table[first] |= 1;
 
-    unsigned form = decode.form[first];
-    unsigned dispatch = decode.dispatch_code[first];
-    unsigned count = decode.operand_count[first];
-    unsigned type_word = 0xFFFF;
-    if (form >= variable_form) {
-        if (form == extended_form) dispatch = code[pc++];
-        uint8_t types = code[pc++];
-        uint8_t more = (dispatch == 0xEC || dispatch == 0xFA) ? code[pc++] : 0xFF;
-        type_word = (types << 8) | more;
-        count = decode.types_before_omitted[types];
-        if (count == 4) count += decode.types_before_omitted[more];
-    }
-    m.dispatch_code = static_cast<int>(dispatch);
-    m.operand_count = static_cast<int>(count);
+        uint32_t pc = start + 1;
+        unsigned kind = decode.kind[first];
+        unsigned dispatch = decode.dispatch_code[first];
+        unsigned count = decode.operand_count[first];
+        unsigned type_word = 0;
+        if (kind >= variable_form) {
+            if (kind == extended_form) dispatch = code[pc++];
+            uint8_t types = code[pc++];
+            uint8_t more = (dispatch == 0xEC || dispatch == 0xFA) ? code[pc++] : 0xFF;
+            type_word = (types << 8) | more;
+            count = decode.types_before_omitted[types];
+            if (count == 4) count += decode.types_before_omitted[more];
+        }
+        m.dispatch_code = static_cast<int>(dispatch);
+        m.operand_count = static_cast<int>(count);
+        if (m.breakpoints_enabled && stopped_at_breakpoint(start, pc)) [[unlikely]] continue;
 
-    if (m.breakpoints_enabled && breakpoint_stops(start, pc)) {
-        m.pc = start;
-        debugger_console();
-        return;
-    }
+        for (int i = 0; i < 8; i++) operand[i] = 0;
+        FETCH_BY_KIND(kind)
+        FETCH_KIND(long_small_small)
+            operand[0] = code[pc];
+            operand[1] = code[pc + 1];
+            pc += 2;
+            FETCH_NEXT;
+        FETCH_KIND(long_small_variable)
+            operand[0] = code[pc];
+            operand[1] = variable_operand(code[pc + 1], pc + 2);
+            pc += 2;
+            FETCH_NEXT;
+        FETCH_KIND(long_variable_small)
+            operand[0] = variable_operand(code[pc], pc + 1);
+            operand[1] = code[pc + 1];
+            pc += 2;
+            FETCH_NEXT;
+        FETCH_KIND(long_variable_variable)
+            operand[0] = variable_operand(code[pc], pc + 1);
+            operand[1] = variable_operand(code[pc + 1], pc + 2);
+            pc += 2;
+            FETCH_NEXT;
+        FETCH_KIND(short_large)
+            operand[0] = word_at(pc);
+            pc += 2;
+            FETCH_NEXT;
+        FETCH_KIND(short_small)
+            operand[0] = code[pc++];
+            FETCH_NEXT;
+        FETCH_KIND(short_variable)
+            operand[0] = variable_operand(code[pc], pc + 1);
+            pc++;
+            FETCH_NEXT;
+        FETCH_KIND(short_none)
+            FETCH_NEXT;
+        FETCH_KIND(variable_form)
+        FETCH_KIND(extended_form)
+            pc = fetch_variable_operands(type_word, pc);
+            FETCH_NEXT;
+        FETCH_END
 
-    if (form >= variable_form) {
-        fetch_variable_operands(type_word, pc);
-    } else {
-        fetch_fixed_operands(first, form, pc);
-    }
-    m.usage_table[dispatch] |= decode.usage_mark[count];
-    m.state_altered = false;
-    if (count_instructions) m.executed_instructions++;
-    m.handlers[dispatch]();
+        m.pc = pc;
+        m.usage_table[dispatch] |= decode.usage_mark[count];
+        m.state_altered = false;
+        if (count_instructions) m.executed_instructions++;
+        m.handlers[dispatch]();
+    } while (!one_only);
 }
 
+void execute_instruction() { run<true>(); }
+
 void interpreter_loop() {
-    for (;;) execute_instruction();
+    run<false>();
+    std::abort();  // run<false> returns only through the end of the process
 }
