@@ -40,7 +40,7 @@ void op_invalid() {
 #define NURLO_FETCH_KINDS(KIND)                                                       \
     KIND(long_small_small) KIND(long_small_variable) KIND(long_variable_small)       \
     KIND(long_variable_variable) KIND(short_large) KIND(short_small) KIND(short_variable) \
-    KIND(short_none) KIND(variable_form) KIND(extended_form)
+    KIND(short_none) KIND(variable_form) KIND(variable_form_two_type_bytes) KIND(extended_form)
 
 enum : uint8_t {
 #define NAME_KIND(kind) kind,
@@ -68,7 +68,9 @@ static constexpr decode_table make_decode_table() {
             t.dispatch_code[b] = static_cast<uint8_t>(b <= 0xAF ? b & 0x8F : b);
             t.operand_count[b] = b <= 0xAF ? 1 : 0;
         } else {
-            t.kind[b] = b == 0xBE ? extended_form : variable_form;
+            t.kind[b] = b == 0xBE                ? extended_form
+                        : b == 0xEC || b == 0xFA ? variable_form_two_type_bytes
+                                                 : variable_form;
             t.dispatch_code[b] = static_cast<uint8_t>(b);
         }
         uint8_t n = 0;
@@ -188,7 +190,11 @@ template <bool one_only>
         unsigned dispatch = decode.dispatch_code[first];
         unsigned count = decode.operand_count[first];
         unsigned type_word = 0;
-        if (kind >= variable_form) {
+        if (kind == variable_form) {
+            uint8_t types = code[pc++];
+            type_word = (types << 8) | 0xFF;
+            count = decode.types_before_omitted[types];
+        } else if (kind > variable_form) {
             if (kind == extended_form) dispatch = code[pc++];
             uint8_t types = code[pc++];
             uint8_t more = (dispatch == 0xEC || dispatch == 0xFA) ? code[pc++] : 0xFF;
@@ -236,6 +242,7 @@ template <bool one_only>
         FETCH_KIND(short_none)
             FETCH_NEXT;
         FETCH_KIND(variable_form)
+        FETCH_KIND(variable_form_two_type_bytes)
         FETCH_KIND(extended_form)
             pc = fetch_variable_operands(type_word, pc);
             FETCH_NEXT;
