@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a Release build, and a build
 # with the address and undefined-behaviour sanitizers that fails on any
-# report (and uses the portable dispatch of the main loop); runs the end-to-end cases under valgrind and the fuzz harnesses
-# for a minute each. Then checks that the committed test stories match
-# their sources.
+# report (and uses the portable dispatch of the main loop); runs the
+# end-to-end cases under valgrind and the fuzz harnesses for a minute each.
+# Then checks that the committed test stories match their sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
