@@ -151,7 +151,8 @@ void debug_system_data() {
 }
 
 // Stream 3 takes its table from the second operand of the last
-// instruction decoded (at a breakpoint, the stopped one is not yet). Numbers that name no stream change nothing.
+// instruction decoded (at a breakpoint, the stopped one is not yet).
+// Numbers that name no stream change nothing.
 void debug_output_stream(const char* argument) {
     long number = auto_number(argument);
     unsigned long magnitude = number < 0 ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
