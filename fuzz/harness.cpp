@@ -11,6 +11,7 @@
 #include <set>
 
 #include "startup/startup.h"
+#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 // The interpreter's library is built with its calls of fopen, fclose,

@@ -57,19 +57,16 @@ uint32_t find_property(uint16_t object, uint8_t property) {
     return 0;
 }
 
-void op_get_prop() {
-    uint16_t property = machine.operands[1];
-    uint32_t a = find_property(machine.operands[0], static_cast<uint8_t>(property));
+uint16_t property_value(uint16_t object, uint16_t property) {
+    uint32_t a = find_property(object, static_cast<uint8_t>(property));
     if (a == 0) {
         // The defaults table is indexed by the whole operand, untested.
-        uint32_t slot = machine.objects_address + 2u * (static_cast<uint32_t>(property) - 1u);
-        store_result(read_memory_word(slot));
-    } else if (machine.property_length == 1) {
-        store_result(read_memory_byte(a));
-    } else {
-        store_result(read_memory_word(a));
+        return read_memory_word(machine.objects_address + 2u * (static_cast<uint32_t>(property) - 1u));
     }
+    return machine.property_length == 1 ? read_memory_byte(a) : read_memory_word(a);
 }
+
+void op_get_prop() { store_result(property_value(machine.operands[0], machine.operands[1])); }
 
 void op_get_prop_addr() {
     store_result(static_cast<uint16_t>(find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]))));

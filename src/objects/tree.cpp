@@ -21,23 +21,10 @@
 // ends the walk here instead of hanging.
 static constexpr uint32_t sibling_walk_limit = 65536;
 
-enum tree_field { parent_field = 0, sibling_field = 1, child_field = 2 };
-
-uint32_t object_entry_address(uint16_t object) {
-    if (machine.version <= 3) return machine.objects_address + 53 + 9u * object;
-    return machine.objects_address + 112 + 14u * object;
-}
-
 uint32_t property_table_address(uint16_t object) {
     uint32_t entry = object_entry_address(object);
     uint32_t stored = read_memory_word(entry + (machine.version <= 3 ? 7 : 12));
     return stored << machine.address_shift;
-}
-
-static uint16_t read_field(uint16_t object, tree_field field) {
-    uint32_t entry = object_entry_address(object);
-    if (machine.version <= 3) return read_memory_byte(entry + 4 + field);
-    return read_memory_word(entry + 6 + 2 * field);
 }
 
 static void write_field(uint16_t object, tree_field field, uint16_t value) {
@@ -48,10 +35,6 @@ static void write_field(uint16_t object, tree_field field, uint16_t value) {
         write_memory_word(entry + 6 + 2 * field, value);
     }
 }
-
-uint16_t object_parent(uint16_t object) { return read_field(object, parent_field); }
-uint16_t object_sibling(uint16_t object) { return read_field(object, sibling_field); }
-uint16_t object_child(uint16_t object) { return read_field(object, child_field); }
 
 // Unlinks the object from its parent's child chain. An object that the
 // parent does not list is left linked where it is.
@@ -106,18 +89,7 @@ void op_get_parent() { store_result(object_parent(machine.operands[0])); }
 
 void op_jin() { do_branch(object_parent(machine.operands[0]) == machine.operands[1]); }
 
-// Attribute a is bit 7 - a mod 8 of byte a / 8; numbers past the field
-// reach the bytes after it, as the table layout has them.
-static uint32_t attribute_byte(uint16_t object, uint16_t attribute) {
-    return object_entry_address(object) + attribute / 8u;
-}
-
-static uint8_t attribute_mask(uint16_t attribute) { return static_cast<uint8_t>(0x80 >> (attribute % 8)); }
-
-void op_test_attr() {
-    uint16_t a = machine.operands[1];
-    do_branch((read_memory_byte(attribute_byte(machine.operands[0], a)) & attribute_mask(a)) != 0);
-}
+void op_test_attr() { do_branch(object_has_attribute(machine.operands[0], machine.operands[1])); }
 
 void op_set_attr() {
     uint16_t a = machine.operands[1];

@@ -11,6 +11,7 @@
 #include "debug/debugging.h"
 #include "persist/persist.h"
 #include "random/random.h"
+#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 static const char usage_text[] =

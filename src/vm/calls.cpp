@@ -1,5 +1,4 @@
-// Calls, returns, verify and quit.
-#include "console/console.h"
+// Calls, returns and verify.
 #include "vm/vm.h"
 
 // A packed address of 0 calls nothing: a storing call stores 0.
@@ -47,9 +46,4 @@ void op_verify() {
         m.checksum_verified = sum == read_memory_word(0x1C);
     }
     do_branch(m.checksum_verified);
-}
-
-void op_quit() {
-    flush_line();
-    end_process(0);
 }

@@ -163,23 +163,24 @@ inline bool option_set(char c) { return machine.option_values[static_cast<unsign
 
 // --- Memory access -------------------------------------------------------
 // The checked layer: every address a story computes goes through these.
+// Always inline: the main loop calls them in nearly every instruction.
 // Reads outside story memory give 0, writes there are dropped.
 
-inline uint8_t read_memory_byte(uint32_t address) {
+[[gnu::always_inline]] inline uint8_t read_memory_byte(uint32_t address) {
     return address < memory_size ? machine.story_memory[address] : 0;
 }
 
-inline uint16_t read_memory_word(uint32_t address) {
+[[gnu::always_inline]] inline uint16_t read_memory_word(uint32_t address) {
     // The second byte may fall into the zeroed guard, which reads as 0.
     if (address >= memory_size) return 0;
     return static_cast<uint16_t>((machine.story_memory[address] << 8) | machine.story_memory[address + 1]);
 }
 
-inline void write_memory_byte(uint32_t address, uint8_t value) {
+[[gnu::always_inline]] inline void write_memory_byte(uint32_t address, uint8_t value) {
     if (address < memory_size) machine.story_memory[address] = value;
 }
 
-inline void write_memory_word(uint32_t address, uint16_t value) {
+[[gnu::always_inline]] inline void write_memory_word(uint32_t address, uint16_t value) {
     write_memory_byte(address, static_cast<uint8_t>(value >> 8));
     write_memory_byte(address + 1, static_cast<uint8_t>(value));
 }

@@ -1,5 +1,5 @@
-// The virtual machine core: story image, variables and routines, the
-// decoder and main loop, and the core instruction set.
+// The virtual machine core: story image, variables and routines, and the
+// core instruction set.
 #pragma once
 
 #include <cstdint>
@@ -110,7 +110,6 @@ void op_get_stack_index();
 void op_read_stack_slot();
 void op_write_stack_slot();
 
-// --- loop.cpp: decoding and the main loop ---------------------------------
 // A benchmark build counts every instruction dispatched and reports the
 // count on standard error when the process ends.
 #ifdef NURLO_COUNT_INSTRUCTIONS
@@ -118,12 +117,6 @@ constexpr bool count_instructions = true;
 #else
 constexpr bool count_instructions = false;
 #endif
-// Fills the 256-entry handler table for the story's version.
-void build_handler_table();
-// Executes one instruction at pc.
-void execute_instruction();
-[[noreturn]] void interpreter_loop();
-void op_invalid();
 
 // --- arithmetic.cpp: arithmetic, logic, comparisons and jumps -------------
 void op_add();
@@ -164,7 +157,7 @@ void op_storew_scaled();
 void op_scan_table();
 void op_copy_table();
 
-// --- calls.cpp: calls, returns, verify and quit ---------------------------
+// --- calls.cpp: calls, returns and verify ---------------------------------
 void op_call_store();   // call_1s, call_2s, call_vs, call_vs2
 void op_call_discard(); // call_1n, call_2n, call_vn, call_vn2
 void op_call_at_address();
@@ -173,4 +166,3 @@ void op_rfalse();
 void op_ret();
 void op_ret_popped();
 void op_verify();
-void op_quit();

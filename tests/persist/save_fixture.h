@@ -13,6 +13,7 @@
 
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
+#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 namespace persist_test {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "startup/startup.h"
+#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 extern "C" int __real_fflush(FILE* stream);

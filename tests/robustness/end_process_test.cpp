@@ -13,6 +13,7 @@
 
 #include "startup/startup.h"
 #include "support/run_nurlo.h"
+#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 using namespace nurlo_test;

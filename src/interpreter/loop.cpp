@@ -15,11 +15,12 @@
 
 #include "console/console.h"
 #include "debug/debugging.h"
+#include "interpreter/instruction_list.h"
+#include "interpreter/interpreter.h"
 #include "objects/objects.h"
 #include "persist/persist.h"
 #include "random/random.h"
 #include "text/text.h"
-#include "vm/instruction_list.h"
 #include "vm/vm.h"
 
 void build_handler_table() {
@@ -33,6 +34,11 @@ void build_handler_table() {
 
 void op_invalid() {
     fatal("\n*** Invalid instruction: %02X (near %06X)\n", machine.dispatch_code, static_cast<unsigned>(machine.pc));
+}
+
+void op_quit() {
+    flush_line();
+    end_process(0);
 }
 
 // What the first byte tells: the form and how the operands are fetched.
@@ -145,116 +151,89 @@ static bool stopped_at_breakpoint(uint32_t start, uint32_t pc) {
     return true;
 }
 
-// The operand fetch is chosen by the kind of the first byte: threaded
-// through a table of label addresses where the compiler offers them (GCC
-// and Clang), through a switch elsewhere or when NURLO_SWITCH_DISPATCH is
-// defined.
-#if defined(__GNUC__) && !defined(NURLO_SWITCH_DISPATCH)
-#define LABEL_OF_KIND(kind) &&kind##_fetch,
-#define FETCH_BY_KIND(kind)                                                        \
-    {                                                                              \
-        static void* const fetch_labels[] = {NURLO_FETCH_KINDS(LABEL_OF_KIND)}; \
-        goto* fetch_labels[kind];
-#define FETCH_KIND(kind) kind##_fetch:
-#define FETCH_NEXT goto fetched
-#define FETCH_END \
-    }             \
-    fetched:
-#else
-#define FETCH_BY_KIND(kind) switch (kind) {
-#define FETCH_KIND(kind) case kind:
-#define FETCH_NEXT break
-#define FETCH_END \
-    default:      \
-        break;    \
-    }
-#endif
-
-// Runs instructions until the process ends, or only one if one_only is set.
-// Kept out of its callers, so that its registers are its own.
-template <bool one_only>
-[[gnu::noinline]] static void run() {
+// One instruction at machine.pc, decoded into the record and run through
+// the handler table: the way of every instruction that has no case of its
+// own in run() below, and of all of them while breakpoints are on.
+static void step_through_table(bool breakpoints) {
     machine_state& m = machine;
     const uint8_t* code = m.story_memory;
     uint16_t* operand = m.operands;
-    do {
-        // Past story memory every byte reads 0; parking pc at the guard
-        // keeps the unchecked fetches below inside the array.
-        uint32_t start = m.pc;
-        if (start >= memory_size) [[unlikely]] start = memory_size;
-        uint8_t first = code[start];
-        m.usage_table[first] |= 1;
+    // Past story memory every byte reads 0; parking pc at the guard
+    // keeps the unchecked fetches below inside the array.
+    uint32_t start = m.pc;
+    if (start >= memory_size) [[unlikely]] start = memory_size;
+    uint8_t first = code[start];
+    m.usage_table[first] |= 1;
 
-        uint32_t pc = start + 1;
-        unsigned kind = decode.kind[first];
-        unsigned dispatch = decode.dispatch_code[first];
-        unsigned count = decode.operand_count[first];
-        unsigned type_word = 0;
-        if (kind == variable_form) {
-            uint8_t types = code[pc++];
-            type_word = (types << 8) | 0xFF;
-            count = decode.types_before_omitted[types];
-        } else if (kind > variable_form) {
-            if (kind == extended_form) dispatch = code[pc++];
-            uint8_t types = code[pc++];
-            uint8_t more = (dispatch == 0xEC || dispatch == 0xFA) ? code[pc++] : 0xFF;
-            type_word = (types << 8) | more;
-            count = decode.types_before_omitted[types];
-            if (count == 4) count += decode.types_before_omitted[more];
-        }
-        m.dispatch_code = static_cast<int>(dispatch);
-        m.operand_count = static_cast<int>(count);
-        if (m.breakpoints_enabled && stopped_at_breakpoint(start, pc)) [[unlikely]] continue;
+    uint32_t pc = start + 1;
+    unsigned kind = decode.kind[first];
+    unsigned dispatch = decode.dispatch_code[first];
+    unsigned count = decode.operand_count[first];
+    unsigned type_word = 0;
+    if (kind == variable_form) {
+        uint8_t types = code[pc++];
+        type_word = (types << 8) | 0xFF;
+        count = decode.types_before_omitted[types];
+    } else if (kind > variable_form) {
+        if (kind == extended_form) dispatch = code[pc++];
+        uint8_t types = code[pc++];
+        uint8_t more = (dispatch == 0xEC || dispatch == 0xFA) ? code[pc++] : 0xFF;
+        type_word = (types << 8) | more;
+        count = decode.types_before_omitted[types];
+        if (count == 4) count += decode.types_before_omitted[more];
+    }
+    m.dispatch_code = static_cast<int>(dispatch);
+    m.operand_count = static_cast<int>(count);
+    if (breakpoints && stopped_at_breakpoint(start, pc)) return;
 
-        for (int i = 0; i < 8; i++) operand[i] = 0;
-        FETCH_BY_KIND(kind)
-        FETCH_KIND(long_small_small)
+    for (int i = 0; i < 8; i++) operand[i] = 0;
+    switch (kind) {
+        case long_small_small:
             operand[0] = code[pc];
             operand[1] = code[pc + 1];
             pc += 2;
-            FETCH_NEXT;
-        FETCH_KIND(long_small_variable)
+            break;
+        case long_small_variable:
             operand[0] = code[pc];
             operand[1] = variable_operand(code[pc + 1], pc + 2);
             pc += 2;
-            FETCH_NEXT;
-        FETCH_KIND(long_variable_small)
+            break;
+        case long_variable_small:
             operand[0] = variable_operand(code[pc], pc + 1);
             operand[1] = code[pc + 1];
             pc += 2;
-            FETCH_NEXT;
-        FETCH_KIND(long_variable_variable)
+            break;
+        case long_variable_variable:
             operand[0] = variable_operand(code[pc], pc + 1);
             operand[1] = variable_operand(code[pc + 1], pc + 2);
             pc += 2;
-            FETCH_NEXT;
-        FETCH_KIND(short_large)
+            break;
+        case short_large:
             operand[0] = word_at(pc);
             pc += 2;
-            FETCH_NEXT;
-        FETCH_KIND(short_small)
+            break;
+        case short_small:
             operand[0] = code[pc++];
-            FETCH_NEXT;
-        FETCH_KIND(short_variable)
+            break;
+        case short_variable:
             operand[0] = variable_operand(code[pc], pc + 1);
             pc++;
-            FETCH_NEXT;
-        FETCH_KIND(short_none)
-            FETCH_NEXT;
-        FETCH_KIND(variable_form)
-        FETCH_KIND(variable_form_two_type_bytes)
-        FETCH_KIND(extended_form)
+            break;
+        case short_none:
+            break;
+        default:
             pc = fetch_variable_operands(type_word, pc);
-            FETCH_NEXT;
-        FETCH_END
+            break;
+    }
 
-        m.pc = pc;
-        m.usage_table[dispatch] |= decode.usage_mark[count];
-        m.state_altered = false;
-        if (count_instructions) m.executed_instructions++;
-        m.handlers[dispatch]();
-    } while (!one_only);
+    m.pc = pc;
+    m.usage_table[dispatch] |= decode.usage_mark[count];
+    m.state_altered = false;
+    if (count_instructions) m.executed_instructions++;
+    m.handlers[dispatch]();
 }
+
+#include "interpreter/run.h"
 
 void execute_instruction() { run<true>(); }
 

@@ -140,3 +140,55 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
     INSTRUCTION(0xFD, "copy_table", op_copy_table, all_versions)                 \
     INSTRUCTION(0xFE, "print_table", op_print_table, all_versions)               \
     INSTRUCTION(0xFF, "check_arg_count", op_check_arg_count, all_versions)
+
+// The instructions that the main loop runs as cases of its own, with the
+// machine's registers in locals, chosen by how often real stories run
+// them. Each names the handler it stands for: in a version whose handler
+// for the code is another, the code goes through the handler table. The
+// shape says which first bytes reach the case: TWO the long forms and the
+// variable form, ONE the three short forms with an operand, ZERO the short
+// form without, VAR the variable form (one type byte).
+//
+// TWO/ONE/ZERO/VAR(code, handler, case name)
+#define NURLO_INLINE_INSTRUCTIONS(TWO, ONE, ZERO, VAR) \
+    TWO(0xC1, op_je, je)                               \
+    TWO(0xC2, op_jl, jl)                               \
+    TWO(0xC3, op_jg, jg)                               \
+    TWO(0xC4, op_dec_chk, dec_chk)                     \
+    TWO(0xC5, op_inc_chk, inc_chk)                     \
+    TWO(0xC6, op_jin, jin)                             \
+    TWO(0xC7, op_test, test)                           \
+    TWO(0xC8, op_or, or)                               \
+    TWO(0xC9, op_and, and)                             \
+    TWO(0xCA, op_test_attr, test_attr)                 \
+    TWO(0xCD, op_store, store)                         \
+    TWO(0xCF, op_loadw, loadw)                         \
+    TWO(0xD0, op_loadb, loadb)                         \
+    TWO(0xD1, op_get_prop, get_prop)                   \
+    TWO(0xD4, op_add, add)                             \
+    TWO(0xD5, op_sub, sub)                             \
+    TWO(0xD6, op_mul, mul)                             \
+    TWO(0xD7, op_div, div)                             \
+    TWO(0xD8, op_mod, mod)                             \
+    TWO(0xD9, op_call_store, call_2s)                  \
+    TWO(0xDA, op_call_discard, call_2n)                \
+    ONE(0x80, op_jz, jz)                               \
+    ONE(0x81, op_get_sibling, get_sibling)             \
+    ONE(0x82, op_get_child, get_child)                 \
+    ONE(0x83, op_get_parent, get_parent)               \
+    ONE(0x85, op_inc, inc)                             \
+    ONE(0x86, op_dec, dec)                             \
+    ONE(0x88, op_call_store, call_1s)                  \
+    ONE(0x8B, op_ret, ret)                             \
+    ONE(0x8C, op_jump, jump)                           \
+    ONE(0x8E, op_load, load)                           \
+    ONE(0x8F, op_call_discard, call_1n)                \
+    ZERO(0xB0, op_rtrue, rtrue)                        \
+    ZERO(0xB1, op_rfalse, rfalse)                      \
+    ZERO(0xB8, op_ret_popped, ret_popped)              \
+    VAR(0xE0, op_call_store, call_vs)                  \
+    VAR(0xE1, op_storew, storew)                       \
+    VAR(0xE2, op_storeb, storeb)                       \
+    VAR(0xE8, op_push, push)                           \
+    VAR(0xE9, op_pull, pull)                           \
+    VAR(0xF9, op_call_discard, call_vn)

@@ -1,0 +1,451 @@
+// The cases of run(): included once, inside it (run.h), where the
+// registers pc, sp, base and the operands a-d are locals.
+//
+// At each dispatch pc is at the first byte of the instruction. A first
+// byte's case fetches its operands (variable 0 pops, in operand order,
+// with pc just past the variable's byte), marks the usage table and goes
+// to the instruction's body, which finishes like its handler does: the
+// same reads and writes, in the same order, with the same story faults.
+
+// --- The primitives over the registers ------------------------------------
+// Macros rather than lambdas: a closure that holds references to the
+// registers keeps them in memory.
+#define POP(out)                                                            \
+    do {                                                                    \
+        if (sp <= 0) [[unlikely]] stop_in_case("Stack underflow", pc, sp); \
+        (out) = stack[--sp];                                                \
+    } while (0)
+#define PUSH(value)                                                         \
+    do {                                                                    \
+        uint16_t pushed_ = (value);                                         \
+        if (sp >= stack_words) [[unlikely]] stop_in_case("Stack overflow", pc, sp); \
+        stack[sp++] = pushed_;                                              \
+    } while (0)
+// A local past the routine's own count names a later stack word; one past
+// the whole stack reads 0 and is not written.
+#define READ_VAR(variable, out)                                    \
+    do {                                                           \
+        unsigned read_ = (variable);                               \
+        if (read_ == 0) {                                          \
+            POP(out);                                              \
+        } else if (read_ < 16) {                                   \
+            unsigned slot_ = base + read_ - 1u;                    \
+            (out) = slot_ < stack_words ? stack[slot_] : 0;        \
+        } else {                                                   \
+            (out) = read_memory_word(globals + 2u * read_);        \
+        }                                                          \
+    } while (0)
+#define WRITE_VAR(variable, value)                                 \
+    do {                                                           \
+        unsigned written_ = (variable);                            \
+        uint16_t value_ = (value);                                 \
+        if (written_ == 0) {                                       \
+            PUSH(value_);                                          \
+        } else if (written_ < 16) {                                \
+            unsigned slot_ = base + written_ - 1u;                 \
+            if (slot_ < stack_words) stack[slot_] = value_;        \
+        } else {                                                   \
+            write_memory_word(globals + 2u * written_, value_);    \
+        }                                                          \
+    } while (0)
+#define WORD_AT(at) static_cast<uint16_t>((memory[at] << 8) | memory[(at) + 1])
+// pc is at the store byte.
+#define STORE(value)                             \
+    do {                                         \
+        uint16_t stored_ = (value);              \
+        WRITE_VAR(memory[pc++], stored_);        \
+    } while (0)
+// pc is at the branch data. A taken branch with offset 0 or 1 returns it
+// through ret_case; any other case ends with NEXT after the branch.
+#define BRANCH(condition)                                        \
+    do {                                                         \
+        bool condition_ = (condition);                           \
+        uint8_t first_ = memory[pc++];                           \
+        int offset_ = first_ & 0x3F;                             \
+        if (!(first_ & 0x40)) {                                  \
+            offset_ = (offset_ << 8) | memory[pc++];             \
+            if (offset_ & 0x2000) offset_ -= 0x4000;             \
+        }                                                        \
+        if (condition_ == ((first_ & 0x80) != 0)) {              \
+            if (offset_ == 0 || offset_ == 1) {                  \
+                a = static_cast<uint16_t>(offset_);              \
+                goto ret_case;                                   \
+            }                                                    \
+            pc = parked(pc + static_cast<uint32_t>(offset_) - 2); \
+        }                                                        \
+    } while (0)
+// Array instructions: base a, signed index b.
+#define ARRAY_ADDRESS(scale) (a + static_cast<uint32_t>((scale) * static_cast<int16_t>(b)))
+// The rare path of a case: its handler, with the record brought up to date.
+#define THROUGH_HANDLER(handler, code)                                 \
+    do {                                                               \
+        m.operands[0] = a;                                             \
+        m.operands[1] = b;                                             \
+        m.operands[2] = c;                                             \
+        m.operands[3] = d;                                             \
+        for (int i = 4; i < 8; i++) m.operands[i] = 0;                 \
+        m.operand_count = static_cast<int>(count);                     \
+        m.dispatch_code = code;                                        \
+        m.pc = pc;                                                     \
+        m.stack_pointer = sp;                                          \
+        m.state_altered = false;                                       \
+        handler();                                                     \
+        RELOAD();                                                      \
+    } while (0)
+// The operand of a type from the variable form's type byte.
+#define TYPED_OPERAND(type, out)         \
+    do {                                 \
+        switch (type) {                  \
+            case 0:                      \
+                (out) = WORD_AT(pc);     \
+                pc += 2;                 \
+                break;                   \
+            case 1:                      \
+                (out) = memory[pc++];    \
+                break;                   \
+            case 2:                      \
+                pc++;                    \
+                READ_VAR(memory[pc - 1], out); \
+                break;                   \
+            default:                     \
+                (out) = 0;               \
+                break;                   \
+        }                                \
+    } while (0)
+// pc is at the type byte. A type after an omitted one still fetches its
+// operand; it is not counted.
+#define FETCH_TYPED()                                   \
+    do {                                                \
+        uint8_t types_ = memory[pc++];                  \
+        TYPED_OPERAND(types_ >> 6, a);                  \
+        TYPED_OPERAND((types_ >> 4) & 3, b);            \
+        TYPED_OPERAND((types_ >> 2) & 3, c);            \
+        TYPED_OPERAND(types_ & 3, d);                   \
+        count = decode.types_before_omitted[types_];    \
+    } while (0)
+
+// --- Dispatch -------------------------------------------------------------
+RELOAD();
+#ifdef NURLO_THREADED
+DISPATCH;
+#else
+dispatch:
+switch (cases[memory[pc]]) {
+#endif
+
+CASE(slow_case)
+    m.pc = pc;
+    m.stack_pointer = sp;
+    step_through_table(true);
+    RELOAD();
+    if constexpr (one_only) return;
+    DISPATCH;
+CASE(cold_case)
+    m.pc = pc;
+    m.stack_pointer = sp;
+    step_through_table(false);
+    RELOAD();
+    if constexpr (one_only) return;
+    DISPATCH;
+
+// --- Operand fetch by first byte ------------------------------------------
+// The marks of a first byte and its code: 1 for the byte, 2 or 4 for the
+// code run without or with operands.
+#define MARK(first, code, with_operands) \
+    m.usage_table[first] |= 1;           \
+    m.usage_table[code] |= (with_operands) ? 4 : 2
+// The variable form, whose first byte is the code: 2OP or VAR.
+#define VAR_FETCH(code, handler, name)       \
+    CASE(name##_var)                         \
+        pc++;                                \
+        FETCH_TYPED();                       \
+        MARK(code, code, count != 0);        \
+        goto name##_case;
+#define TWO_FETCH(code, handler, name)                 \
+    CASE(name##_ss)                                    \
+        MARK((code) & 0x1F, code, true);               \
+        a = memory[pc + 1];                            \
+        b = memory[pc + 2];                            \
+        pc += 3;                                       \
+        count = 2;                                     \
+        goto name##_case;                              \
+    CASE(name##_sv)                                    \
+        MARK(0x20 | ((code) & 0x1F), code, true);      \
+        a = memory[pc + 1];                            \
+        pc += 3;                                       \
+        READ_VAR(memory[pc - 1], b);                   \
+        count = 2;                                     \
+        goto name##_case;                              \
+    CASE(name##_vs)                                    \
+        MARK(0x40 | ((code) & 0x1F), code, true);      \
+        pc += 2;                                       \
+        READ_VAR(memory[pc - 1], a);                   \
+        b = memory[pc++];                              \
+        count = 2;                                     \
+        goto name##_case;                              \
+    CASE(name##_vv)                                    \
+        MARK(0x60 | ((code) & 0x1F), code, true);      \
+        pc += 2;                                       \
+        READ_VAR(memory[pc - 1], a);                   \
+        pc++;                                          \
+        READ_VAR(memory[pc - 1], b);                   \
+        count = 2;                                     \
+        goto name##_case;                              \
+    VAR_FETCH(code, handler, name)
+#define ONE_FETCH(code, handler, name)       \
+    CASE(name##_large)                       \
+        MARK(code, code, true);              \
+        a = WORD_AT(pc + 1);                 \
+        pc += 3;                             \
+        count = 1;                           \
+        goto name##_case;                    \
+    CASE(name##_small)                       \
+        MARK(0x10 | (code), code, true);     \
+        a = memory[pc + 1];                  \
+        pc += 2;                             \
+        count = 1;                           \
+        goto name##_case;                    \
+    CASE(name##_variable)                    \
+        MARK(0x20 | (code), code, true);     \
+        pc += 2;                             \
+        READ_VAR(memory[pc - 1], a);         \
+        count = 1;                           \
+        goto name##_case;
+#define ZERO_FETCH(code, handler, name) \
+    CASE(name##_none)                   \
+        MARK(code, code, false);        \
+        pc++;                           \
+        count = 0;                      \
+        goto name##_case;
+NURLO_INLINE_INSTRUCTIONS(TWO_FETCH, ONE_FETCH, ZERO_FETCH, VAR_FETCH)
+#undef MARK
+#undef TWO_FETCH
+#undef ONE_FETCH
+#undef ZERO_FETCH
+#undef VAR_FETCH
+
+// --- The bodies -----------------------------------------------------------
+// Comparisons and jumps.
+je_case:
+    BRANCH(count >= 2 && (a == b || (count >= 3 && (a == c || (count >= 4 && a == d)))));
+    NEXT;
+jl_case:
+    BRANCH(static_cast<int16_t>(a) < static_cast<int16_t>(b));
+    NEXT;
+jg_case:
+    BRANCH(static_cast<int16_t>(a) > static_cast<int16_t>(b));
+    NEXT;
+jz_case:
+    BRANCH(a == 0);
+    NEXT;
+test_case:
+    BRANCH((a & b) == b);
+    NEXT;
+jump_case:
+    pc = parked(pc + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(a))) - 2);
+    NEXT;
+
+// Arithmetic and logic. Division by zero goes through its handler, which
+// reports it.
+add_case:
+    STORE(static_cast<uint16_t>(a + b));
+    NEXT;
+sub_case:
+    STORE(static_cast<uint16_t>(a - b));
+    NEXT;
+mul_case:
+    STORE(static_cast<uint16_t>(static_cast<uint32_t>(a) * b));
+    NEXT;
+div_case:
+    if (b == 0) [[unlikely]] {
+        THROUGH_HANDLER(op_div, 0xD7);
+    } else {
+        STORE(static_cast<uint16_t>(static_cast<int16_t>(a) / static_cast<int16_t>(b)));
+    }
+    NEXT;
+mod_case:
+    if (b == 0) [[unlikely]] {
+        THROUGH_HANDLER(op_mod, 0xD8);
+    } else {
+        STORE(static_cast<uint16_t>(static_cast<int16_t>(a) % static_cast<int16_t>(b)));
+    }
+    NEXT;
+or_case:
+    STORE(a | b);
+    NEXT;
+and_case:
+    STORE(a & b);
+    NEXT;
+
+// Variables and the stack. The variable operand is a's low byte.
+inc_case:
+    READ_VAR(a & 0xFF, value);
+    WRITE_VAR(a & 0xFF, static_cast<uint16_t>(value + 1));
+    NEXT;
+dec_case:
+    READ_VAR(a & 0xFF, value);
+    WRITE_VAR(a & 0xFF, static_cast<uint16_t>(value - 1));
+    NEXT;
+inc_chk_case:
+    READ_VAR(a & 0xFF, value);
+    value = static_cast<uint16_t>(value + 1);
+    WRITE_VAR(a & 0xFF, value);
+    BRANCH(static_cast<int16_t>(value) > static_cast<int16_t>(b));
+    NEXT;
+dec_chk_case:
+    READ_VAR(a & 0xFF, value);
+    value = static_cast<uint16_t>(value - 1);
+    WRITE_VAR(a & 0xFF, value);
+    BRANCH(static_cast<int16_t>(value) < static_cast<int16_t>(b));
+    NEXT;
+// For variable 0 the top of the stack is copied, not removed.
+load_case:
+    READ_VAR(a & 0xFF, value);
+    WRITE_VAR(a & 0xFF, value);
+    STORE(value);
+    NEXT;
+// For variable 0 the top of the stack is replaced: popped, then pushed.
+store_case:
+    if ((a & 0xFF) == 0) POP(value);
+    WRITE_VAR(a & 0xFF, b);
+    NEXT;
+push_case:
+    PUSH(a);
+    NEXT;
+// pull 0 writes the popped word over the one below it.
+pull_case:
+    POP(value);
+    if ((a & 0xFF) == 0) {
+        if (sp <= 0) [[unlikely]] stop_in_case("Stack underflow", pc, sp);
+        stack[sp - 1] = value;
+    } else {
+        WRITE_VAR(a & 0xFF, value);
+    }
+    NEXT;
+
+// Memory.
+loadw_case:
+    STORE(read_memory_word(ARRAY_ADDRESS(2)));
+    NEXT;
+loadb_case:
+    STORE(read_memory_byte(ARRAY_ADDRESS(1)));
+    NEXT;
+storew_case:
+    write_memory_word(ARRAY_ADDRESS(2), c);
+    NEXT;
+storeb_case:
+    write_memory_byte(ARRAY_ADDRESS(1), static_cast<uint8_t>(c));
+    NEXT;
+
+// Calls: a packed address of 0 calls nothing, and a storing call stores 0.
+call_1s_case:
+call_2s_case:
+call_vs_case:
+    if (a == 0) {
+        STORE(0);
+        NEXT;
+    }
+    pc++;  // past the store byte, which the return reads back
+    keep_result = 1;
+    goto enter_case;
+call_1n_case:
+call_2n_case:
+call_vn_case:
+    if (a == 0) NEXT;
+    keep_result = 0;
+    goto enter_case;
+// pc is just past the call's operands (and its store byte, for a storing
+// call); the arguments are b, c and d, count - 1 of them.
+enter_case: {
+    uint32_t address = unpack_routine(a);
+    int f = m.frame_index;
+    if (f >= frame_limit - 1) [[unlikely]] stop_in_case("Call stack overflow", pc, sp);
+    unsigned locals = read_memory_byte(address);
+    if (sp + static_cast<int>(locals) > stack_words) [[unlikely]] stop_in_case("Stack overflow", pc, sp);
+    m.frames[f].resume_pc = pc;
+    call_frame& frame = m.frames[f + 1];
+    m.frame_index = f + 1;
+    unsigned arguments = count - 1;
+    frame.argument_count = static_cast<uint8_t>(arguments);
+    frame.stack_base = static_cast<uint16_t>(sp);
+    frame.store_flag = keep_result;
+    base = static_cast<unsigned>(sp);
+    uint16_t* local = stack + sp;
+    sp += static_cast<int>(locals);
+    const uint16_t passed_values[3] = {b, c, d};
+    unsigned passed = arguments < locals ? arguments : locals;
+    for (unsigned i = 0; i < passed; i++) local[i] = passed_values[i];
+    if (old_calls) {
+        for (unsigned i = passed; i < locals; i++) local[i] = read_memory_word(address + 1 + 2 * i);
+        pc = parked(address + 1 + 2 * locals);
+    } else {
+        for (unsigned i = passed; i < locals; i++) local[i] = 0;
+        pc = parked(address + 1);
+    }
+    NEXT;
+}
+
+// Returns, with the value in a.
+rtrue_case:
+    a = 1;
+    goto ret_case;
+rfalse_case:
+    a = 0;
+    goto ret_case;
+// The return discards the top word with the rest of the routine's stack.
+ret_popped_case:
+    POP(a);
+    goto ret_case;
+ret_case: {
+    int f = m.frame_index;
+    if (f <= 0) [[unlikely]] stop_in_case("Return from the outermost routine", pc, sp);
+    const call_frame& done = m.frames[f];
+    const call_frame& caller = m.frames[f - 1];
+    sp = done.stack_base;
+    m.frame_index = f - 1;
+    pc = caller.resume_pc;
+    base = caller.stack_base;
+    if (done.store_flag) WRITE_VAR(read_memory_byte(pc - 1), a);
+    pc = parked(pc);
+    NEXT;
+}
+
+// Objects.
+jin_case:
+    BRANCH(object_parent(a) == b);
+    NEXT;
+test_attr_case:
+    BRANCH(object_has_attribute(a, b));
+    NEXT;
+get_parent_case:
+    STORE(object_parent(a));
+    NEXT;
+get_sibling_case:
+    value = object_sibling(a);
+    STORE(value);
+    BRANCH(value != 0);
+    NEXT;
+get_child_case:
+    value = object_child(a);
+    STORE(value);
+    BRANCH(value != 0);
+    NEXT;
+get_prop_case:
+    STORE(property_value(a, b));
+    NEXT;
+
+#ifndef NURLO_THREADED
+}
+#endif
+
+#undef POP
+#undef PUSH
+#undef READ_VAR
+#undef WRITE_VAR
+#undef WORD_AT
+#undef STORE
+#undef BRANCH
+#undef ARRAY_ADDRESS
+#undef THROUGH_HANDLER
+#undef TYPED_OPERAND
+#undef FETCH_TYPED

@@ -1,0 +1,184 @@
+// The main loop with the machine's registers in locals: included once, by
+// loop.cpp, after the decoder and step_through_table.
+//
+// pc, the stack pointer and the current frame's stack base live in locals
+// between instructions; the operands of the instructions with cases of
+// their own (NURLO_INLINE_INSTRUCTIONS) are decoded into locals by the
+// first byte's case, which knows the form. Every other instruction, and
+// every instruction while breakpoints are on, writes the registers back,
+// runs step_through_table (decode into the record, breakpoint test,
+// handler) and reloads them: so the record is the truth wherever anything
+// outside the loop looks at it.
+//
+// Cases dispatch by computed goto over a label table per first byte where
+// the compiler offers it (GCC and Clang), and by a switch elsewhere or with
+// NURLO_SWITCH_DISPATCH.
+#pragma once
+
+// The case of each first byte; cases of an instruction form a group.
+enum case_id : uint8_t {
+    slow_case,  // 0: the whole table of a run with breakpoints on
+    cold_case,
+#define TWO_IDS(code, handler, name) name##_ss, name##_sv, name##_vs, name##_vv, name##_var,
+#define ONE_IDS(code, handler, name) name##_large, name##_small, name##_variable,
+#define ZERO_IDS(code, handler, name) name##_none,
+#define VAR_IDS(code, handler, name) name##_var,
+    NURLO_INLINE_INSTRUCTIONS(TWO_IDS, ONE_IDS, ZERO_IDS, VAR_IDS)
+#undef TWO_IDS
+#undef ONE_IDS
+#undef ZERO_IDS
+#undef VAR_IDS
+    case_count
+};
+
+// The case of every first byte for the story's version: an instruction
+// has its cases where the version's handler for its code is the one the
+// inline list names, and goes through the table otherwise.
+static void choose_cases(uint8_t* cases) {
+    instruction_handler listed[256] = {};
+    unsigned bit = version_bit(machine.version);
+#define LIST(code, name, handler, versions) \
+    if ((versions) & bit) listed[code] = handler;
+    NURLO_INSTRUCTIONS(LIST)
+#undef LIST
+    for (int b = 0; b < 256; b++) cases[b] = cold_case;
+#define TWO_CHOICE(code, handler, name)                 \
+    if (listed[code] == handler) {                      \
+        cases[(code) & 0x1F] = name##_ss;               \
+        cases[0x20 | ((code) & 0x1F)] = name##_sv;      \
+        cases[0x40 | ((code) & 0x1F)] = name##_vs;      \
+        cases[0x60 | ((code) & 0x1F)] = name##_vv;      \
+        cases[code] = name##_var;                       \
+    }
+#define ONE_CHOICE(code, handler, name)                 \
+    if (listed[code] == handler) {                      \
+        cases[code] = name##_large;                     \
+        cases[0x10 | (code)] = name##_small;            \
+        cases[0x20 | (code)] = name##_variable;         \
+    }
+#define ZERO_CHOICE(code, handler, name) \
+    if (listed[code] == handler) cases[code] = name##_none;
+#define VAR_CHOICE(code, handler, name)                                                   \
+    static_assert((code) >= 0xE0 && (code) != 0xEC && (code) != 0xFA, "one type byte"); \
+    if (listed[code] == handler) cases[code] = name##_var;
+    NURLO_INLINE_INSTRUCTIONS(TWO_CHOICE, ONE_CHOICE, ZERO_CHOICE, VAR_CHOICE)
+#undef TWO_CHOICE
+#undef ONE_CHOICE
+#undef ZERO_CHOICE
+#undef VAR_CHOICE
+}
+
+// A stop for a story fault inside a case: the record gets the registers
+// first, as the message and the end of the run read them there.
+[[noreturn, gnu::cold, gnu::noinline]] static void stop_in_case(const char* what, uint32_t pc, int sp) {
+    machine.pc = pc;
+    machine.stack_pointer = sp;
+    fatal_story_fault(what);
+}
+
+// A jump target may lie anywhere; past story memory it is parked at the
+// guard, whose zero byte goes through step_through_table, which stops
+// there as at any other address past memory.
+static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memory_size; }
+
+#if defined(__GNUC__) && !defined(NURLO_SWITCH_DISPATCH)
+#define NURLO_THREADED 1
+#define CASE(id) id##_label:
+#define DISPATCH goto* labels[memory[pc]]
+#else
+#define CASE(id) case id:
+#define DISPATCH goto dispatch
+#endif
+// Ends a case: the next instruction, or the return of a single step.
+#define NEXT                                                         \
+    do {                                                             \
+        if constexpr (count_instructions) m.executed_instructions++; \
+        if constexpr (one_only) {                                    \
+            m.pc = pc;                                               \
+            m.stack_pointer = sp;                                    \
+            return;                                                  \
+        }                                                            \
+        DISPATCH;                                                    \
+    } while (0)
+
+// Runs instructions until the process ends, or only one if one_only is set.
+// Kept out of its callers, so that its registers are its own.
+template <bool one_only>
+[[gnu::noinline]] static void run() {
+    machine_state& m = machine;
+    uint8_t* const memory = m.story_memory;
+    uint16_t* const stack = m.value_stack;
+
+    // The case table is made once per version.
+    static int cases_version = -1;
+    static uint8_t hot_cases[256];
+    if (cases_version != m.version) {
+        choose_cases(hot_cases);
+        cases_version = m.version;
+    }
+#ifdef NURLO_THREADED
+#define LABEL_OF(id) &&id##_label,
+#define TWO_LABELS(code, handler, name) \
+    LABEL_OF(name##_ss) LABEL_OF(name##_sv) LABEL_OF(name##_vs) LABEL_OF(name##_vv) LABEL_OF(name##_var)
+#define ONE_LABELS(code, handler, name) LABEL_OF(name##_large) LABEL_OF(name##_small) LABEL_OF(name##_variable)
+#define ZERO_LABELS(code, handler, name) LABEL_OF(name##_none)
+#define VAR_LABELS(code, handler, name) LABEL_OF(name##_var)
+    static void* const case_labels[case_count] = {
+        LABEL_OF(slow_case) LABEL_OF(cold_case)
+        NURLO_INLINE_INSTRUCTIONS(TWO_LABELS, ONE_LABELS, ZERO_LABELS, VAR_LABELS)};
+#undef LABEL_OF
+#undef TWO_LABELS
+#undef ONE_LABELS
+#undef ZERO_LABELS
+#undef VAR_LABELS
+    static int labels_version = -1;
+    static void* hot_labels[256];
+    static void* slow_labels[256];
+    if (labels_version != m.version) {
+        for (int b = 0; b < 256; b++) {
+            hot_labels[b] = case_labels[hot_cases[b]];
+            slow_labels[b] = case_labels[slow_case];
+        }
+        labels_version = m.version;
+    }
+    void* const* labels;
+#else
+    static const uint8_t slow_cases[256] = {};  // all slow_case
+    const uint8_t* cases;
+#endif
+
+    // The registers, and what the cases take from the version.
+    uint32_t pc;
+    int sp;
+    unsigned base;
+    uint16_t a = 0, b = 0, c = 0, d = 0;  // the first four operands
+    unsigned count = 0;                   // and how many there are
+    uint16_t value = 0;                   // a variable's value inside a case
+    uint8_t keep_result = 0;              // of the call being made
+    const uint32_t globals = m.globals_address - 32;  // variable v at globals + 2v
+    const bool old_calls = m.version <= 4;  // locals start at the routine's values
+
+    // Takes the registers from the record, after anything that may have
+    // changed it; chooses the slow table while breakpoints are on.
+#ifdef NURLO_THREADED
+#define CHOOSE_TABLE labels = m.breakpoints_enabled ? slow_labels : hot_labels
+#else
+#define CHOOSE_TABLE cases = m.breakpoints_enabled ? slow_cases : hot_cases
+#endif
+#define RELOAD()                                   \
+    do {                                           \
+        pc = parked(m.pc);                         \
+        sp = m.stack_pointer;                      \
+        base = m.frames[m.frame_index].stack_base; \
+        CHOOSE_TABLE;                              \
+    } while (0)
+
+#include "interpreter/cases.h"
+#undef RELOAD
+#undef CHOOSE_TABLE
+}
+
+#undef NURLO_THREADED
+#undef CASE
+#undef DISPATCH
+#undef NEXT
