@@ -112,16 +112,28 @@
                 break;                   \
         }                                \
     } while (0)
-// pc is at the type byte. A type after an omitted one still fetches its
-// operand; it is not counted.
-#define FETCH_TYPED()                                   \
-    do {                                                \
-        uint8_t types_ = memory[pc++];                  \
-        TYPED_OPERAND(types_ >> 6, a);                  \
-        TYPED_OPERAND((types_ >> 4) & 3, b);            \
-        TYPED_OPERAND((types_ >> 2) & 3, c);            \
-        TYPED_OPERAND(types_ & 3, d);                   \
-        count = decode.types_before_omitted[types_];    \
+// pc is at the type byte. The first two types choose one of 16 fetches
+// (the types being constants there); the last two are rarely used. A type
+// after an omitted one still fetches its operand; it is not counted.
+#define TYPE_PAIR(n)                          \
+    case n:                                   \
+        TYPED_OPERAND((n) >> 2, a);           \
+        TYPED_OPERAND((n) & 3, b);            \
+        break;
+#define FETCH_TYPED()                                                                     \
+    do {                                                                                  \
+        uint8_t types_ = memory[pc++];                                                    \
+        count = decode.types_before_omitted[types_];                                      \
+        switch (types_ >> 4) {                                                            \
+            TYPE_PAIR(0) TYPE_PAIR(1) TYPE_PAIR(2) TYPE_PAIR(3) TYPE_PAIR(4) TYPE_PAIR(5) \
+            TYPE_PAIR(6) TYPE_PAIR(7) TYPE_PAIR(8) TYPE_PAIR(9) TYPE_PAIR(10)             \
+            TYPE_PAIR(11) TYPE_PAIR(12) TYPE_PAIR(13) TYPE_PAIR(14) TYPE_PAIR(15)         \
+        }                                                                                 \
+        c = d = 0;                                                                        \
+        if ((types_ & 0x0F) != 0x0F) [[unlikely]] {                                       \
+            TYPED_OPERAND((types_ >> 2) & 3, c);                                          \
+            TYPED_OPERAND(types_ & 3, d);                                                 \
+        }                                                                                 \
     } while (0)
 
 // --- Dispatch -------------------------------------------------------------
@@ -155,11 +167,15 @@ CASE(cold_case)
     m.usage_table[first] |= 1;           \
     m.usage_table[code] |= (with_operands) ? 4 : 2
 // The variable form, whose first byte is the code: 2OP or VAR.
-#define VAR_FETCH(code, handler, name)       \
-    CASE(name##_var)                         \
-        pc++;                                \
-        FETCH_TYPED();                       \
-        MARK(code, code, count != 0);        \
+#define VAR_FETCH(code, handler, name)               \
+    CASE(name##_var)                                 \
+        pc++;                                        \
+        FETCH_TYPED();                               \
+        if (count != 0) [[likely]] {                 \
+            m.usage_table[code] |= 5;                \
+        } else {                                     \
+            m.usage_table[code] |= 3;                \
+        }                                            \
         goto name##_case;
 #define TWO_FETCH(code, handler, name)                 \
     CASE(name##_ss)                                    \
@@ -449,3 +465,4 @@ get_prop_case:
 #undef THROUGH_HANDLER
 #undef TYPED_OPERAND
 #undef FETCH_TYPED
+#undef TYPE_PAIR
