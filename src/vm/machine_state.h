@@ -63,6 +63,9 @@ struct machine_state {
     uint32_t ram_size;
     uint32_t abbreviations_address;
     uint32_t alphabet_address;
+    // Keeps the addresses of loadw, loadb, storew and storeb in the first
+    // 64 KiB where story addresses are 16 bits wide (versions 1-8).
+    uint32_t array_address_mask;
 
     // Execution state.
     uint32_t pc;
