@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a Release build, and a build
-# with the address and undefined-behaviour sanitizers that fails on any
-# report (and uses the portable dispatch of the main loop); runs the
-# end-to-end cases under valgrind and the fuzz harnesses for a minute each.
-# Then checks that the committed test stories match their sources.
+# Builds and runs the whole test suite: first installs the Debian packages
+# it needs (tests/packages.sh), then a Release build with GCC, the same with
+# Clang, and a build with the address and undefined-behaviour sanitizers
+# that fails on any report (and uses the portable dispatch of the main
+# loop); runs the end-to-end cases under valgrind and the fuzz harnesses for
+# a minute each. Then checks that the committed test stories match their
+# sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+bash tests/packages.sh
+
+# The same Release build and suite with each compiler, each in its own
+# folder so that neither takes the other's cached compiler.
+release_suite() {
+    cmake -S . -B "$1" -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=ON
+    cmake --build "$1" -j"$jobs"
+    ctest --test-dir "$1" --output-on-failure -j"$jobs"
+}
+release_suite build-gcc g++
+release_suite build-clang clang++
 
 # The sanitizer build also takes the portable switch in the main loop, so
 # that both forms of the operand fetch run the whole suite.
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DNURLO_SANITIZE=ON -DNURLO_SWITCH_DISPATCH=ON -DNURLO_TESTS=ON
+cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DNURLO_SANITIZE=ON \
+    -DNURLO_SWITCH_DISPATCH=ON -DNURLO_TESTS=ON
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
@@ -22,7 +33,7 @@ ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print
 # The end-to-end cases (and the other tests that run the binary on a
 # story) once more under valgrind's memcheck.
 NURLO_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
-    ctest --test-dir build --output-on-failure -j"$jobs" -R 'end_to_end|story'
+    ctest --test-dir build-gcc --output-on-failure -j"$jobs" -R 'end_to_end|story'
 
 # Each libFuzzer harness briefly on its corpus (built with clang).
 NURLO_FUZZ_BUILD=build-libfuzzer bash fuzz/run.sh "${NURLO_FUZZ_SECONDS:-60}"
@@ -30,4 +41,5 @@ NURLO_FUZZ_BUILD=build-libfuzzer bash fuzz/run.sh "${NURLO_FUZZ_SECONDS:-60}"
 tests/stories/check.sh
 demo/check.sh
 bench/check.sh
+tests/packages_test.sh
 echo "All tests passed."

@@ -40,8 +40,13 @@ static uint32_t property_list_address(uint16_t object) {
     return table + 1 + 2u * read_memory_byte(table);
 }
 
+// Versions 1-8 keep each list in descending order of number, and their
+// stories are tested on that: the walk ends at the first smaller number,
+// and never strays into data past the end of a list that is out of
+// order. Versions 9 and 10 walk the whole list.
 uint32_t find_property(uint16_t object, uint8_t property) {
     uint32_t at = property_list_address(object);
+    bool sorted = machine.version <= 8;
     if (option_set('d')) {
         std::fprintf(stderr, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
     }
@@ -52,6 +57,7 @@ uint32_t find_property(uint16_t object, uint8_t property) {
             machine.property_length = h.length;
             return h.data;
         }
+        if (sorted && h.number < property) return 0;
         at = h.data + h.length;
     }
     return 0;

@@ -314,9 +314,9 @@ void save_game(int store_variable) { save_with_result(machine.version <= 3, stor
 void restore_game() {
     machine_state& m = machine;
     FILE* file;
-    if (const char* waiting = m.option_values['r']) {
+    if (const char* waiting = option_value('r')) {
         // The -r file is used once, also while input is replayed.
-        m.option_values['r'] = nullptr;
+        option_value('r') = nullptr;
         file = std::fopen(waiting, "rb");
     } else {
         if (m.input_replay || !ask_for_answer("\n*** Restore? ") || !name_from_answer()) return;

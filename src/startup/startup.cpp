@@ -80,12 +80,12 @@ static void open_files() {
     case blorb_result::damaged: fatal("\n*** Damaged Blorb file: %s\n", m.story_path);
     }
     if (m.story_file_size > static_cast<long>(memory_size)) fatal("\n*** Story file too large: %s\n", m.story_path);
-    if (const char* aux = m.option_values['a']) {
+    if (const char* aux = option_value('a')) {
         if (!open_aux_file(aux)) fatal("\n*** Unable to create auxiliary file: %s\n", aux);
     }
-    if (const char* name = m.option_values['s']) m.transcript_file = std::fopen(name, "wb");
-    if (const char* name = m.option_values['i']) m.input_log_file = std::fopen(name, "rb");
-    if (const char* name = m.option_values['o']) m.command_log_file = std::fopen(name, "wb");
+    if (const char* name = option_value('s')) m.transcript_file = std::fopen(name, "wb");
+    if (const char* name = option_value('i')) m.input_log_file = std::fopen(name, "rb");
+    if (const char* name = option_value('o')) m.command_log_file = std::fopen(name, "wb");
 }
 
 static void load_header() {
@@ -152,14 +152,14 @@ static bool parse_geometry(const char* text, int* rows, int* columns) {
 static void apply_options() {
     machine_state& m = machine;
     if (option_set('b')) m.breakpoints_enabled = true;
-    if (const char* e = m.option_values['e']) {
+    if (const char* e = option_value('e')) {
         if (std::isdigit(static_cast<unsigned char>(e[0]))) {
             m.escape_char = static_cast<uint8_t>(std::strtoull(e, nullptr, 0));
         } else {
             m.escape_char = static_cast<uint8_t>(e[0]);
         }
     }
-    if (const char* g = m.option_values['g']) {
+    if (const char* g = option_value('g')) {
         if (!parse_geometry(g, &m.screen_rows, &m.screen_columns)) fatal("\n*** Invalid screen geometry: %s\n", g);
     }
     if (option_set('u')) {

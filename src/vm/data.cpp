@@ -3,10 +3,14 @@
 
 static inline int variable_operand() { return machine.operands[0] & 0xFF; }
 
-// Operand addresses are formed in 32 bits: a negative index reaches below
-// the array, a large one above the first 64 KiB.
+// A negative index reaches below the array. Stories of versions 1-8 are
+// compiled for 16-bit addresses and rely on the sum wrapping (Inform reads
+// a table above 0x8000 as `0->address`, a negative index on a base of 0),
+// so there it is taken modulo 0x10000; versions 9 and 10 keep all 32 bits
+// and reach above the first 64 KiB.
 static inline uint32_t indexed(uint32_t base, int scale) {
-    return base + static_cast<uint32_t>(scale * static_cast<int16_t>(machine.operands[1]));
+    uint32_t sum = base + static_cast<uint32_t>(scale * static_cast<int16_t>(machine.operands[1]));
+    return sum & machine.array_address_mask;
 }
 
 void op_inc() {

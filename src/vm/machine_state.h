@@ -63,6 +63,9 @@ struct machine_state {
     uint32_t ram_size;
     uint32_t abbreviations_address;
     uint32_t alphabet_address;
+    // Keeps the addresses of loadw, loadb, storew and storeb in the first
+    // 64 KiB where story addresses are 16 bits wide (versions 1-8).
+    uint32_t array_address_mask;
 
     // Execution state.
     uint32_t pc;
@@ -157,9 +160,12 @@ extern machine_state machine;
 // tests call it to begin from a fresh machine.
 void reset_machine_state();
 
-// True when option letter c was given (flags hold the option word, values
-// hold the value: either way the slot is set).
-inline bool option_set(char c) { return machine.option_values[static_cast<unsigned char>(c)] != nullptr; }
+// The slot of option letter c: the value of an option that takes one, the
+// option word for a flag, null when the letter was not given.
+inline const char*& option_value(char c) { return machine.option_values[static_cast<unsigned char>(c)]; }
+
+// True when option letter c was given.
+inline bool option_set(char c) { return option_value(c) != nullptr; }
 
 // --- Memory access -------------------------------------------------------
 // The checked layer: every address a story computes goes through these.

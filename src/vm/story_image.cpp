@@ -12,6 +12,7 @@ void set_version_parameters() {
     m.version = v;
     m.packed_shift = v <= 3 ? 1 : v <= 7 ? 2 : v <= 9 ? 3 : 4;
     m.address_shift = v == 9 ? 1 : v == 10 ? 2 : 0;
+    m.array_address_mask = v >= 9 ? 0xFFFFFFFF : 0xFFFF;
     auto header_word = [&](uint32_t offset) { return static_cast<uint32_t>(read_memory_word(offset)); };
     if (v == 7 || v == 9 || v == 10) {
         uint32_t scale = v == 10 ? 16 : 8;

@@ -63,23 +63,63 @@ TEST(properties, size_headers_per_version) {
     }
 }
 
-// The walk does not rely on order: the first matching entry wins, and a
-// miss leaves property_length alone.
-TEST(properties, lookup_is_linear_over_an_unsorted_list) {
-    std::vector<object_definition> list(2);
-    list[0].properties = {{5, {1}}, {2, {1, 2, 3, 4}}, {9, {7, 7}}, {2, {9}}};
-    story_builder b(5);
-    b.objects({}, list);
-    std::vector<uint8_t> image = b.finish();
-    load_story(image);
-    uint32_t list_start = b.address("object1_properties") + 1;
-    EXPECT_EQ(find_property(1, 9), list_start + 9);
-    EXPECT_EQ(machine.property_length, 2);
-    EXPECT_EQ(find_property(1, 2), list_start + 4);
-    EXPECT_EQ(machine.property_length, 4);
-    EXPECT_EQ(find_property(1, 7), 0u);
-    EXPECT_EQ(machine.property_length, 4);
-    EXPECT_EQ(find_property(2, 5), 0u);  // empty list
+// Versions 1-8 keep lists in descending order and the walk stops at the
+// first smaller number, so an entry out of order is never found; versions
+// 9 and 10 walk the whole list and the first match wins. A miss leaves
+// property_length alone.
+TEST(properties, lookup_stops_at_a_smaller_number_up_to_version_8) {
+    for (int version : {3, 5, 8, 9, 10}) {
+        std::vector<object_definition> list(2);
+        list[0].properties = {{5, {1}}, {2, {1, 2, 3, 4}}, {9, {7, 7}}, {2, {9}}};
+        story_builder b(version);
+        b.objects({}, list);
+        std::vector<uint8_t> image = b.finish();
+        load_story(image);
+        uint32_t list_start = b.address("object1_properties") + 1;
+        bool sorted = version <= 8;
+        std::string what = "version " + std::to_string(version);
+        EXPECT_EQ(find_property(1, 2), list_start + (version <= 3 ? 3u : 4u)) << what;
+        EXPECT_EQ(machine.property_length, 4) << what;
+        uint32_t nine = list_start + (version <= 3 ? 8u : 9u);
+        EXPECT_EQ(find_property(1, 9), sorted ? 0u : nine) << what;
+        EXPECT_EQ(machine.property_length, sorted ? 4 : 2) << what;
+        EXPECT_EQ(find_property(1, 3), 0u) << what;
+        EXPECT_EQ(find_property(1, 7), 0u) << what;
+        EXPECT_EQ(find_property(2, 5), 0u) << what;  // empty list
+    }
+}
+
+// The property instructions follow the walk: with 9 placed after a
+// smaller number, versions 1-8 give the default, write nothing and
+// report no address; version 9 finds the entry.
+TEST(properties, instructions_follow_the_descending_walk) {
+    for (int version : {3, 5, 8, 9}) {
+        std::vector<object_definition> list(1);
+        list[0].properties = {{6, {0x11}}, {2, {0x12, 0x34}}, {9, {0x77, 0x88}}};
+        std::vector<uint16_t> defaults(31);
+        for (int i = 0; i < 31; i++) defaults[i] = static_cast<uint16_t>(100 + i);
+        story_builder b(version);
+        b.objects(defaults, list);
+        b.start();
+        b.op(0xD1, {small(1), small(9)}).store(0x10);  // get_prop
+        show(b, var(0x10));
+        b.op(0xD2, {small(1), small(9)}).store(0x10);  // get_prop_addr
+        show(b, var(0x10));
+        b.op(0xE3, {small(1), small(9), large(0x1111)});  // put_prop
+        b.op(0xD1, {small(1), small(9)}).store(0x10);
+        show(b, var(0x10));
+        b.op(0xD1, {small(1), small(2)}).store(0x10);
+        show(b, var(0x10));
+        b.op(0xD3, {small(1), small(6)}).store(0x10);  // get_next_prop
+        show(b, var(0x10));
+        b.op(0xBA);
+        std::vector<uint8_t> image = b.finish();
+        uint32_t nine = b.address("object1_properties") + 1 + 6;
+        run_result r = run_story(image);
+        std::string expected = version <= 8 ? "108 0 108 4660 2 "
+                                            : "30600 " + std::to_string(nine) + " 4369 4660 2 ";
+        EXPECT_EQ(story_text(r), expected) << "version " << version;
+    }
 }
 
 // A list with no terminator: first a run of entries to the end of story
@@ -131,7 +171,7 @@ TEST(properties, get_prop_values_and_defaults) {
     long_data[0] = 0x12;
     long_data[1] = 0x34;
     std::vector<object_definition> list(1);
-    list[0].properties = {{3, {0xFF}}, {8, {0xAB, 0xCD}}, {5, {0x01, 0x02, 0x03, 0x04}}, {10, long_data}};
+    list[0].properties = {{10, long_data}, {8, {0xAB, 0xCD}}, {5, {0x01, 0x02, 0x03, 0x04}}, {3, {0xFF}}};
     std::vector<uint16_t> defaults(63);
     for (int i = 0; i < 63; i++) defaults[i] = static_cast<uint16_t>(1000 + i);
     story_builder b(5);
@@ -168,7 +208,7 @@ TEST(properties, default_index_is_the_whole_operand) {
 TEST(properties, put_prop_widths_and_missing_property) {
     for (int version : {3, 5}) {
         std::vector<object_definition> list(1);
-        list[0].properties = {{3, {0x00}}, {8, {0x00, 0x00}}, {5, {0x01, 0x02, 0x03, 0x04}}};
+        list[0].properties = {{8, {0x00, 0x00}}, {5, {0x01, 0x02, 0x03, 0x04}}, {3, {0x00}}};
         story_builder b(version);
         b.objects({11, 22, 33, 44, 55, 66, 77}, list);
         b.start();
@@ -237,8 +277,8 @@ TEST(properties, get_next_prop_walks_the_list) {
         const char* expected;
     };
     const next_case cases[] = {
-        {3, {{18, {1}}, {9, {1, 2, 3, 4, 5, 6, 7, 8}}, {31, {1, 2}}}, {0, 18, 9, 31, 4}, "18 9 31 0 0 "},
-        {5, {{40, {1}}, {63, std::vector<uint8_t>(64, 1)}, {2, {1, 2, 3}}}, {0, 40, 63, 2, 0x0128}, "40 63 2 0 63 "},
+        {3, {{31, {1, 2}}, {18, {1}}, {9, {1, 2, 3, 4, 5, 6, 7, 8}}}, {0, 31, 18, 9, 4}, "31 18 9 0 0 "},
+        {5, {{63, std::vector<uint8_t>(64, 1)}, {40, {1}}, {2, {1, 2, 3}}}, {0, 63, 40, 2, 0x0128}, "63 40 2 0 2 "},
         {9, {{100, {1}}, {5, {1, 2}}, {68, {1, 2, 3}}, {3, {4}}}, {0, 100, 5, 68, 3}, "100 5 68 3 0 "},
         {10, {{127, std::vector<uint8_t>(64, 2)}}, {0, 127, 1}, "127 0 0 "},
         {5, {}, {0, 1}, "0 0 "},

@@ -163,7 +163,7 @@ TEST(save_limits, more_frames_or_words_than_the_format_holds_fail) {
         machine.frame_index = 0;
         machine.stack_pointer = 0;
         std::string path = save_path();
-        machine.option_values['r'] = path.c_str();
+        option_value('r') = path.c_str();
         machine.pc = s.after;
         restore_game();
         EXPECT_EQ(machine.frame_index, c.frame_index);
@@ -200,11 +200,11 @@ TEST(restore_damaged_file, changes_nothing) {
         machine.frames[0].resume_pc = 0x1234;
         write_file(save_path(), c.bytes);
         std::string path = save_path();
-        machine.option_values['r'] = path.c_str();
+        option_value('r') = path.c_str();
         machine_snapshot before = machine_snapshot::take();
         restore_game();
         EXPECT_TRUE(machine_snapshot::take() == before);
-        EXPECT_EQ(machine.option_values['r'], nullptr);
+        EXPECT_EQ(option_value('r'), nullptr);
         (void)s;
     }
 }
@@ -221,7 +221,7 @@ TEST(restore_damaged_file, run_past_dynamic_memory_is_cut_there) {
     std::string bytes = std::string(1, '\1') + frame + std::string("\x00\xFF\xFF\x01", 4);
     write_file(save_path(), bytes);
     std::string path = save_path();
-    machine.option_values['r'] = path.c_str();
+    option_value('r') = path.c_str();
     restore_game();
     EXPECT_EQ(machine.pc, 0x40u);
     EXPECT_EQ(machine.story_memory[100], 0);  // inside: the story file's byte
@@ -238,7 +238,7 @@ TEST(restore_damaged_file, run_count_cut_short_fills_from_the_story_file) {
     // A literal at 56 (XOR 1), then a zero byte whose count is missing.
     write_file(save_path(), std::string(1, '\1') + frame + std::string("\x01\x00", 2));
     std::string path = save_path();
-    machine.option_values['r'] = path.c_str();
+    option_value('r') = path.c_str();
     restore_game();
     std::vector<uint8_t> image = file_bytes(current_story().path);
     EXPECT_EQ(machine.story_memory[56], image[56] ^ 1);

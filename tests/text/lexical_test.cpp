@@ -198,7 +198,7 @@ TEST(lexical, question_mark_is_a_boundary_only_with_option_q) {
         lexical_fixture f(5, "where? is", 10, "", {"is", "where"});
         f.load();
         static const char flag_word[] = "-q";
-        if (q) machine.option_values['q'] = flag_word;
+        if (q) option_value('q') = flag_word;
         tokenise(f.text, 0, f.parse, 9, 0);
         ASSERT_EQ(f.count(), 2) << q;
         EXPECT_EQ(f.entry(0), (q ? parse_entry{f.word("where"), 5, 2} : parse_entry{0, 6, 2})) << q;

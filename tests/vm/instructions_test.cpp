@@ -141,31 +141,56 @@ TEST(instructions, variable_operands_replace_the_stack_top_in_place) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST(instructions, memory_addresses_are_formed_in_32_bits) {
-    story_builder b(5);
-    b.label("words");
-    b.word(0x1234);
-    b.word(0x5678);
-    b.start();
-    uint16_t words = static_cast<uint16_t>(b.address("words"));
-    b.op(0xCF, {large(static_cast<uint16_t>(words + 2)), large(0xFFFF)}).store(0x10);  // loadw a+2 -1
-    show(b, var(0x10));
-    b.op(0xD0, {large(static_cast<uint16_t>(words + 1)), large(0xFFFF)}).store(0x10);  // loadb a+1 -1
-    show(b, var(0x10));
-    // storeb/loadb above the first 64 KiB: 0xFFFF + 2.
-    b.op(0xE2, {large(0xFFFF), small(2), small(77)});
-    b.op(0xD0, {large(0xFFFF), small(2)}).store(0x10);
-    show(b, var(0x10));
-    b.op(0xCF, {large(0xFFFF), large(1)}).store(0x10);  // word at 0x10001: 77 then 0
-    show(b, var(0x10));
-    // Below address 0 reads 0 and writes nothing.
-    b.op(0xCF, {small(0), large(0xFFFF)}).store(0x10);
-    show(b, var(0x10));
-    b.op(0xE1, {small(0), large(0xFFFF), large(0xFFFF)});
-    b.op(0xBA);
-    run_result r = run_story(b.finish());
-    EXPECT_EQ(story_text(r), "4660 18 77 19712 0 ");
-    EXPECT_EQ(r.status, 0) << r.err;
+// Versions 1-8 form the four array addresses modulo 0x10000, as their
+// stories expect; versions 9 and 10 keep the full sum. The same story runs
+// in each version.
+TEST(instructions, array_addresses_wrap_at_64k_up_to_version_8) {
+    struct address_case {
+        int version;
+        const char* expected;
+    };
+    // loadw a+2 -1; storeb 0 0x9000 then loadb 0x9000 0; loadb 0 0x8522;
+    // storeb 0xFFFF words+1 then loadw words 0 and loadb 0xFFFF words+1;
+    // storew 0 -1 then
+    // loadw 0xFFFE 0; loadw 0 -1 (below address 0 in the large versions).
+    const address_case cases[] = {
+        {3, "4660 77 55 26164 102 16962 16962 "},
+        {5, "4660 77 55 26164 102 16962 16962 "},
+        {8, "4660 77 55 26164 102 16962 16962 "},
+        {9, "4660 0 0 4660 102 0 0 "},
+        {10, "4660 0 0 4660 102 0 0 "},
+    };
+    for (const address_case& c : cases) {
+        story_builder b(c.version);
+        b.label("words");
+        b.word(0x1234);
+        b.word(0x5678);
+        b.start();
+        uint16_t words = static_cast<uint16_t>(b.address("words"));
+        b.op(0xCF, {large(static_cast<uint16_t>(words + 2)), large(0xFFFF)}).store(0x10);
+        show(b, var(0x10));
+        b.op(0xE2, {small(0), large(0x9000), small(77)});  // index -0x7000
+        b.op(0xD0, {large(0x9000), small(0)}).store(0x10);
+        show(b, var(0x10));
+        b.op(0xE2, {large(0x8522), small(0), small(55)});
+        b.op(0xD0, {small(0), large(0x8522)}).store(0x10);  // Inform's 0->address
+        show(b, var(0x10));
+        uint16_t past = static_cast<uint16_t>(words + 1);  // 0xFFFF + past wraps to words
+        b.op(0xE2, {large(0xFFFF), large(past), small(0x66)});
+        b.op(0xCF, {large(words), small(0)}).store(0x10);
+        show(b, var(0x10));
+        b.op(0xD0, {large(0xFFFF), large(past)}).store(0x10);
+        show(b, var(0x10));
+        b.op(0xE1, {small(0), large(0xFFFF), large(0x4242)});
+        b.op(0xCF, {large(0xFFFE), small(0)}).store(0x10);
+        show(b, var(0x10));
+        b.op(0xCF, {small(0), large(0xFFFF)}).store(0x10);
+        show(b, var(0x10));
+        b.op(0xBA);
+        run_result r = run_story(b.finish());
+        EXPECT_EQ(story_text(r), c.expected) << "version " << c.version;
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }
 
 TEST(instructions, calls_with_address_zero_and_by_byte_address) {

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Runs tests/packages.sh against a fake system: a PATH of empty commands,
+# a dpkg-query that answers from a folder of package states, an apt-get
+# that logs its calls and installs by writing those states, and an id that
+# says who runs it. Nothing of the real system is asked or changed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+commands=(g++ make cmake clang++ llvm-ar valgrind inform6)
+libraries=(libgtest-dev libclang-rt-14-dev inform6-library libedit-dev)
+
+# A fresh fake system where everything is installed and uid is $1.
+fake_system() {
+    rm -rf "$work/sys"
+    mkdir -p "$work/sys/bin" "$work/sys/status" "$work/sys/provides"
+    local c l
+    for c in "${commands[@]}"; do add_command "$c"; done
+    for l in "${libraries[@]}"; do echo "install ok installed" > "$work/sys/status/$l"; done
+    printf '#!/bin/bash\necho %s\n' "$1" > "$work/sys/bin/id"
+    cat > "$work/sys/bin/dpkg-query" <<EOF
+#!/bin/bash
+f=$work/sys/status/\${@: -1}
+if [ -f "\$f" ]; then printf %s "\$(< "\$f")"; exit 0; fi
+echo "dpkg-query: no packages found matching \${@: -1}" >&2
+exit 1
+EOF
+    cat > "$work/sys/bin/apt-get" <<EOF
+#!/bin/bash
+echo "\$*" >> $work/sys/apt.log
+[ "\$1" = install ] || exit 0
+for p in "\$@"; do
+    [ "\${p#-}" = "\$p" ] || continue
+    echo "install ok installed" > $work/sys/status/\$p
+    [ -f $work/sys/provides/\$p ] && printf '' > $work/sys/bin/\$(< $work/sys/provides/\$p)
+    [ -f $work/sys/provides/\$p ] && /bin/chmod +x $work/sys/bin/\$(< $work/sys/provides/\$p)
+done
+exit 0
+EOF
+    /bin/chmod +x "$work/sys/bin/"*
+    : > "$work/sys/apt.log"
+}
+
+add_command() { : > "$work/sys/bin/$1"; /bin/chmod +x "$work/sys/bin/$1"; }
+
+# Removes a command; apt-get brings it back when it installs package $2.
+remove_command() { rm "$work/sys/bin/$1"; echo "$1" > "$work/sys/provides/$2"; }
+
+run_setup() {
+    status=0
+    env -i PATH="$work/sys/bin" "$BASH" "$here/packages.sh" > "$work/out" 2> "$work/err" || status=$?
+}
+
+expect() {
+    local name=$1 want_status=$2 want_apt=$3 want_err=$4
+    if [ "$status" != "$want_status" ] || [ "$(< "$work/sys/apt.log")" != "$want_apt" ] ||
+        { [ -n "$want_err" ] && ! grep -qxF -- "$want_err" "$work/err"; }; then
+        echo "FAILED: $name (status $status)" >&2
+        echo "--- apt-get calls:" >&2; cat "$work/sys/apt.log" >&2
+        echo "--- standard error:" >&2; cat "$work/err" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+fake_system 1000
+run_setup
+expect "everything installed: nothing to do" 0 "" ""
+[ -s "$work/out" ] && { echo "FAILED: everything installed: printed $(< "$work/out")" >&2; failures=$((failures + 1)); }
+
+# Each state dpkg can leave a library in, for someone who is not root.
+while read -r state want; do
+    fake_system 1000
+    if [ "$state" = unknown ]; then rm "$work/sys/status/libedit-dev"; else echo "${state//_/ }" > "$work/sys/status/libedit-dev"; fi
+    run_setup
+    if [ "$want" = present ]; then
+        expect "libedit-dev $state counts as installed" 0 "" ""
+    else
+        expect "libedit-dev $state counts as missing" 1 "" \
+            "    apt-get install -y --no-install-recommends libedit-dev"
+    fi
+done <<'EOF'
+install_ok_installed present
+hold_ok_installed present
+deinstall_ok_config-files missing
+unknown_ok_not-installed missing
+install_reinstreq_half-installed missing
+unknown missing
+EOF
+
+# Missing commands and libraries, not root: stops before apt-get, with the
+# whole line, in the order of the list.
+fake_system 1000
+remove_command clang++ clang
+remove_command inform6 inform6-compiler
+rm "$work/sys/status/libclang-rt-14-dev" "$work/sys/status/inform6-library"
+run_setup
+expect "not root: the apt-get line, no apt-get call" 1 "" \
+    "    apt-get install -y --no-install-recommends clang libclang-rt-14-dev inform6-compiler inform6-library"
+
+# The same as root: one update, then one install of exactly those.
+fake_system 0
+remove_command clang++ clang
+remove_command inform6 inform6-compiler
+rm "$work/sys/status/libclang-rt-14-dev" "$work/sys/status/inform6-library"
+run_setup
+expect "root: update once, then install" 0 \
+    "update
+install -y --no-install-recommends clang libclang-rt-14-dev inform6-compiler inform6-library" ""
+
+# Root, but the install leaves the command missing (a package that does not
+# provide it): the setup must not claim success.
+fake_system 0
+rm "$work/sys/bin/valgrind"
+run_setup
+expect "root: still missing after install" 1 \
+    "update
+install -y --no-install-recommends valgrind" "Still missing after apt-get install: valgrind"
+
+if [ $failures -gt 0 ]; then
+    echo "$failures package setup case(s) failed." >&2
+    exit 1
+fi
+echo "Package setup cases passed."
