@@ -74,8 +74,9 @@
             pc = parked(pc + static_cast<uint32_t>(offset_) - 2); \
         }                                                        \
     } while (0)
-// Array instructions: base a, signed index b.
-#define ARRAY_ADDRESS(scale) (a + static_cast<uint32_t>((scale) * static_cast<int16_t>(b)))
+// Array instructions: base a, signed index b, the sum wrapped as the
+// version's addresses wrap.
+#define ARRAY_ADDRESS(scale) ((a + static_cast<uint32_t>((scale) * static_cast<int16_t>(b))) & array_mask)
 // The rare path of a case: its handler, with the record brought up to date.
 #define THROUGH_HANDLER(handler, code)                                 \
     do {                                                               \

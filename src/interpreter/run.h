@@ -157,6 +157,7 @@ template <bool one_only>
     uint8_t keep_result = 0;              // of the call being made
     const uint32_t globals = m.globals_address - 32;  // variable v at globals + 2v
     const bool old_calls = m.version <= 4;  // locals start at the routine's values
+    const uint32_t array_mask = m.array_address_mask;
 
     // Takes the registers from the record, after anything that may have
     // changed it; chooses the slow table while breakpoints are on.
