@@ -71,7 +71,7 @@
                 a = static_cast<uint16_t>(offset_);              \
                 goto ret_case;                                   \
             }                                                    \
-            pc = parked(pc + static_cast<uint32_t>(offset_) - 2); \
+            pc = parked(pc + static_cast<size_t>(offset_) - 2);     \
         }                                                        \
     } while (0)
 // Array instructions: base a, signed index b, the sum wrapped as the
@@ -87,7 +87,7 @@
         for (int i = 4; i < 8; i++) m.operands[i] = 0;                 \
         m.operand_count = static_cast<int>(count);                     \
         m.dispatch_code = code;                                        \
-        m.pc = pc;                                                     \
+        m.pc = static_cast<uint32_t>(pc);                              \
         m.stack_pointer = sp;                                          \
         m.state_altered = false;                                       \
         handler();                                                     \
@@ -113,7 +113,7 @@
                 break;                   \
         }                                \
     } while (0)
-// pc is at the type byte. The first two types choose one of 16 fetches
+// pc is at the type byte, which goes into types. The first two types choose one of 16 fetches
 // (the types being constants there); the last two are rarely used. A type
 // after an omitted one still fetches its operand; it is not counted.
 #define TYPE_PAIR(n)                          \
@@ -123,17 +123,17 @@
         break;
 #define FETCH_TYPED()                                                                     \
     do {                                                                                  \
-        uint8_t types_ = memory[pc++];                                                    \
-        count = decode.types_before_omitted[types_];                                      \
-        switch (types_ >> 4) {                                                            \
+        types = memory[pc++];                                                             \
+        count = decode.types_before_omitted[types];                                       \
+        switch (types >> 4) {                                                            \
             TYPE_PAIR(0) TYPE_PAIR(1) TYPE_PAIR(2) TYPE_PAIR(3) TYPE_PAIR(4) TYPE_PAIR(5) \
             TYPE_PAIR(6) TYPE_PAIR(7) TYPE_PAIR(8) TYPE_PAIR(9) TYPE_PAIR(10)             \
             TYPE_PAIR(11) TYPE_PAIR(12) TYPE_PAIR(13) TYPE_PAIR(14) TYPE_PAIR(15)         \
         }                                                                                 \
         c = d = 0;                                                                        \
-        if ((types_ & 0x0F) != 0x0F) [[unlikely]] {                                       \
-            TYPED_OPERAND((types_ >> 2) & 3, c);                                          \
-            TYPED_OPERAND(types_ & 3, d);                                                 \
+        if ((types & 0x0F) != 0x0F) [[unlikely]] {                                        \
+            TYPED_OPERAND((types >> 2) & 3, c);                                           \
+            TYPED_OPERAND(types & 3, d);                                                  \
         }                                                                                 \
     } while (0)
 
@@ -147,14 +147,14 @@ switch (cases[memory[pc]]) {
 #endif
 
 CASE(slow_case)
-    m.pc = pc;
+    m.pc = static_cast<uint32_t>(pc);
     m.stack_pointer = sp;
     step_through_table(true);
     RELOAD();
     if constexpr (one_only) return;
     DISPATCH;
 CASE(cold_case)
-    m.pc = pc;
+    m.pc = static_cast<uint32_t>(pc);
     m.stack_pointer = sp;
     step_through_table(false);
     RELOAD();
@@ -168,15 +168,11 @@ CASE(cold_case)
     m.usage_table[first] |= 1;           \
     m.usage_table[code] |= (with_operands) ? 4 : 2
 // The variable form, whose first byte is the code: 2OP or VAR.
-#define VAR_FETCH(code, handler, name)               \
-    CASE(name##_var)                                 \
-        pc++;                                        \
-        FETCH_TYPED();                               \
-        if (count != 0) [[likely]] {                 \
-            m.usage_table[code] |= 5;                \
-        } else {                                     \
-            m.usage_table[code] |= 3;                \
-        }                                            \
+#define VAR_FETCH(code, handler, name)                   \
+    CASE(name##_var)                                     \
+        pc++;                                            \
+        FETCH_TYPED();                                   \
+        m.usage_table[code] |= decode.variable_mark[types]; \
         goto name##_case;
 #define TWO_FETCH(code, handler, name)                 \
     CASE(name##_ss)                                    \
@@ -259,7 +255,7 @@ test_case:
     BRANCH((a & b) == b);
     NEXT;
 jump_case:
-    pc = parked(pc + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(a))) - 2);
+    pc = parked(pc + static_cast<size_t>(static_cast<int16_t>(a)) - 2);
     NEXT;
 
 // Arithmetic and logic. Division by zero goes through its handler, which
@@ -292,6 +288,9 @@ or_case:
     NEXT;
 and_case:
     STORE(a & b);
+    NEXT;
+not_value_case:
+    STORE(static_cast<uint16_t>(~a));
     NEXT;
 
 // Variables and the stack. The variable operand is a's low byte.
@@ -379,7 +378,7 @@ enter_case: {
     if (f >= frame_limit - 1) [[unlikely]] stop_in_case("Call stack overflow", pc, sp);
     unsigned locals = read_memory_byte(address);
     if (sp + static_cast<int>(locals) > stack_words) [[unlikely]] stop_in_case("Stack overflow", pc, sp);
-    m.frames[f].resume_pc = pc;
+    m.frames[f].resume_pc = static_cast<uint32_t>(pc);
     call_frame& frame = m.frames[f + 1];
     m.frame_index = f + 1;
     unsigned arguments = count - 1;
@@ -413,6 +412,9 @@ rfalse_case:
 ret_popped_case:
     POP(a);
     goto ret_case;
+check_arg_count_case:
+    BRANCH(m.frames[m.frame_index].argument_count >= a);
+    NEXT;
 ret_case: {
     int f = m.frame_index;
     if (f <= 0) [[unlikely]] stop_in_case("Return from the outermost routine", pc, sp);
@@ -449,6 +451,30 @@ get_child_case:
     NEXT;
 get_prop_case:
     STORE(property_value(a, b));
+    NEXT;
+get_prop_addr_case:
+    STORE(static_cast<uint16_t>(find_property(a, static_cast<uint8_t>(b))));
+    NEXT;
+get_next_prop_case:
+    STORE(next_property(a, b));
+    NEXT;
+get_prop_len_case:
+    STORE(property_length_at(a));
+    NEXT;
+put_prop_case:
+    put_property(a, b, c);
+    NEXT;
+set_attr_case:
+    set_attribute(a, b, true);
+    NEXT;
+clear_attr_case:
+    set_attribute(a, b, false);
+    NEXT;
+insert_obj_case:
+    move_object(a, b);
+    NEXT;
+remove_obj_case:
+    move_object(a, 0);
     NEXT;
 
 #ifndef NURLO_THREADED

@@ -147,7 +147,8 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
 // for the code is another, the code goes through the handler table. The
 // shape says which first bytes reach the case: TWO the long forms and the
 // variable form, ONE the three short forms with an operand, ZERO the short
-// form without, VAR the variable form (one type byte).
+// form without, VAR the variable form (one type byte). The extended form
+// always goes through the table.
 //
 // TWO/ONE/ZERO/VAR(code, handler, case name)
 #define NURLO_INLINE_INSTRUCTIONS(TWO, ONE, ZERO, VAR) \
@@ -161,10 +162,15 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
     TWO(0xC8, op_or, or)                               \
     TWO(0xC9, op_and, and)                             \
     TWO(0xCA, op_test_attr, test_attr)                 \
+    TWO(0xCB, op_set_attr, set_attr)                   \
+    TWO(0xCC, op_clear_attr, clear_attr)               \
     TWO(0xCD, op_store, store)                         \
+    TWO(0xCE, op_insert_obj, insert_obj)               \
     TWO(0xCF, op_loadw, loadw)                         \
     TWO(0xD0, op_loadb, loadb)                         \
     TWO(0xD1, op_get_prop, get_prop)                   \
+    TWO(0xD2, op_get_prop_addr, get_prop_addr)         \
+    TWO(0xD3, op_get_next_prop, get_next_prop)         \
     TWO(0xD4, op_add, add)                             \
     TWO(0xD5, op_sub, sub)                             \
     TWO(0xD6, op_mul, mul)                             \
@@ -176,9 +182,11 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
     ONE(0x81, op_get_sibling, get_sibling)             \
     ONE(0x82, op_get_child, get_child)                 \
     ONE(0x83, op_get_parent, get_parent)               \
+    ONE(0x84, op_get_prop_len, get_prop_len)           \
     ONE(0x85, op_inc, inc)                             \
     ONE(0x86, op_dec, dec)                             \
     ONE(0x88, op_call_store, call_1s)                  \
+    ONE(0x89, op_remove_obj, remove_obj)               \
     ONE(0x8B, op_ret, ret)                             \
     ONE(0x8C, op_jump, jump)                           \
     ONE(0x8E, op_load, load)                           \
@@ -189,6 +197,9 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
     VAR(0xE0, op_call_store, call_vs)                  \
     VAR(0xE1, op_storew, storew)                       \
     VAR(0xE2, op_storeb, storeb)                       \
+    VAR(0xE3, op_put_prop, put_prop)                   \
     VAR(0xE8, op_push, push)                           \
     VAR(0xE9, op_pull, pull)                           \
-    VAR(0xF9, op_call_discard, call_vn)
+    VAR(0xF8, op_not, not_value)                       \
+    VAR(0xF9, op_call_discard, call_vn)                \
+    VAR(0xFF, op_check_arg_count, check_arg_count)

@@ -11,6 +11,7 @@
 // A type byte holds four 2-bit operand types, first operand in the top
 // bits: 00 large constant, 01 small constant, 10 variable, 11 omitted.
 // 0xEC and 0xFA (also as extended numbers) take a second type byte.
+#include <cstddef>
 #include <cstdlib>
 
 #include "console/console.h"
@@ -60,6 +61,7 @@ struct decode_table {
     uint8_t operand_count[256];         // of the long and short forms
     uint8_t types_before_omitted[256];  // of a type byte: 0-4
     uint8_t usage_mark[9];              // by operand count
+    uint8_t variable_mark[256];         // of a variable form's type byte
 };
 
 static constexpr decode_table make_decode_table() {
@@ -84,6 +86,8 @@ static constexpr decode_table make_decode_table() {
         t.types_before_omitted[b] = n;
     }
     for (int n = 0; n <= 8; n++) t.usage_mark[n] = n ? 4 : 2;
+    // The first byte and the code of the variable form are one entry.
+    for (unsigned b = 0; b < 256; b++) t.variable_mark[b] = static_cast<uint8_t>(1 | t.usage_mark[t.types_before_omitted[b]]);
     return t;
 }
 

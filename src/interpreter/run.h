@@ -70,8 +70,8 @@ static void choose_cases(uint8_t* cases) {
 
 // A stop for a story fault inside a case: the record gets the registers
 // first, as the message and the end of the run read them there.
-[[noreturn, gnu::cold, gnu::noinline]] static void stop_in_case(const char* what, uint32_t pc, int sp) {
-    machine.pc = pc;
+[[noreturn, gnu::cold, gnu::noinline]] static void stop_in_case(const char* what, size_t pc, int sp) {
+    machine.pc = static_cast<uint32_t>(pc);
     machine.stack_pointer = sp;
     fatal_story_fault(what);
 }
@@ -79,7 +79,7 @@ static void choose_cases(uint8_t* cases) {
 // A jump target may lie anywhere; past story memory it is parked at the
 // guard, whose zero byte goes through step_through_table, which stops
 // there as at any other address past memory.
-static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memory_size; }
+static inline size_t parked(size_t pc) { return pc < memory_size ? pc : memory_size; }
 
 #if defined(__GNUC__) && !defined(NURLO_SWITCH_DISPATCH)
 #define NURLO_THREADED 1
@@ -94,7 +94,7 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
     do {                                                             \
         if constexpr (count_instructions) m.executed_instructions++; \
         if constexpr (one_only) {                                    \
-            m.pc = pc;                                               \
+            m.pc = static_cast<uint32_t>(pc);                        \
             m.stack_pointer = sp;                                    \
             return;                                                  \
         }                                                            \
@@ -148,11 +148,12 @@ template <bool one_only>
 #endif
 
     // The registers, and what the cases take from the version.
-    uint32_t pc;
+    size_t pc;  // an index as wide as a pointer, ready for addressing
     int sp;
     unsigned base;
     uint16_t a = 0, b = 0, c = 0, d = 0;  // the first four operands
     unsigned count = 0;                   // and how many there are
+    uint8_t types = 0;                    // the type byte of a variable form
     uint16_t value = 0;                   // a variable's value inside a case
     uint8_t keep_result = 0;              // of the call being made
     const uint32_t globals = m.globals_address - 32;  // variable v at globals + 2v

@@ -33,6 +33,11 @@ inline uint8_t attribute_mask(uint16_t attribute) { return static_cast<uint8_t>(
 inline bool object_has_attribute(uint16_t object, uint16_t attribute) {
     return (read_memory_byte(attribute_byte(object, attribute)) & attribute_mask(attribute)) != 0;
 }
+inline void set_attribute(uint16_t object, uint16_t attribute, bool on) {
+    uint32_t at = attribute_byte(object, attribute);
+    uint8_t bits = read_memory_byte(at);
+    write_memory_byte(at, static_cast<uint8_t>(on ? bits | attribute_mask(attribute) : bits & ~attribute_mask(attribute)));
+}
 // Detaches the object from its parent, then makes it the first child of
 // new_parent (0: no parent and no sibling). Traces with -d.
 void move_object(uint16_t object, uint16_t new_parent);
@@ -53,6 +58,13 @@ void op_print_obj();
 uint32_t find_property(uint16_t object, uint8_t property);
 // What get_prop reads: the property's byte or word, or the default.
 uint16_t property_value(uint16_t object, uint16_t property);
+// What get_next_prop gives: the number of the property after this one (0:
+// the first), 0 at the end or when the object lacks this one.
+uint16_t next_property(uint16_t object, uint16_t property);
+// What get_prop_len gives for a property's data address.
+uint16_t property_length_at(uint16_t address);
+// What put_prop does: writes the property's byte or word, if it has one.
+void put_property(uint16_t object, uint16_t property, uint16_t value);
 void op_get_prop();
 void op_get_prop_addr();
 void op_get_next_prop();

@@ -79,48 +79,44 @@ void op_get_prop_addr() {
 }
 
 // A property the object lacks has no successor: it gives 0.
-void op_get_next_prop() {
-    uint16_t property = machine.operands[1];
+uint16_t next_property(uint16_t object, uint16_t property) {
     uint8_t size_byte;
     if (property == 0) {
-        size_byte = read_memory_byte(property_list_address(machine.operands[0]));
+        size_byte = read_memory_byte(property_list_address(object));
     } else {
-        uint32_t a = find_property(machine.operands[0], static_cast<uint8_t>(property));
+        uint32_t a = find_property(object, static_cast<uint8_t>(property));
         size_byte = a == 0 ? 0 : read_memory_byte(a + machine.property_length);
     }
     uint8_t mask = machine.version <= 3 ? 0x1F : (machine.version >= 9 && (size_byte & 0x80)) ? 0x7F : 0x3F;
-    store_result(size_byte & mask);
+    return size_byte & mask;
 }
+
+void op_get_next_prop() { store_result(next_property(machine.operands[0], machine.operands[1])); }
 
 // The byte before the data is the last byte of the size header. Address 0
 // is no property's data and gives 0.
-void op_get_prop_len() {
-    uint16_t address = machine.operands[0];
-    if (address == 0) {
-        store_result(0);
-        return;
-    }
+uint16_t property_length_at(uint16_t address) {
+    if (address == 0) return 0;
     uint8_t b = read_memory_byte(address - 1u);
-    if (machine.version <= 3) {
-        store_result(static_cast<uint16_t>((b >> 5) + 1));
-    } else if (b & 0x80) {
-        store_result((b & 0x3F) == 0 ? 64 : (b & 0x3F));
-    } else {
-        store_result(static_cast<uint16_t>((b >> 6) + 1));
-    }
+    if (machine.version <= 3) return static_cast<uint16_t>((b >> 5) + 1);
+    if (b & 0x80) return (b & 0x3F) == 0 ? 64 : (b & 0x3F);
+    return static_cast<uint16_t>((b >> 6) + 1);
 }
 
+void op_get_prop_len() { store_result(property_length_at(machine.operands[0])); }
+
 // A property the object lacks is left alone: nothing is written.
-void op_put_prop() {
-    uint32_t a = find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]));
+void put_property(uint16_t object, uint16_t property, uint16_t value) {
+    uint32_t a = find_property(object, static_cast<uint8_t>(property));
     if (a == 0) return;
-    uint16_t value = machine.operands[2];
     if (machine.property_length == 1) {
         write_memory_byte(a, static_cast<uint8_t>(value));
     } else {
         write_memory_word(a, value);
     }
 }
+
+void op_put_prop() { put_property(machine.operands[0], machine.operands[1], machine.operands[2]); }
 
 // No default here: a missing property reads address 0.
 void op_get_prop_byte() {

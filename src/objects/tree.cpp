@@ -91,17 +91,9 @@ void op_jin() { do_branch(object_parent(machine.operands[0]) == machine.operands
 
 void op_test_attr() { do_branch(object_has_attribute(machine.operands[0], machine.operands[1])); }
 
-void op_set_attr() {
-    uint16_t a = machine.operands[1];
-    uint32_t at = attribute_byte(machine.operands[0], a);
-    write_memory_byte(at, static_cast<uint8_t>(read_memory_byte(at) | attribute_mask(a)));
-}
+void op_set_attr() { set_attribute(machine.operands[0], machine.operands[1], true); }
 
-void op_clear_attr() {
-    uint16_t a = machine.operands[1];
-    uint32_t at = attribute_byte(machine.operands[0], a);
-    write_memory_byte(at, static_cast<uint8_t>(read_memory_byte(at) & ~attribute_mask(a)));
-}
+void op_clear_attr() { set_attribute(machine.operands[0], machine.operands[1], false); }
 
 void op_insert_obj() { move_object(machine.operands[0], machine.operands[1]); }
 
