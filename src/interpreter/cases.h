@@ -10,6 +10,7 @@
 // --- The primitives over the registers ------------------------------------
 // Macros rather than lambdas: a closure that holds references to the
 // registers keeps them in memory.
+#define WORD_AT(at) static_cast<uint16_t>((memory[at] << 8) | memory[(at) + 1])
 #define POP(out)                                                            \
     do {                                                                    \
         if (sp <= 0) [[unlikely]] stop_in_case("Stack underflow", pc, sp); \
@@ -22,7 +23,8 @@
         stack[sp++] = pushed_;                                              \
     } while (0)
 // A local past the routine's own count names a later stack word; one past
-// the whole stack reads 0 and is not written.
+// the whole stack reads 0 and is not written. The globals always lie
+// inside story memory (see globals in run()), so they need no test.
 #define READ_VAR(variable, out)                                    \
     do {                                                           \
         unsigned read_ = (variable);                               \
@@ -32,7 +34,7 @@
             unsigned slot_ = base + read_ - 1u;                    \
             (out) = slot_ < stack_words ? stack[slot_] : 0;        \
         } else {                                                   \
-            (out) = read_memory_word(globals + 2u * read_);        \
+            (out) = WORD_AT(globals + 2u * read_);                 \
         }                                                          \
     } while (0)
 #define WRITE_VAR(variable, value)                                 \
@@ -45,10 +47,10 @@
             unsigned slot_ = base + written_ - 1u;                 \
             if (slot_ < stack_words) stack[slot_] = value_;        \
         } else {                                                   \
-            write_memory_word(globals + 2u * written_, value_);    \
+            memory[globals + 2u * written_] = static_cast<uint8_t>(value_ >> 8); \
+            memory[globals + 2u * written_ + 1] = static_cast<uint8_t>(value_);  \
         }                                                          \
     } while (0)
-#define WORD_AT(at) static_cast<uint16_t>((memory[at] << 8) | memory[(at) + 1])
 // pc is at the store byte.
 #define STORE(value)                             \
     do {                                         \

@@ -156,7 +156,10 @@ template <bool one_only>
     uint8_t types = 0;                    // the type byte of a variable form
     uint16_t value = 0;                   // a variable's value inside a case
     uint8_t keep_result = 0;              // of the call being made
-    const uint32_t globals = m.globals_address - 32;  // variable v at globals + 2v
+    // Variable v at globals + 2v. The table's address is a header word,
+    // scaled by at most 4: its 240 words end far below the end of memory.
+    static_assert((0xFFFFu << 2) + 2 * 240 <= memory_size);
+    const uint32_t globals = m.globals_address - 32;
     const bool old_calls = m.version <= 4;  // locals start at the routine's values
     const uint32_t array_mask = m.array_address_mask;
 

@@ -1,0 +1,210 @@
+// The main loop's own cases against the handler table: every instruction
+// run as a case must leave the machine as the table's handler does, and a
+// story fault inside a case must stop with the handler's message and pc.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interpreter/interpreter.h"
+#include "random/random.h"
+#include "support/run_nurlo.h"
+#include "support/story_builder.h"
+#include "vm/vm.h"
+
+using namespace nurlo_test;
+
+namespace {
+
+std::jmp_buf run_end;
+
+// What one run leaves: the registers and a sum of the stack after every
+// instruction, then the usage table, story memory and how the run ended.
+struct run_trace {
+    std::vector<uint64_t> registers;
+    std::vector<uint32_t> stack_sums;
+    std::vector<uint8_t> usage;
+    std::vector<uint8_t> memory;
+    int end = -1;  // -1: the step bound came first; else 1 + exit status
+};
+
+// Runs the story in this process for up to `steps` instructions: through
+// the loop's cases, or (with breakpoints on and none set) every one
+// through the handler table.
+run_trace trace_run(const std::string& path, bool through_table, int steps) {
+    run_trace t;
+    reset_machine_state();
+    machine.story_path = path.c_str();
+    machine.story_file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(machine.story_file, nullptr) << path;
+    if (!machine.story_file) return t;
+    std::fseek(machine.story_file, 0, SEEK_END);
+    machine.story_file_size = std::ftell(machine.story_file);
+    std::rewind(machine.story_file);
+    EXPECT_EQ(std::fread(machine.story_memory, 1, 64, machine.story_file), 64u);
+    set_version_parameters();
+    build_handler_table();
+    restart_story();
+    random_seed(1234);  // the same draws in both runs
+    machine.breakpoints_enabled = through_table;
+
+    // The story's text and messages are not looked at here: they go nowhere.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = dup(1);
+    int saved_err = dup(2);
+    FILE* sink = std::fopen("/dev/null", "wb");
+    dup2(fileno(sink), 1);
+    dup2(fileno(sink), 2);
+    end_process_hook = [](int status) { std::longjmp(run_end, 1 + status); };
+    int ended = setjmp(run_end);
+    if (ended == 0) {
+        for (int i = 0; i < steps; i++) {
+            execute_instruction();
+            t.registers.push_back((uint64_t{machine.pc} << 32) | (uint64_t(machine.stack_pointer) << 16) |
+                                  uint64_t(machine.frame_index));
+            uint32_t sum = 0;
+            for (int w = 0; w < machine.stack_pointer; w++) sum = sum * 31 + machine.value_stack[w];
+            t.stack_sums.push_back(sum);
+        }
+    } else {
+        t.end = ended;
+    }
+    end_process_hook = nullptr;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    std::fclose(sink);
+    std::fclose(machine.story_file);
+    machine.story_file = nullptr;
+
+    t.usage.assign(machine.usage_table, machine.usage_table + sizeof machine.usage_table);
+    t.memory.assign(machine.story_memory, machine.story_memory + memory_size);
+    return t;
+}
+
+TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {
+    const std::string root = NURLO_SOURCE_DIR;
+    const char* stories[] = {
+        "bench/calls.z5",          "bench/calls.z8",         "bench/arith.z5",        "bench/tables.z8",
+        "bench/objects.z5",        "bench/objects.z8",       "bench/strings.z5",      "bench/tokenise.z5",
+        "tests/stories/core/arith.z3", "tests/stories/core/arith.z8", "tests/stories/objects/tree.z3",
+        "tests/stories/objects/tree.z5", "tests/stories/objects/highmem.z8",
+    };
+    for (const char* story : stories) {
+        std::string path = root + "/" + story;
+        run_trace cases = trace_run(path, false, 150000);
+        run_trace table = trace_run(path, true, 150000);
+        ASSERT_FALSE(cases.registers.empty()) << story;
+        EXPECT_EQ(cases.end, table.end) << story;
+        ASSERT_EQ(cases.registers.size(), table.registers.size()) << story;
+        for (size_t i = 0; i < cases.registers.size(); i++) {
+            ASSERT_EQ(cases.registers[i], table.registers[i]) << story << ": instruction " << i;
+            ASSERT_EQ(cases.stack_sums[i], table.stack_sums[i]) << story << ": instruction " << i;
+        }
+        EXPECT_TRUE(cases.usage == table.usage) << story;
+        EXPECT_TRUE(cases.memory == table.memory) << story;
+    }
+}
+
+struct stop_case {
+    const char* name;
+    void (*build)(story_builder&);
+    const char* stop;            // the label of the instruction that stops
+    uint32_t after;              // pc in the message: bytes after that label
+    const char* message;
+};
+
+TEST(loop, faults_inside_cases_stop_with_the_handlers_pc) {
+    const stop_case cases[] = {
+        {"first operand popped from an empty stack",
+         [](story_builder& b) { b.label("stop"); b.op(0xD4, {sp(), small(1)}).store(0x10); },
+         "stop", 2, "Stack underflow"},
+        {"second operand popped from an empty stack",
+         [](story_builder& b) { b.label("stop"); b.op(0xD4, {small(1), sp()}).store(0x10); },
+         "stop", 3, "Stack underflow"},
+        {"variable-form operand popped from an empty stack",
+         [](story_builder& b) { b.label("stop"); b.op(0xD4, {large(300), sp()}).store(0x10); },
+         "stop", 5, "Stack underflow"},
+        {"inc_chk of the empty stack",
+         [](story_builder& b) {
+             b.label("stop");
+             b.op(0xC5, {small(0), small(1)}).branch("stop", true, true);
+         },
+         "stop", 3, "Stack underflow"},
+        {"pull from an empty stack",
+         [](story_builder& b) { b.label("stop"); b.op(0xE9, {small(0x10)}); }, "stop", 3, "Stack underflow"},
+        {"ret_popped from an empty stack", [](story_builder& b) { b.label("stop"); b.op(0xB8); }, "stop", 1,
+         "Stack underflow"},
+        {"push onto a full stack",
+         [](story_builder& b) {
+             b.label("stop");
+             b.op(0xE8, {small(1)});
+             b.jump("stop");
+         },
+         "stop", 3, "Stack overflow"},
+        {"result stored onto a full stack",
+         [](story_builder& b) {
+             b.op(0xCD, {small(0x10), large(1024)});
+             b.label("fill");
+             b.op(0xE8, {small(1)});
+             b.op(0xC4, {small(0x10), small(1)}).branch("stop");
+             b.jump("fill");
+             b.label("stop");
+             b.op(0xD4, {small(1), small(1)}).store(0);
+         },
+         "stop", 4, "Stack overflow"},
+        {"rtrue from the outermost routine", [](story_builder& b) { b.label("stop"); b.op(0xB0); }, "stop", 1,
+         "Return from the outermost routine"},
+        {"branch that returns from the outermost routine",
+         [](story_builder& b) { b.label("stop"); b.op(0x80, {small(0)}).branch_return(true); }, "stop", 3,
+         "Return from the outermost routine"},
+        {"call_vs beyond 256 frames",
+         [](story_builder& b) {
+             b.op(0xE0, {routine("r")}).store(0);
+             b.routine("r", 0);
+             b.label("stop");
+             b.op(0xE0, {routine("r")}).store(0);
+         },
+         "stop", 5, "Call stack overflow"},
+        {"call_2s with locals beyond the stack",
+         [](story_builder& b) {
+             b.op(0xD9, {routine("r"), small(0)}).store(0);
+             b.routine("r", 255);
+             b.label("stop");
+             b.op(0xD9, {routine("r"), small(0)}).store(0);
+         },
+         "stop", 6, "Stack overflow"},
+    };
+    for (const stop_case& c : cases) {
+        story_builder b(5);
+        b.start();
+        c.build(b);
+        uint32_t at = b.address(c.stop) + c.after;
+        run_result r = run_story(b.finish());
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "\n*** %s (near %06X)\n", c.message, static_cast<unsigned>(at));
+        EXPECT_EQ(r.err, expected) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
+// A branch or a jump past the end of memory parks pc at the guard, as the
+// table's path does: the zero byte there stops with the same address.
+TEST(loop, branch_past_memory_stops_at_the_guard) {
+    story_builder b(5);
+    b.start();
+    b.op_raw({0x90, 0x00, 0xA0, 0x00});  // jz 0, taken, offset -8192: below address 0
+    run_result r = run_story(b.finish());
+    EXPECT_EQ(r.err, "\n*** Invalid instruction: C0 (near 200003)\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
