@@ -390,14 +390,17 @@ enter_case: {
     base = static_cast<unsigned>(sp);
     uint16_t* local = stack + sp;
     sp += static_cast<int>(locals);
+    // The arguments go into the first locals; the rest keep their initial
+    // values (versions 1-4) or start at 0. One pass, as routines have few
+    // locals: a fill through memset costs more than it saves.
     const uint16_t passed_values[3] = {b, c, d};
-    unsigned passed = arguments < locals ? arguments : locals;
-    for (unsigned i = 0; i < passed; i++) local[i] = passed_values[i];
     if (old_calls) {
-        for (unsigned i = passed; i < locals; i++) local[i] = read_memory_word(address + 1 + 2 * i);
+        for (unsigned i = 0; i < locals; i++) {
+            local[i] = i < arguments ? passed_values[i] : read_memory_word(address + 1 + 2 * i);
+        }
         pc = parked(address + 1 + 2 * locals);
     } else {
-        for (unsigned i = passed; i < locals; i++) local[i] = 0;
+        for (unsigned i = 0; i < locals; i++) local[i] = i < arguments ? passed_values[i] : 0;
         pc = parked(address + 1);
     }
     NEXT;
