@@ -105,7 +105,14 @@ static inline size_t parked(size_t pc) { return pc < memory_size ? pc : memory_s
 // Kept out of its callers, so that its registers are its own.
 template <bool one_only>
 [[gnu::noinline]] static void run() {
-    machine_state& m = machine;
+    // The record through a pointer the compiler cannot see through: every
+    // field is then one register plus an offset, not an address formed
+    // again from the program counter at each use.
+    machine_state* record = &machine;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(record));
+#endif
+    machine_state& m = *record;
     uint8_t* const memory = m.story_memory;
     uint16_t* const stack = m.value_stack;
 
