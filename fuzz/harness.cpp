@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "startup/startup.h"
 #include "interpreter/interpreter.h"
+#include "startup/startup.h"
 #include "vm/vm.h"
 
 // The interpreter's library is built with its calls of fopen, fclose,

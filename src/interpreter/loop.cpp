@@ -44,15 +44,18 @@ void op_quit() {
 
 // What the first byte tells: the form and how the operands are fetched.
 // The long and short forms fix the operand types in the first byte.
-#define NURLO_FETCH_KINDS(KIND)                                                       \
-    KIND(long_small_small) KIND(long_small_variable) KIND(long_variable_small)       \
-    KIND(long_variable_variable) KIND(short_large) KIND(short_small) KIND(short_variable) \
-    KIND(short_none) KIND(variable_form) KIND(variable_form_two_type_bytes) KIND(extended_form)
-
 enum : uint8_t {
-#define NAME_KIND(kind) kind,
-    NURLO_FETCH_KINDS(NAME_KIND)
-#undef NAME_KIND
+    long_small_small,
+    long_small_variable,
+    long_variable_small,
+    long_variable_variable,
+    short_large,
+    short_small,
+    short_variable,
+    short_none,
+    variable_form,
+    variable_form_two_type_bytes,
+    extended_form
 };
 
 struct decode_table {
@@ -87,7 +90,9 @@ static constexpr decode_table make_decode_table() {
     }
     for (int n = 0; n <= 8; n++) t.usage_mark[n] = n ? 4 : 2;
     // The first byte and the code of the variable form are one entry.
-    for (unsigned b = 0; b < 256; b++) t.variable_mark[b] = static_cast<uint8_t>(1 | t.usage_mark[t.types_before_omitted[b]]);
+    for (unsigned b = 0; b < 256; b++) {
+        t.variable_mark[b] = static_cast<uint8_t>(1 | t.usage_mark[t.types_before_omitted[b]]);
+    }
     return t;
 }
 

@@ -10,6 +10,14 @@
 // handler) and reloads them: so the record is the truth wherever anything
 // outside the loop looks at it.
 //
+// What the table's path does for every instruction, the cases do as
+// cheaply as they can: their usage marks are constant bytes; the
+// breakpoint test costs nothing, as breakpoints are switched only inside
+// handlers (meta-commands) and at start-up, and after each the table of
+// cases is chosen again, all first bytes going through the slow case while
+// they are on; state_altered is cleared before every handler, as only the
+// input handlers read it and none of them is a case.
+//
 // Cases dispatch by computed goto over a label table per first byte where
 // the compiler offers it (GCC and Clang), and by a switch elsewhere or with
 // NURLO_SWITCH_DISPATCH.
@@ -17,7 +25,7 @@
 
 // The case of each first byte; cases of an instruction form a group.
 enum case_id : uint8_t {
-    slow_case,  // 0: the whole table of a run with breakpoints on
+    slow_case,  // 0: every first byte while breakpoints are on
     cold_case,
 #define TWO_IDS(code, handler, name) name##_ss, name##_sv, name##_vs, name##_vv, name##_var,
 #define ONE_IDS(code, handler, name) name##_large, name##_small, name##_variable,
@@ -185,7 +193,20 @@ template <bool one_only>
         CHOOSE_TABLE;                              \
     } while (0)
 
+#include "interpreter/primitives.h"
 #include "interpreter/cases.h"
+#undef POP
+#undef PUSH
+#undef READ_VAR
+#undef WRITE_VAR
+#undef WORD_AT
+#undef STORE
+#undef BRANCH
+#undef ARRAY_ADDRESS
+#undef THROUGH_HANDLER
+#undef TYPED_OPERAND
+#undef FETCH_TYPED
+#undef TYPE_PAIR
 #undef RELOAD
 #undef CHOOSE_TABLE
 }

@@ -33,10 +33,12 @@ inline uint8_t attribute_mask(uint16_t attribute) { return static_cast<uint8_t>(
 inline bool object_has_attribute(uint16_t object, uint16_t attribute) {
     return (read_memory_byte(attribute_byte(object, attribute)) & attribute_mask(attribute)) != 0;
 }
+// set_attr (on) and clear_attr.
 inline void set_attribute(uint16_t object, uint16_t attribute, bool on) {
     uint32_t at = attribute_byte(object, attribute);
     uint8_t bits = read_memory_byte(at);
-    write_memory_byte(at, static_cast<uint8_t>(on ? bits | attribute_mask(attribute) : bits & ~attribute_mask(attribute)));
+    uint8_t mask = attribute_mask(attribute);
+    write_memory_byte(at, static_cast<uint8_t>(on ? bits | mask : bits & ~mask));
 }
 // Detaches the object from its parent, then makes it the first child of
 // new_parent (0: no parent and no sibling). Traces with -d.

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "debug/debugging.h"
+#include "interpreter/interpreter.h"
 #include "persist/persist.h"
 #include "random/random.h"
-#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 static const char usage_text[] =

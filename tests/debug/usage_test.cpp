@@ -7,9 +7,9 @@
 #include <string>
 
 #include "debug/debugging.h"
+#include "interpreter/interpreter.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
-#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 using namespace nurlo_test;

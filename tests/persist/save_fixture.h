@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/interpreter.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
-#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 namespace persist_test {

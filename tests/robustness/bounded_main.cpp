@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "startup/startup.h"
 #include "interpreter/interpreter.h"
+#include "startup/startup.h"
 #include "vm/vm.h"
 
 extern "C" int __real_fflush(FILE* stream);

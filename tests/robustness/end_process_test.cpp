@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "support/run_nurlo.h"
-#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 using namespace nurlo_test;
