@@ -33,6 +33,9 @@ CASE(cold_case)
     DISPATCH;
 
 // --- Operand fetch by first byte ------------------------------------------
+// Every case sets all four operands and the count, though most bodies
+// read only some: the compiler then sees them dead at each dispatch and
+// keeps none of them across it.
 // The marks of a first byte and its code: 1 for the byte, 2 or 4 for the
 // code run without or with operands.
 #define MARK(first, code, with_operands) \
@@ -52,6 +55,7 @@ CASE(cold_case)
         b = memory[pc + 2];                            \
         pc += 3;                                       \
         count = 2;                                     \
+        c = d = 0;                                     \
         goto name##_case;                              \
     CASE(name##_sv)                                    \
         MARK(0x20 | ((code) & 0x1F), code, true);      \
@@ -59,6 +63,7 @@ CASE(cold_case)
         pc += 3;                                       \
         READ_VAR(memory[pc - 1], b);                   \
         count = 2;                                     \
+        c = d = 0;                                     \
         goto name##_case;                              \
     CASE(name##_vs)                                    \
         MARK(0x40 | ((code) & 0x1F), code, true);      \
@@ -66,6 +71,7 @@ CASE(cold_case)
         READ_VAR(memory[pc - 1], a);                   \
         b = memory[pc++];                              \
         count = 2;                                     \
+        c = d = 0;                                     \
         goto name##_case;                              \
     CASE(name##_vv)                                    \
         MARK(0x60 | ((code) & 0x1F), code, true);      \
@@ -74,6 +80,7 @@ CASE(cold_case)
         pc++;                                          \
         READ_VAR(memory[pc - 1], b);                   \
         count = 2;                                     \
+        c = d = 0;                                     \
         goto name##_case;                              \
     VAR_FETCH(code, handler, name)
 #define ONE_FETCH(code, handler, name)       \
@@ -82,18 +89,21 @@ CASE(cold_case)
         a = WORD_AT(pc + 1);                 \
         pc += 3;                             \
         count = 1;                           \
+        b = c = d = 0;                       \
         goto name##_case;                    \
     CASE(name##_small)                       \
         MARK(0x10 | (code), code, true);     \
         a = memory[pc + 1];                  \
         pc += 2;                             \
         count = 1;                           \
+        b = c = d = 0;                       \
         goto name##_case;                    \
     CASE(name##_variable)                    \
         MARK(0x20 | (code), code, true);     \
         pc += 2;                             \
         READ_VAR(memory[pc - 1], a);         \
         count = 1;                           \
+        b = c = d = 0;                       \
         goto name##_case;
 #define ZERO_FETCH(code, handler, name) \
     CASE(name##_none)                   \
