@@ -17,30 +17,51 @@ dispatch:
 switch (cases[memory[pc]]) {
 #endif
 
+// After a handler: a cleared usage table (the meta-command that clears
+// it runs inside an input handler) needs its marks made again.
+#define AFTER_TABLE_STEP()                                                      \
+    do {                                                                        \
+        RELOAD();                                                               \
+        if constexpr (one_only) return;                                         \
+        if (marked_byte >= 0 && m.usage_table[marked_byte] == 0) [[unlikely]] { \
+            MARK_ALL_LATER();                                                   \
+            marked_byte = -1;                                                   \
+        }                                                                       \
+        DISPATCH;                                                               \
+    } while (0)
 CASE(slow_case)
     m.pc = static_cast<uint32_t>(pc);
     m.stack_pointer = sp;
     step_through_table(true);
-    RELOAD();
-    if constexpr (one_only) return;
-    DISPATCH;
+    AFTER_TABLE_STEP();
 CASE(cold_case)
     m.pc = static_cast<uint32_t>(pc);
     m.stack_pointer = sp;
     step_through_table(false);
-    RELOAD();
-    if constexpr (one_only) return;
+    AFTER_TABLE_STEP();
+#undef AFTER_TABLE_STEP
+// The first run of a byte with fixed marks: the marks, then its own case.
+CASE(marking_case) {
+    unsigned first = memory[pc];
+    m.usage_table[first] |= 1;
+    m.usage_table[decode.dispatch_code[first]] |= decode.usage_mark[decode.operand_count[first]];
+    marked_byte = static_cast<int>(first);
+    MARKED(first);
     DISPATCH;
+}
 
 // --- Operand fetch by first byte ------------------------------------------
 // Every case sets all four operands and the count, though most bodies
 // read only some: the compiler then sees them dead at each dispatch and
 // keeps none of them across it.
 // The marks of a first byte and its code: 1 for the byte, 2 or 4 for the
-// code run without or with operands.
-#define MARK(first, code, with_operands) \
-    m.usage_table[first] |= 1;           \
-    m.usage_table[code] |= (with_operands) ? 4 : 2
+// code run without or with operands. The whole loop makes them in the
+// marking case instead.
+#define MARK(first, code, with_operands)                \
+    if constexpr (one_only) {                           \
+        m.usage_table[first] |= 1;                      \
+        m.usage_table[code] |= (with_operands) ? 4 : 2; \
+    }
 // The variable form, whose first byte is the code: 2OP or VAR.
 #define VAR_FETCH(code, handler, name)                   \
     CASE(name##_var)                                     \

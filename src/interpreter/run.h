@@ -27,6 +27,7 @@
 enum case_id : uint8_t {
     slow_case,  // 0: every first byte while breakpoints are on
     cold_case,
+    marking_case,  // a first byte whose marks are still to be made
 #define TWO_IDS(code, handler, name) name##_ss, name##_sv, name##_vs, name##_vv, name##_var,
 #define ONE_IDS(code, handler, name) name##_large, name##_small, name##_variable,
 #define ZERO_IDS(code, handler, name) name##_none,
@@ -124,11 +125,19 @@ template <bool one_only>
     uint8_t* const memory = m.story_memory;
     uint16_t* const stack = m.value_stack;
 
-    // The case table is made once per version.
+    // The case of each first byte is chosen once per version. A byte whose
+    // case has fixed usage marks (all but the variable form's) makes them
+    // through the marking case the first time it runs in the whole loop
+    // (run<false>), which then gives the byte its own case, and again after
+    // the table is cleared; a single step makes them in the byte's case.
     static int cases_version = -1;
-    static uint8_t hot_cases[256];
+    static uint8_t chosen_cases[256];
+    static bool marks_once[256];
     if (cases_version != m.version) {
-        choose_cases(hot_cases);
+        choose_cases(chosen_cases);
+        for (int b = 0; b < 256; b++) {
+            marks_once[b] = b < 0xC0 && b != 0xBE && chosen_cases[b] != cold_case;
+        }
         cases_version = m.version;
     }
 #ifdef NURLO_THREADED
@@ -139,7 +148,7 @@ template <bool one_only>
 #define ZERO_LABELS(code, handler, name) LABEL_OF(name##_none)
 #define VAR_LABELS(code, handler, name) LABEL_OF(name##_var)
     static void* const case_labels[case_count] = {
-        LABEL_OF(slow_case) LABEL_OF(cold_case)
+        LABEL_OF(slow_case) LABEL_OF(cold_case) LABEL_OF(marking_case)
         NURLO_INLINE_INSTRUCTIONS(TWO_LABELS, ONE_LABELS, ZERO_LABELS, VAR_LABELS)};
 #undef LABEL_OF
 #undef TWO_LABELS
@@ -147,20 +156,41 @@ template <bool one_only>
 #undef ZERO_LABELS
 #undef VAR_LABELS
     static int labels_version = -1;
-    static void* hot_labels[256];
-    static void* slow_labels[256];
+    static void* own_labels[256];   // each byte's own case
+    static void* hot_labels[256];   // what dispatch takes, breakpoints off
+    static void* slow_labels[256];  // and with them on
     if (labels_version != m.version) {
         for (int b = 0; b < 256; b++) {
-            hot_labels[b] = case_labels[hot_cases[b]];
+            own_labels[b] = case_labels[chosen_cases[b]];
+            hot_labels[b] = own_labels[b];
             slow_labels[b] = case_labels[slow_case];
         }
         labels_version = m.version;
     }
     void* const* labels;
+#define MARK_LATER(b) hot_labels[b] = case_labels[marking_case]
+#define MARKED(b) hot_labels[b] = own_labels[b]
 #else
     static const uint8_t slow_cases[256] = {};  // all slow_case
+    static uint8_t hot_cases[256];
+    static int hot_version = -1;
+    if (hot_version != m.version) {
+        for (int b = 0; b < 256; b++) hot_cases[b] = chosen_cases[b];
+        hot_version = m.version;
+    }
     const uint8_t* cases;
+#define MARK_LATER(b) hot_cases[b] = marking_case
+#define MARKED(b) hot_cases[b] = chosen_cases[b]
 #endif
+    // Every byte with fixed marks starts at the marking case.
+#define MARK_ALL_LATER()                                  \
+    do {                                                  \
+        for (int b = 0; b < 256; b++) {                   \
+            if (marks_once[b]) MARK_LATER(b);             \
+        }                                                 \
+    } while (0)
+    if constexpr (!one_only) MARK_ALL_LATER();
+    int marked_byte = -1;  // one byte marked since, to see a clearing
 
     // The registers, and what the cases take from the version.
     size_t pc;  // an index as wide as a pointer, ready for addressing
@@ -209,6 +239,9 @@ template <bool one_only>
 #undef TYPE_PAIR
 #undef RELOAD
 #undef CHOOSE_TABLE
+#undef MARK_LATER
+#undef MARKED
+#undef MARK_ALL_LATER
 }
 
 #undef NURLO_THREADED

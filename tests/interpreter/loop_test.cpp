@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/input_story.h"
 #include "interpreter/interpreter.h"
 #include "random/random.h"
 #include "support/run_nurlo.h"
@@ -194,6 +195,20 @@ TEST(loop, faults_inside_cases_stop_with_the_handlers_pc) {
         EXPECT_EQ(r.err, expected) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }
+}
+
+// The whole loop marks a byte's first run in the usage table once; after
+// the table is cleared, the bytes that run again are marked again: the
+// table then is what a run that cleared it before any of them ran gives.
+TEST(loop, usage_marks_are_made_again_after_the_table_is_cleared) {
+    const std::vector<std::string> escape = {"-e", "\\"};
+    run_story(echo_story(5), escape, "\\Y\none\n\\Uusage.bin\n");
+    std::string first_run = read_file(last_story_dir() + "/usage.bin");
+    run_story(echo_story(5), escape, "one\n\\Y\ntwo\n\\Uusage.bin\n");
+    std::string second_run = read_file(last_story_dir() + "/usage.bin");
+    ASSERT_EQ(first_run.size(), 256u);
+    EXPECT_EQ(static_cast<uint8_t>(first_run[0x8C]), 5);  // jump, a case of its own
+    EXPECT_EQ(first_run, second_run);
 }
 
 // A branch or a jump past the end of memory parks pc at the guard, as the
