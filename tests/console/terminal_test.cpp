@@ -31,13 +31,12 @@ const std::string home = "\x1b[H", end = "\x1b[F", backspace = "\x7f";
 const std::string ctrl_a = "\x01", ctrl_d = "\x04", ctrl_e = "\x05";
 
 // Writes the story image in a fresh directory and starts nurlo on it.
-terminal_run start_story(const std::vector<uint8_t>& image, const std::vector<std::string>& options = {},
-                         const std::vector<std::string>& environment = {}) {
+terminal_run start_story(const std::vector<uint8_t>& image, const std::vector<std::string>& options = {}) {
     std::string dir = make_temp_dir();
     write_file(dir + "/story", image);
     std::vector<std::string> args = options;
     args.push_back("story");
-    return start_on_terminal(args, dir, environment);
+    return start_on_terminal(args, dir);
 }
 
 // Reads lines for ever; after each prints "<" and every byte of the line
@@ -272,6 +271,42 @@ TEST(terminal, zero_rows_and_columns_pause_at_every_flush) {
     }
     EXPECT_EQ(wait_for_exit(run), 0) << run.output;
     EXPECT_EQ(screen_rows(run.output), rows_after(2, {"[MORE]", "a", "[MORE]", ""}));
+}
+
+// Only a run whose standard input and output are both terminals pauses or
+// starts the line editor: with either one a file, the story's 30 lines run
+// on and no escape sequence is written.
+TEST(terminal, one_stream_at_a_terminal_is_not_enough) {
+    story_builder b(5);
+    input_layout(b, 250);
+    for (int i = 0; i < 30; i++) b.op(op_new_line);
+    echo_read(b, "r");
+    b.op(op_quit);
+    std::vector<uint8_t> image = b.finish();
+    std::string lines;
+    for (int i = 0; i < 30; i++) lines += "\r\n";
+    for (bool input_from_file : {false, true}) {
+        SCOPED_TRACE(input_from_file ? "standard input from a file" : "standard output to a file");
+        std::string dir = make_temp_dir();
+        write_file(dir + "/story", image);
+        write_file(dir + "/in", std::string("look\n"));
+        terminal_run run = start_on_terminal({"story"}, dir, input_from_file ? dir + "/in" : "",
+                                             input_from_file ? "" : dir + "/out");
+        if (!input_from_file) {
+            // The terminal echoes the line itself, as it does for any program.
+            type_keys_now(run, "look\r");
+        }
+        EXPECT_EQ(wait_for_exit(run), 0) << run.output;
+        std::string shown = input_from_file ? run.output : read_file(dir + "/out");
+        // A terminal turns each newline into a carriage return and newline.
+        std::string expected = "\n" + lines + "13[look]\n";
+        if (input_from_file) {
+            std::string translated;
+            for (char c : expected) translated += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            expected = translated;
+        }
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 // A line longer than 1022 characters reaches the story in pieces of 1022,

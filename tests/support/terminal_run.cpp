@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -34,7 +35,7 @@ bool read_some(terminal_run& run, int wait_ms) {
 }  // namespace
 
 terminal_run start_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::vector<std::string>& extra_environment) {
+                               const std::string& stdin_file, const std::string& stdout_file) {
     terminal_run run;
     winsize size{};
     size.ws_row = 24;
@@ -44,7 +45,8 @@ terminal_run start_on_terminal(const std::vector<std::string>& args, const std::
     if (run.child == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         setenv("TERM", "xterm", 1);
-        for (const std::string& entry : extra_environment) putenv(const_cast<char*>(entry.c_str()));
+        if (!stdin_file.empty() && !std::freopen(stdin_file.c_str(), "rb", stdin)) _exit(126);
+        if (!stdout_file.empty() && !std::freopen(stdout_file.c_str(), "wb", stdout)) _exit(126);
         std::vector<char*> argv;
         std::string program = NURLO_BINARY;
         argv.push_back(program.data());

@@ -18,10 +18,10 @@ struct terminal_run {
 };
 
 // Starts nurlo with the arguments in the directory cwd on a new terminal
-// of 24 rows and 80 columns (TERM=xterm); extra_environment holds
-// NAME=value entries.
+// of 24 rows and 80 columns (TERM=xterm). A file named for standard input
+// or output takes the terminal's place for that stream.
 terminal_run start_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::vector<std::string>& extra_environment = {});
+                               const std::string& stdin_file = "", const std::string& stdout_file = "");
 // Types the keys, reading the terminal meanwhile so that a long typed
 // line cannot fill both directions of the terminal. First waits (up to 20
 // seconds) until the line editor has taken the terminal out of its line
