@@ -41,8 +41,9 @@ void open_console();
 // same way makes the line's look unknown.
 void note_shown_text(const uint8_t* bytes, int count);
 // Starts reading a line: writes the prompt and flushes standard output.
-// With the line editor, the prompt's last line is the editor's own, drawn
-// again on every redraw; remember puts the line into the history.
+// With the line editor, the prompt's last line, after the text already on
+// the screen line, is the editor's own, drawn again on every redraw;
+// remember puts the line into the history.
 void begin_console_line(const char* prompt, bool remember);
 // The next byte of standard input, or EOF at its end or on a read error.
 int console_byte();

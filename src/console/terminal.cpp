@@ -30,7 +30,7 @@ char* editor_prompt(EditLine*) { return machine.console_prompt; }
 int read_typed_byte(EditLine*, wchar_t* c) {
     unsigned char byte;
     ssize_t got;
-    while ((got = read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR) {
+    while ((got = read(fileno(stdin), &byte, 1)) < 0 && errno == EINTR) {
     }
     if (got == 1) *c = byte;
     return static_cast<int>(got);
@@ -98,7 +98,7 @@ int shown_on_last_row() {
     machine_state& m = machine;
     if (m.shown_length <= 0) return 0;
     winsize size{};
-    int columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    int columns = ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     return m.shown_length % columns;
 }
 
@@ -106,8 +106,9 @@ int shown_on_last_row() {
 
 void open_console() {
     machine_state& m = machine;
-    m.stdout_terminal = isatty(STDOUT_FILENO) == 1;
-    m.interactive = m.stdout_terminal && isatty(STDIN_FILENO) == 1;
+    // The streams' own descriptors: a harness may have replaced them.
+    m.stdout_terminal = isatty(fileno(stdout)) == 1;
+    m.interactive = m.stdout_terminal && isatty(fileno(stdin)) == 1;
 #ifdef NURLO_LINE_EDITING
     if (m.interactive && !m.line_editor) open_line_editor();
 #endif
