@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/input_story.h"
+#include "support/opcodes.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "support/terminal_run.h"
@@ -23,8 +24,6 @@ constexpr bool line_editing = true;
 #else
 constexpr bool line_editing = false;  // lines are then read as in a pipe
 #endif
-
-constexpr int op_print_num = 0xE6, op_print_char = 0xE5, op_new_line = 0xBB, op_quit = 0xBA;
 
 const std::string up = "\x1b[A", down = "\x1b[B", left = "\x1b[D", right = "\x1b[C";
 const std::string home = "\x1b[H", end = "\x1b[F", backspace = "\x7f";
@@ -47,17 +46,17 @@ std::vector<uint8_t> code_story() {
     input_layout(b, 250);
     b.print(">");
     b.label("top");
-    b.op(0xE4, {large(text_buffer), large(parse_buffer)}).store(key_global);
-    b.op(0xD0, {large(text_buffer), small(1)}).store(count_global);
-    b.op(0xCD, {small(index_global), small(0)});
+    b.op(op_read, {large(text_buffer), large(parse_buffer)}).store(key_global);
+    b.op(op_loadb, {large(text_buffer), small(1)}).store(count_global);
+    b.op(op_store, {small(index_global), small(0)});
     b.op(op_print_char, {small('<')});
     b.label("show");
-    b.op(0xC1, {var(index_global), var(count_global)}).branch("done");
-    b.op(0xD4, {var(index_global), small(2)}).store(byte_global);
-    b.op(0xD0, {large(text_buffer), var(byte_global)}).store(0);
+    b.op(op_je, {var(index_global), var(count_global)}).branch("done");
+    b.op(op_add, {var(index_global), small(2)}).store(byte_global);
+    b.op(op_loadb, {large(text_buffer), var(byte_global)}).store(0);
     b.op(op_print_num, {var(0)});
     b.op(op_print_char, {small(' ')});
-    b.op(0x85, {small(index_global)});
+    b.op(op_inc, {small(index_global)});
     b.jump("show");
     b.label("done");
     b.op(op_print_char, {small('>')});
@@ -134,7 +133,7 @@ TEST(terminal, the_typed_line_stays_beside_the_text_before_it) {
     input_layout(b, 250);
     b.print("Say something: ");
     b.label("top");
-    b.op(0xE4, {large(text_buffer), large(parse_buffer)}).store(key_global);
+    b.op(op_read, {large(text_buffer), large(parse_buffer)}).store(key_global);
     b.op(op_print_char, {small('[')});
     print_read_text(b, "echo");
     b.op(op_print_char, {small(']')});
@@ -167,9 +166,9 @@ TEST(terminal, the_typed_line_stays_beside_the_text_before_it) {
 std::vector<uint8_t> lines_story(int lines, bool replay, bool erase) {
     story_builder b(5);
     b.start();
-    if (replay) b.op(0xF4, {small(1)});
+    if (replay) b.op(op_input_stream, {small(1)});
     for (int i = 0; i < lines; i++) b.op(op_new_line);
-    if (erase) b.op(0xED, {small(0)});
+    if (erase) b.op(op_erase_window, {small(0)});
     b.print("x");
     b.op(op_quit);
     return b.finish();
@@ -225,8 +224,8 @@ TEST(terminal, the_line_typed_at_more_is_not_input) {
     input_layout(b, 250);
     for (int i = 0; i < 23; i++) b.op(op_new_line);
     b.print("x ");
-    b.op(0xE4, {large(text_buffer), large(parse_buffer)}).store(0);
-    b.op(0xD0, {large(text_buffer), small(2)}).store(0);
+    b.op(op_read, {large(text_buffer), large(parse_buffer)}).store(0);
+    b.op(op_loadb, {large(text_buffer), small(2)}).store(0);
     b.op(op_print_num, {sp()});
     b.op(op_quit);
     terminal_run run = start_story(b.finish());
@@ -249,7 +248,7 @@ TEST(terminal, end_of_input_at_more_is_ignored) {
         for (int i = 0; i < 23; i++) b.op(op_new_line);
         b.print(pause == 0 ? "a " : "b ");
     }
-    b.op(0xE4, {large(text_buffer), large(parse_buffer)}).store(0);
+    b.op(op_read, {large(text_buffer), large(parse_buffer)}).store(0);
     b.op(op_quit);
     terminal_run run = start_story(b.finish());
     ASSERT_TRUE(wait_for_output(run, "[MORE]")) << run.output;
@@ -341,13 +340,18 @@ TEST(terminal, debugger_lines_have_history) {
     EXPECT_NE(run.output.find("Goodbye."), std::string::npos);
 }
 
-TEST(terminal, the_save_prompt_is_answered_through_the_editor) {
+// The save prompt is answered through the editor, and its answers stay out
+// of the history: Up recalls the command "save", not the answer "*1".
+TEST(terminal, save_answers_stay_out_of_the_history) {
+    if (!line_editing) GTEST_SKIP() << "built without line editing";
     terminal_run run = start_on_terminal({std::string(NURLO_SOURCE_DIR) + "/demo/teatime.z5"}, make_temp_dir());
-    ASSERT_TRUE(wait_for_output(run, ">")) << run.output;
-    type_keys(run, "save\r");
-    ASSERT_TRUE(wait_for_output(run, "*** Save? ")) << run.output;
-    type_keys(run, "*1\r");
-    ASSERT_TRUE(wait_for_output(run, "Ok.")) << run.output;
+    for (const std::string& command : {std::string("save"), up}) {
+        ASSERT_TRUE(wait_for_output(run, ">")) << run.output;
+        type_keys(run, command + "\r");
+        ASSERT_TRUE(wait_for_output(run, "*** Save? ")) << run.output;
+        type_keys(run, "*1\r");
+        ASSERT_TRUE(wait_for_output(run, "Ok.")) << run.output;
+    }
     ASSERT_TRUE(wait_for_output(run, ">")) << run.output;
     type_keys(run, "quit\r");
     ASSERT_TRUE(wait_for_output(run, "? ")) << run.output;

@@ -27,7 +27,8 @@ bool read_some(terminal_run& run, int wait_ms) {
     if (poll(&fd, 1, wait_ms) <= 0) return true;
     char buffer[4096];
     ssize_t got = read(run.master, buffer, sizeof buffer);
-    if (got <= 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) return false;
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
     run.output.append(buffer, static_cast<size_t>(got));
     return true;
 }
