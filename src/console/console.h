@@ -7,7 +7,12 @@
 // --- output.cpp: the output sink and the screen line ----------------------
 void output_char(uint8_t code);
 void flush_line();
+// Before a line is read: the pending text is placed as flush_line places
+// it, then becomes the prompt of the line (begin_console_line).
+void prompt_with_pending_text();
 void screen_newline();
+// Writes spaces until cursor_column reaches left_margin.
+void write_spaces_to_margin();
 // Selects or deselects an output stream as output_stream does (table is
 // used by stream 3). Shared with the debugger.
 void select_output_stream(int16_t number, uint16_t table);
@@ -26,6 +31,24 @@ void op_buffer_mode();
 void op_output_stream();
 void op_sound_effect();
 void op_print_table();
+
+// --- terminal.cpp: standard input and output, the line editor ------------
+// Learns whether standard input and output are terminals; when both are,
+// sets up the line editor. Runs at start-up.
+void open_console();
+// With the line editor, keeps the text of the console line as it is
+// written, so that the editor can draw it again; a byte it cannot draw the
+// same way makes the line's look unknown.
+void note_shown_text(const uint8_t* bytes, int count);
+// Starts reading a line: writes the prompt and flushes standard output.
+// With the line editor, the prompt's last line, after the text already on
+// the screen line, is the editor's own, drawn again on every redraw;
+// remember puts the line into the history.
+void begin_console_line(const char* prompt, bool remember);
+// The next byte of standard input, or EOF at its end or on a read error.
+int console_byte();
+// Gives back the byte console_byte just returned.
+void console_unread(int c);
 
 // --- input.cpp: line input, input replay and the input instructions ------
 // Reads a line (running meta-commands); returns its key code and points

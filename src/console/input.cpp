@@ -19,7 +19,7 @@ static int read_console_line() {
     machine_state& m = machine;
     int count = 0;
     for (;;) {
-        int c = std::getc(stdin);
+        int c = console_byte();
         if (c == EOF) {
             if (count == 0 || std::ferror(stdin)) fatal("*** Unable to continue.\n");
             break;
@@ -27,9 +27,9 @@ static int read_console_line() {
         m.line_buffer[count++] = static_cast<uint8_t>(c);
         if (c == '\n') break;
         if (count == typed_line_limit) {
-            int next = std::getc(stdin);
+            int next = console_byte();
             if (next == '\n') m.line_buffer[count++] = '\n';
-            else if (next != EOF) std::ungetc(next, stdin);
+            else if (next != EOF) console_unread(next);
             break;
         }
     }
@@ -47,7 +47,7 @@ static void strip_line_end(int count) {
 int read_line(const uint8_t** text) {
     machine_state& m = machine;
     for (;;) {
-        flush_line();
+        prompt_with_pending_text();
         m.more_counter = 2;
         m.cursor_column = 0;
         strip_line_end(read_console_line());
@@ -124,7 +124,7 @@ static void notify_score() {
     int change = score - last;
     if (change > 0) std::printf("\n[The score has been increased by %d.]\n", change);
     else std::printf("\n[The score has been decreased by %d.]\n", -change);
-    std::fflush(stdout);
+    m.shown_length = 0;  // the message ends the console line
     m.last_score = static_cast<uint16_t>(score);
 }
 

@@ -34,6 +34,7 @@ static_assert(sizeof help_text - 1 == 536, "the help text is 536 bytes");
 void show_status_line() {
     machine_state& m = machine;
     if (m.version > 3) {
+        flush_output();
         std::fputs("*** Status line not available in this Z-machine version.\n", stderr);
         return;
     }
@@ -48,7 +49,6 @@ void show_status_line() {
     } else {
         std::printf("Score: %d\nTurns: %d\n", static_cast<int>(static_cast<int16_t>(first)), static_cast<int>(second));
     }
-    std::fflush(stdout);
 }
 
 // Bit 0 of the byte after the command letter: "1" switches on, "0" or
@@ -96,6 +96,7 @@ int run_meta_command(const uint8_t** text) {
         }
         return -1;
     case '?':
+        flush_output();
         std::fwrite(help_text, 1, sizeof help_text - 1, stderr);
         std::fflush(stderr);
         return -1;

@@ -65,19 +65,31 @@ void write_transcript(uint8_t code) {
     }
 }
 
-// The [MORE] pause: the line typed, and an end of input, are ignored. A
-// line longer than more_buffer is read to its end all the same, so that
-// its tail does not turn up as the next command.
+// The [MORE] pause, made only for a person at a terminal: the line typed,
+// and an end of input, are ignored. A line longer than more_buffer is read
+// to its end all the same, so that its tail does not turn up as the next
+// command.
 void more_pause() {
-    std::fputs("[MORE]", stdout);
-    std::fflush(stdout);
+    begin_console_line("[MORE]", false);
     int length = 0;
     int c;
-    while ((c = std::getchar()) != EOF && c != '\n') {
+    while ((c = console_byte()) != EOF && c != '\n') {
         if (length < static_cast<int>(sizeof machine.more_buffer) - 1) machine.more_buffer[length++] = static_cast<char>(c);
     }
     machine.more_buffer[length] = '\0';
     machine.more_counter = 2;
+}
+
+// Wraps and pauses as the pending text requires and counts it in
+// cursor_column; the caller writes it. The pending bytes include the space
+// or control code that ended the word, so the wrap test counts it against
+// the last usable column.
+void place_pending_text() {
+    machine_state& m = machine;
+    m.line_buffer[m.line_length] = 0;
+    if (m.line_length + m.cursor_column >= m.screen_columns - m.right_margin) screen_newline();
+    if (m.more_counter >= m.screen_rows && m.screen_rows != 255 && m.interactive && !m.input_replay) more_pause();
+    m.cursor_column += m.line_length;
 }
 
 }  // namespace
@@ -105,26 +117,39 @@ void output_char(uint8_t code) {
     if (code == 13) screen_newline();
 }
 
-// The pending bytes include the space or control code that ended the word,
-// so the wrap test counts it against the last usable column.
+// Text written at a terminal is shown at once; elsewhere it waits in the
+// standard output buffer until a line is read or a message is written.
 void flush_line() {
     machine_state& m = machine;
-    m.line_buffer[m.line_length] = 0;
-    if (m.line_length + m.cursor_column >= m.screen_columns - m.right_margin) screen_newline();
-    if (m.more_counter >= m.screen_rows && m.screen_rows != 255 && !m.input_replay) more_pause();
+    place_pending_text();
     std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), stdout);
-    m.cursor_column += m.line_length;
-    std::fflush(stdout);
+    note_shown_text(m.line_buffer, m.line_length);
+    if (m.stdout_terminal) std::fflush(stdout);
+    m.line_length = 0;
+}
+
+void prompt_with_pending_text() {
+    machine_state& m = machine;
+    place_pending_text();
+    begin_console_line(reinterpret_cast<const char*>(m.line_buffer), true);
     m.line_length = 0;
 }
 
 void screen_newline() {
     machine_state& m = machine;
     std::fputc(10, stdout);
+    m.shown_length = 0;
     m.more_counter++;
     m.cursor_column = 0;
+    write_spaces_to_margin();
+}
+
+void write_spaces_to_margin() {
+    machine_state& m = machine;
+    static const uint8_t space = ' ';
     while (m.cursor_column < m.left_margin) {
         std::fputc(' ', stdout);
+        note_shown_text(&space, 1);
         m.cursor_column++;
     }
 }

@@ -6,17 +6,6 @@
 #include "console/console.h"
 #include "vm/vm.h"
 
-namespace {
-
-void write_spaces_to_margin() {
-    while (machine.cursor_column < machine.left_margin) {
-        std::fputc(' ', stdout);
-        machine.cursor_column++;
-    }
-}
-
-}  // namespace
-
 // show_status, set_colour, split_window, erase_line, set_cursor and
 // set_text_style: the operands are decoded and nothing else happens.
 void op_ignored() {}
@@ -73,11 +62,9 @@ void op_set_window() { machine.current_window = static_cast<uint8_t>(machine.ope
 void op_erase_window() {
     machine_state& m = machine;
     if (m.operands[0] == 1) return;
-    std::fputc(10, stdout);
     m.line_length = 0;
+    screen_newline();
     m.more_counter = 2;
-    m.cursor_column = 0;
-    write_spaces_to_margin();
 }
 
 // Exactly two bytes are written; the rest of the table stays as it was.

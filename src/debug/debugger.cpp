@@ -75,20 +75,30 @@ bool run_command(const char* line) {
 
 }  // namespace
 
-// A line longer than the buffer arrives in pieces: the rest is read as the
-// next line.
-bool read_debugger_line() {
-    std::fflush(stdout);
-    return std::fgets(machine.debugger_line, sizeof machine.debugger_line, stdin) != nullptr;
+bool read_debugger_line(const char* prompt) {
+    char* line = machine.debugger_line;
+    int count = 0;
+    begin_console_line(prompt, true);
+    while (count < static_cast<int>(sizeof machine.debugger_line) - 1) {
+        int c = console_byte();
+        if (c == EOF) {
+            if (count == 0 || std::ferror(stdin)) return false;
+            break;
+        }
+        line[count++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    line[count] = '\0';
+    return true;
 }
 
 void debugger_console() {
     machine.continue_address = 0;
     flush_line();
     std::printf("\n*** Break at $%08X.\n", static_cast<unsigned>(machine.pc));
+    machine.shown_length = 0;
     for (;;) {
-        std::fputs("*", stdout);
-        if (!read_debugger_line()) fatal("*** Unable to continue.\n");
+        if (!read_debugger_line("*")) fatal("*** Unable to continue.\n");
         if (!run_command(machine.debugger_line)) return;
     }
 }

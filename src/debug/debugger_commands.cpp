@@ -247,8 +247,9 @@ void debug_undo(const char* argument) {
 void debug_write_memory(const char* argument) {
     uint32_t address = hex_address(argument);
     for (;;) {
-        std::printf("%08X: ", static_cast<unsigned>(address));
-        if (!read_debugger_line()) return;
+        char prompt[16];
+        std::snprintf(prompt, sizeof prompt, "%08X: ", static_cast<unsigned>(address));
+        if (!read_debugger_line(prompt)) return;
         const unsigned char* line = reinterpret_cast<const unsigned char*>(machine.debugger_line);
         if (line[0] <= '/' || line[0] >= 128) return;
         auto digit = [](unsigned char c) { return c >= 48 && c <= 127; };

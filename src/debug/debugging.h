@@ -12,8 +12,10 @@
 // ends the process). Entered from -b, from a breakpoint (pc at the start of
 // the stopped instruction) and from the input line's "b".
 void debugger_console();
-// Reads one command line into machine.debugger_line; false at end of input.
-bool read_debugger_line();
+// Shows the prompt and reads one command line into machine.debugger_line;
+// false at end of input. A longer line comes in pieces, the rest as the
+// next line.
+bool read_debugger_line(const char* prompt);
 
 // --- debugger_commands.cpp: the commands ----------------------------------
 // Each takes the text after the command letter.

@@ -48,6 +48,7 @@ uint32_t find_property(uint16_t object, uint8_t property) {
     uint32_t at = property_list_address(object);
     bool sorted = machine.version <= 8;
     if (option_set('d')) {
+        flush_output();
         std::fprintf(stderr, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
     }
     for (int entries = 0; entries < property_walk_limit; entries++) {

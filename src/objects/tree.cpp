@@ -58,6 +58,7 @@ static void detach(uint16_t object, uint16_t parent) {
 
 void move_object(uint16_t object, uint16_t new_parent) {
     bool trace = option_set('d');
+    if (trace) flush_output();
     uint16_t parent = object_parent(object);
     if (parent != 0) {
         if (trace) std::fprintf(stderr, "\n** Detaching %u from %u.\n", unsigned{object}, unsigned{parent});

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/console.h"
 #include "persist/persist.h"
 #include "vm/vm.h"
 
@@ -54,11 +55,10 @@ uint8_t next_story_byte() {
 // and dropped. False for an empty answer.
 bool ask_for_answer(const char* prompt) {
     machine_state& m = machine;
-    std::fputs(prompt, stdout);
-    std::fflush(stdout);
+    begin_console_line(prompt, false);
     size_t length = 0;
     int c;
-    while ((c = std::getc(stdin)) != EOF && c != '\n') {
+    while ((c = console_byte()) != EOF && c != '\n') {
         if (length < sizeof m.save_answer - 1) m.save_answer[length++] = static_cast<char>(c);
     }
     if (length > 0 && m.save_answer[length - 1] == '\r') length--;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/console.h"
 #include "debug/debugging.h"
 #include "interpreter/interpreter.h"
 #include "persist/persist.h"
@@ -169,6 +170,18 @@ static void apply_options() {
     if (option_set('v')) m.checksum_verified = true;
 }
 
+// The seed of the first draw: NURLO_SEED when it is set (0-65535 in
+// automatic base, as the meta-command r reads it), so that a run repeats
+// from its first instruction; otherwise 0, the clock.
+static uint16_t start_seed() {
+    const char* text = std::getenv("NURLO_SEED");
+    if (!text) return 0;
+    char* end = nullptr;
+    unsigned long value = std::isdigit(static_cast<unsigned char>(text[0])) ? std::strtoul(text, &end, 0) : 0;
+    if (!end || *end != '\0' || value > 65535) fatal("\n*** Invalid NURLO_SEED: %s\n", text);
+    return static_cast<uint16_t>(value);
+}
+
 void prepare_story(int argc, char** argv) {
     reset_machine_state();
     if (argc < 2) print_usage();
@@ -181,7 +194,8 @@ void prepare_story(int argc, char** argv) {
     build_handler_table();
     machine.more_counter = 2;
     machine.cursor_column = 0;
-    random_seed(0);
+    random_seed(start_seed());
+    open_console();
     std::fputc('\n', stdout);
     restart_story();
     if (option_set('b')) debugger_console();

@@ -54,6 +54,7 @@ bool lookup_word(lexical_context& x, const uint8_t* word, int length, int start)
     int kept = length < kept_limit ? length : kept_limit;
     uint64_t v = encode_word(word, kept);
     if (x.trace) {
+        flush_output();
         // A word longer than ten characters shows the ten it kept.
         std::fprintf(stderr, "** Word at %d (length %d): \"", start, length);
         std::fwrite(word, 1, static_cast<size_t>(kept), stderr);

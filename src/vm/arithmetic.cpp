@@ -15,7 +15,7 @@ void op_mul() { store_result(static_cast<uint16_t>(static_cast<uint32_t>(machine
 // Division by zero is the one story fault that is reported and survived.
 static bool divisor_is_zero() {
     if (machine.operands[1] != 0) return false;
-    std::fflush(stdout);
+    flush_output();
     std::fputs("\n*** Division by zero\n", stderr);
     store_result(8);
     return true;

@@ -6,8 +6,10 @@
 
 void (*end_process_hook)(int status) = nullptr;
 
+void flush_output() { std::fflush(stdout); }
+
 void end_process(int status) {
-    std::fflush(stdout);
+    flush_output();
     if (count_instructions) {
         std::fprintf(stderr, "instructions executed: %llu\n",
                      static_cast<unsigned long long>(machine.executed_instructions));
@@ -17,7 +19,7 @@ void end_process(int status) {
 }
 
 void fatal(const char* format, ...) {
-    std::fflush(stdout);
+    flush_output();
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);

@@ -46,6 +46,10 @@ struct restore_record {
 
 using instruction_handler = void (*)();
 
+// The line editor's records (editline's EditLine and HistoryW).
+struct editline;
+struct historyW;
+
 struct machine_state {
     // Story image.
     uint8_t story_memory[memory_size + memory_guard];
@@ -117,6 +121,23 @@ struct machine_state {
     uint16_t stream3_tables[16];
     FILE* transcript_file;
     char more_buffer[256];
+
+    // Standard input and output: both terminals make the run interactive
+    // (lines through the line editor, [MORE] pauses); standard output alone
+    // being a terminal makes every flush_line reach it at once.
+    bool interactive;
+    bool stdout_terminal;
+    editline* line_editor;  // absent without a terminal or without editline
+    historyW* line_history;
+    char console_prompt[1536];  // what the line editor draws before the line
+    // With the line editor: the console line so far, which the editor draws
+    // again as part of its prompt; the length is -1 when it is not known.
+    char shown_text[512];
+    int shown_length;
+    bool remember_line;     // the line being read goes into the history
+    const wchar_t* typed_text;  // the rest of the editor's last line, not yet read
+    int typed_left;
+    bool typed_ended;       // the editor met the end of input, which then lasts
 
     // Line input.
     uint8_t escape_char;

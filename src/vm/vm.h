@@ -7,6 +7,9 @@
 #include "vm/machine_state.h"
 
 // --- fatal.cpp: the ends of a run ----------------------------------------
+// Writes out what waits in the standard output buffer. Called before every
+// message on standard error, so that the two keep their order in a file.
+void flush_output();
 // Flushes standard output and ends the process with the status. Every end
 // of a run goes through here; a test harness may set end_process_hook to
 // take control instead (it must not return).

@@ -1,5 +1,6 @@
-// The screen line: wrapping, the [MORE] pause, margins, buffering, the
-// ZSCII console text and the screen instructions, through whole runs.
+// The screen line: wrapping, margins, buffering, the ZSCII console text
+// and the screen instructions, through whole runs. The [MORE] pause, which
+// only a terminal gets, is tested in terminal_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,72 +76,39 @@ TEST(output_screen, a_word_longer_than_1000_bytes_is_flushed_whole) {
     }
 }
 
-TEST(output_screen, more_pauses_after_a_screenful_of_lines) {
-    struct more_case {
-        const char* name;
-        int lines;
-        std::vector<std::string> options;
-        bool replay;
-        bool erase;  // erase_window before the last text
-        std::string expected;
-    };
-    std::string lines23;
-    for (int i = 0; i < 23; i++) lines23 += "\r\n";
-    const more_case cases[] = {
-        {"23 lines, 25 rows", 23, {}, false, false, lines23 + "[MORE]x"},
-        {"22 lines, 25 rows", 22, {}, false, false, lines23.substr(2) + "x"},
-        {"23 lines, 255 rows", 23, {"-g", "255,80"}, false, false, lines23 + "x"},
-        {"23 lines, replay", 23, {"-i", "log"}, true, false, lines23 + "x"},
-        {"erase_window resets", 23, {}, false, true, lines23 + "\nx"},
-    };
-    for (const more_case& c : cases) {
-        story_builder b(5);
-        b.start();
-        if (c.replay) b.op(op_input_stream, {small(1)});
-        for (int i = 0; i < c.lines; i++) b.op(op_new_line);
-        if (c.erase) b.op(op_erase_window, {small(0)});
-        print_text(b, "x");
-        b.op(op_quit);
-        std::vector<uint8_t> image = b.finish();
-        std::vector<std::string> options = c.options;
-        if (c.replay) {
-            // The log must exist for input_stream 1 to switch replay on.
-            std::string dir = make_temp_dir();
-            write_file(dir + "/log", std::string("look\r"));
-            options = {"-i", dir + "/log"};
-        }
-        run_result r = run_story(image, options, "\n");
-        EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(story_text(r), c.expected) << c.name;
+// Without a terminal there is no pause: a screenful and more of text runs
+// on, and the input line after it reaches the story whole.
+TEST(output_screen, a_pipe_gets_no_more_pause_and_loses_no_line) {
+    constexpr int op_read = 0xE4;
+    story_builder b(5);
+    b.label("text");
+    b.byte(20);
+    b.fill(23, 0);
+    uint32_t text = b.address("text");
+    b.start();
+    for (int i = 0; i < 30; i++) b.op(op_new_line);
+    print_text(b, "x ");
+    b.op(op_read, {large(static_cast<uint16_t>(text)), small(0)}).store(0);
+    print_byte_at(b, text + 2);
+    b.op(op_quit);
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-g", "24,80"}, {"-g", "0,80"}}) {
+        run_result r = run_story(b.finish(), options, "look\n");
+        std::string lines;
+        for (int i = 0; i < 30; i++) lines += "\r\n";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(story_text(r), lines + "x 108 ");
     }
 }
 
-// End of input at [MORE] is ignored and the story goes on.
-TEST(output_screen, more_ignores_end_of_input) {
-    story_builder b(5);
-    b.start();
-    for (int i = 0; i < 23; i++) b.op(op_new_line);
-    print_text(b, "a ");
-    for (int i = 0; i < 23; i++) b.op(op_new_line);
-    print_text(b, "b");
-    b.op(op_quit);
-    run_result r = run_story(b.finish(), {}, "");
-    std::string lines;
-    for (int i = 0; i < 23; i++) lines += "\r\n";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(story_text(r), lines + "[MORE]a " + lines + "[MORE]b");
-}
-
-// With no rows and no columns every flush, an empty one too, wraps first
-// and then pauses.
-TEST(output_screen, zero_rows_and_columns_wrap_and_pause_at_every_flush) {
+// With no rows and no columns every flush, an empty one too, wraps first.
+TEST(output_screen, zero_rows_and_columns_wrap_at_every_flush) {
     story_builder b(5);
     b.start();
     print_text(b, "a ");
     b.op(op_quit);
-    run_result r = run_story(b.finish(), {"-g", "0,0"}, "\n\n");
+    run_result r = run_story(b.finish(), {"-g", "0,0"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(story_text(r), "\n[MORE]a \n[MORE]");
+    EXPECT_EQ(story_text(r), "\na \n");
 }
 
 TEST(output_screen, zscii_above_127_uses_the_console_table) {
@@ -428,24 +396,3 @@ TEST(output_screen, print_table_past_the_end_of_memory_reads_zeros) {
     EXPECT_EQ(story_text(r), expected);
 }
 
-// The whole line typed at [MORE] is taken, however long, so none of it
-// reaches the next read.
-TEST(output_screen, more_takes_a_long_answer_whole) {
-    constexpr int op_read = 0xE4;
-    story_builder b(5);
-    b.label("text");
-    b.byte(20);
-    b.fill(23, 0);
-    uint32_t text = b.address("text");
-    b.start();
-    for (int i = 0; i < 23; i++) b.op(op_new_line);
-    print_text(b, "x ");
-    b.op(op_read, {large(static_cast<uint16_t>(text)), small(0)}).store(0);
-    print_byte_at(b, text + 2);
-    b.op(op_quit);
-    run_result r = run_story(b.finish(), {}, repeat('a', 300) + "\nzq\n");
-    std::string lines;
-    for (int i = 0; i < 23; i++) lines += "\r\n";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(story_text(r), lines + "[MORE]x 122 ");
-}

@@ -2,6 +2,8 @@
 // ranges and the draws that follow, checked inside the story and printed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +80,48 @@ TEST(random_story, clock_mode_draws_stay_in_range) {
     b.op(0x00);
     run_result r = run_story(b.finish());
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// NURLO_SEED seeds the generator at start-up, before the first
+// instruction, as the meta-command r would; a bad value stops start-up.
+TEST(random_story, nurlo_seed_makes_the_first_draws_repeat) {
+    struct seed_case {
+        const char* value;
+        std::string out;  // the four draws, or nothing after a refusal
+        std::string err;
+    };
+    const std::string seeded = "76\r\n97\r\n49\r\n4\r\n";
+    const seed_case cases[] = {
+        {"1000", seeded, ""},
+        {"0x3e8", seeded, ""},
+        {"01750", seeded, ""},
+        {"5", "2\r\n3\r\n4\r\n5\r\n", ""},  // the predictable mode
+        {"", "", "\n*** Invalid NURLO_SEED: \n"},
+        {"abc", "", "\n*** Invalid NURLO_SEED: abc\n"},
+        {"12x", "", "\n*** Invalid NURLO_SEED: 12x\n"},
+        {"0x", "", "\n*** Invalid NURLO_SEED: 0x\n"},
+        {" 5", "", "\n*** Invalid NURLO_SEED:  5\n"},
+        {"-1", "", "\n*** Invalid NURLO_SEED: -1\n"},
+        {"65536", "", "\n*** Invalid NURLO_SEED: 65536\n"},
+        {"99999999999999999999", "", "\n*** Invalid NURLO_SEED: 99999999999999999999\n"},
+    };
+    story_builder b(5);
+    b.start();
+    for (int range : {100, 100, 100, 6}) {
+        b.op(0xE7, {small(static_cast<uint8_t>(range))}).store(0x10);
+        b.op(0xE6, {var(0x10)});
+        b.op(0xBB);
+    }
+    b.op(0xBA);
+    std::vector<uint8_t> image = b.finish();
+    for (const seed_case& c : cases) {
+        setenv("NURLO_SEED", c.value, 1);
+        run_result r = run_story(image);
+        unsetenv("NURLO_SEED");
+        EXPECT_EQ(story_text(r), c.out) << c.value;
+        EXPECT_EQ(r.err, c.err) << c.value;
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.value;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// Runs the built nurlo binary on a pseudo-terminal, as a person at a
+// terminal would meet it: keys are typed into the terminal and what the
+// terminal shows is read back, raw and as screen rows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace nurlo_test {
+
+struct terminal_run {
+    pid_t child = -1;
+    int master = -1;
+    std::string output;  // every byte the terminal has received so far
+    size_t seen = 0;     // where the next wait_for_output looks from
+};
+
+// Starts nurlo with the arguments in the directory cwd on a new terminal
+// of 24 rows and 80 columns (TERM=xterm). A file named for standard input
+// or output takes the terminal's place for that stream.
+terminal_run start_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                               const std::string& stdin_file = "", const std::string& stdout_file = "");
+// Types the keys, reading the terminal meanwhile so that a long typed
+// line cannot fill both directions of the terminal. First waits (up to 20
+// seconds) until the line editor has taken the terminal out of its line
+// mode: keys typed before that would also be echoed by the terminal. In a
+// build without line editing nurlo reads in line mode, and keys go at once.
+void type_keys(terminal_run& run, const std::string& keys);
+// Types the keys at once, for a run that has no line editor.
+void type_keys_now(terminal_run& run, const std::string& keys);
+// Reads until the output after `seen` contains text, and moves `seen`
+// past it. False after timeout_seconds without it.
+bool wait_for_output(terminal_run& run, const std::string& text, int timeout_seconds = 20);
+// Reads to the end of the run and returns its exit status (-1 when a
+// signal ended it or it was still running after timeout_seconds).
+int wait_for_exit(terminal_run& run, int timeout_seconds = 20);
+
+// The rows the output leaves on an 80-column screen, one string each
+// without trailing spaces, from the first row on (nothing scrolls away).
+// Knows the few controls the line editor sends for an xterm: carriage
+// return, line feed, backspace, cursor moves and erasing to the line end.
+std::vector<std::string> screen_rows(const std::string& output);
+
+}  // namespace nurlo_test
