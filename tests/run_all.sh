@@ -23,7 +23,7 @@ release_suite build-gcc g++
 release_suite build-clang clang++
 
 # The sanitizer build also takes the portable switch in the main loop, so
-# that both forms of the operand fetch run the whole suite.
+# that both forms of its dispatch run the whole suite.
 cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DNURLO_SANITIZE=ON \
     -DNURLO_SWITCH_DISPATCH=ON -DNURLO_TESTS=ON
 cmake --build build-sanitize -j"$jobs"

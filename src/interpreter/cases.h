@@ -54,6 +54,7 @@ CASE(marking_case) {
 // Every case sets all four operands and the count, though most bodies
 // read only some: the compiler then sees them dead at each dispatch and
 // keeps none of them across it.
+//
 // The marks of a first byte and its code: 1 for the byte, 2 or 4 for the
 // code run without or with operands. The whole loop makes them in the
 // marking case instead.
@@ -291,8 +292,7 @@ enter_case: {
     uint16_t* local = stack + sp;
     sp += static_cast<int>(locals);
     // The arguments go into the first locals; the rest keep their initial
-    // values (versions 1-4) or start at 0. One pass, as routines have few
-    // locals: a fill through memset costs more than it saves.
+    // values (versions 1-4) or start at 0.
     const uint16_t passed_values[3] = {b, c, d};
     if (old_calls) {
         for (unsigned i = 0; i < locals; i++) {
