@@ -22,6 +22,7 @@ using namespace nurlo_test;
 namespace {
 
 std::jmp_buf run_end;
+int end_status;
 
 // What one run leaves: the registers and a sum of the stack after every
 // instruction, then the usage table, story memory and how the run ended.
@@ -35,14 +36,14 @@ struct run_trace {
 
 // Runs the story in this process for up to `steps` instructions: through
 // the loop's cases, or (with breakpoints on and none set) every one
-// through the handler table.
-run_trace trace_run(const std::string& path, bool through_table, int steps) {
-    run_trace t;
+// through the handler table. The trace lives outside this frame, which an
+// end of the run leaves by longjmp.
+void trace_run(const std::string& path, bool through_table, int steps, run_trace& t) {
     reset_machine_state();
     machine.story_path = path.c_str();
     machine.story_file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(machine.story_file, nullptr) << path;
-    if (!machine.story_file) return t;
+    if (!machine.story_file) return;
     std::fseek(machine.story_file, 0, SEEK_END);
     machine.story_file_size = std::ftell(machine.story_file);
     std::rewind(machine.story_file);
@@ -61,9 +62,11 @@ run_trace trace_run(const std::string& path, bool through_table, int steps) {
     FILE* sink = std::fopen("/dev/null", "wb");
     dup2(fileno(sink), 1);
     dup2(fileno(sink), 2);
-    end_process_hook = [](int status) { std::longjmp(run_end, 1 + status); };
-    int ended = setjmp(run_end);
-    if (ended == 0) {
+    end_process_hook = [](int status) {
+        end_status = status;
+        std::longjmp(run_end, 1);
+    };
+    if (setjmp(run_end) == 0) {
         for (int i = 0; i < steps; i++) {
             execute_instruction();
             t.registers.push_back((uint64_t{machine.pc} << 32) | (uint64_t(machine.stack_pointer) << 16) |
@@ -73,7 +76,7 @@ run_trace trace_run(const std::string& path, bool through_table, int steps) {
             t.stack_sums.push_back(sum);
         }
     } else {
-        t.end = ended;
+        t.end = 1 + end_status;
     }
     end_process_hook = nullptr;
     std::fflush(stdout);
@@ -88,7 +91,6 @@ run_trace trace_run(const std::string& path, bool through_table, int steps) {
 
     t.usage.assign(machine.usage_table, machine.usage_table + sizeof machine.usage_table);
     t.memory.assign(machine.story_memory, machine.story_memory + memory_size);
-    return t;
 }
 
 TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {
@@ -101,8 +103,9 @@ TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {
     };
     for (const char* story : stories) {
         std::string path = root + "/" + story;
-        run_trace cases = trace_run(path, false, 150000);
-        run_trace table = trace_run(path, true, 150000);
+        run_trace cases, table;
+        trace_run(path, false, 150000, cases);
+        trace_run(path, true, 150000, table);
         ASSERT_FALSE(cases.registers.empty()) << story;
         EXPECT_EQ(cases.end, table.end) << story;
         ASSERT_EQ(cases.registers.size(), table.registers.size()) << story;
