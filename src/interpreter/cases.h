@@ -35,6 +35,7 @@ CASE(slow_case)
     step_through_table(true);
     AFTER_TABLE_STEP();
 CASE(cold_case)
+through_table:
     m.pc = static_cast<uint32_t>(pc);
     m.stack_pointer = sp;
     step_through_table(false);
@@ -64,12 +65,36 @@ CASE(marking_case) {
         m.usage_table[code] |= (with_operands) ? 4 : 2; \
     }
 // The variable form, whose first byte is the code: 2OP or VAR.
-#define VAR_FETCH(code, handler, name)                   \
-    CASE(name##_var)                                     \
-        pc++;                                            \
-        FETCH_TYPED();                                   \
+#define VAR_FETCH(code, handler, name)                      \
+    CASE(name##_var)                                        \
+        pc++;                                               \
+        FETCH_TYPED(1);                                     \
         m.usage_table[code] |= decode.variable_mark[types]; \
         goto name##_case;
+// The variable form with a second type byte for operands 5-8, which are
+// arguments 4-7 of a call.
+#define VAR2_FETCH(code, handler, name)                                     \
+    CASE(name##_var) {                                                      \
+        uint8_t more_types = memory[pc + 2];                                \
+        pc++;                                                               \
+        FETCH_TYPED(2);                                                     \
+        TYPED_OPERAND(more_types >> 6, call_arguments[3]);                  \
+        TYPED_OPERAND((more_types >> 4) & 3, call_arguments[4]);            \
+        TYPED_OPERAND((more_types >> 2) & 3, call_arguments[5]);            \
+        TYPED_OPERAND(more_types & 3, call_arguments[6]);                   \
+        if (count == 4) count += decode.types_before_omitted[more_types];   \
+        m.usage_table[code] |= static_cast<uint8_t>(1 | decode.usage_mark[count]); \
+        goto name##_case;                                                   \
+    }
+// The extended form: 0xBE, the code, one type byte. 0xBE has its mark.
+#define EXT_FETCH(code, handler, name)                               \
+    case name##_ext:                                                 \
+        pc += 2;                                                     \
+        FETCH_TYPED(1);                                              \
+        m.usage_table[0xBE] |= 1;                                    \
+        m.usage_table[code] |= decode.usage_mark[count];             \
+        goto name##_case;
+#define NO_FETCH(code, handler, name)
 #define TWO_FETCH(code, handler, name)                 \
     CASE(name##_ss)                                    \
         MARK((code) & 0x1F, code, true);               \
@@ -133,12 +158,22 @@ CASE(marking_case) {
         pc++;                           \
         count = 0;                      \
         goto name##_case;
-NURLO_INLINE_INSTRUCTIONS(TWO_FETCH, ONE_FETCH, ZERO_FETCH, VAR_FETCH)
+NURLO_INLINE_INSTRUCTIONS(TWO_FETCH, ONE_FETCH, ZERO_FETCH, VAR_FETCH, VAR2_FETCH, NO_FETCH)
+// Only the extended codes that have cases leave the table's way.
+CASE(extended_case)
+    switch (extended_cases[memory[pc + 1]]) {
+        NURLO_INLINE_INSTRUCTIONS(NO_FETCH, NO_FETCH, NO_FETCH, NO_FETCH, NO_FETCH, EXT_FETCH)
+        default:
+            goto through_table;
+    }
 #undef MARK
 #undef TWO_FETCH
 #undef ONE_FETCH
 #undef ZERO_FETCH
 #undef VAR_FETCH
+#undef VAR2_FETCH
+#undef EXT_FETCH
+#undef NO_FETCH
 
 // --- The bodies -----------------------------------------------------------
 // Comparisons and jumps.
@@ -194,6 +229,12 @@ and_case:
     NEXT;
 not_value_case:
     STORE(static_cast<uint16_t>(~a));
+    NEXT;
+log_shift_case:
+    STORE(shifted_word(a, b, false));
+    NEXT;
+art_shift_case:
+    STORE(shifted_word(a, b, true));
     NEXT;
 
 // Variables and the stack. The variable operand is a's low byte.
@@ -274,7 +315,8 @@ call_vn_case:
     keep_result = 0;
     goto enter_case;
 // pc is just past the call's operands (and its store byte, for a storing
-// call); the arguments are b, c and d, count - 1 of them.
+// call); the arguments are b, c, d and the rest in call_arguments, count - 1
+// of them.
 enter_case: {
     uint32_t address = unpack_routine(a);
     int f = m.frame_index;

@@ -147,11 +147,12 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
 // for the code is another, the code goes through the handler table. The
 // shape says which first bytes reach the case: TWO the long forms and the
 // variable form, ONE the three short forms with an operand, ZERO the short
-// form without, VAR the variable form (one type byte). The extended form
-// always goes through the table.
+// form without, VAR the variable form (one type byte), VAR2 the variable
+// form with two type bytes, EXT the extended form, whose code is the byte
+// after 0xBE.
 //
-// TWO/ONE/ZERO/VAR(code, handler, case name)
-#define NURLO_INLINE_INSTRUCTIONS(TWO, ONE, ZERO, VAR) \
+// TWO/ONE/ZERO/VAR/VAR2/EXT(code, handler, case name)
+#define NURLO_INLINE_INSTRUCTIONS(TWO, ONE, ZERO, VAR, VAR2, EXT) \
     TWO(0xC1, op_je, je)                               \
     TWO(0xC2, op_jl, jl)                               \
     TWO(0xC3, op_jg, jg)                               \
@@ -202,4 +203,6 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
     VAR(0xE9, op_pull, pull)                           \
     VAR(0xF8, op_not, not_value)                       \
     VAR(0xF9, op_call_discard, call_vn)                \
-    VAR(0xFF, op_check_arg_count, check_arg_count)
+    VAR(0xFF, op_check_arg_count, check_arg_count)    \
+    EXT(0x02, op_log_shift, log_shift)                 \
+    EXT(0x03, op_art_shift, art_shift)

@@ -106,7 +106,8 @@
                 break;                   \
         }                                \
     } while (0)
-// pc is at the type byte, which goes into types. The first two types choose one of 16 fetches
+// pc is at the type byte, which goes into types; the operands start
+// type_bytes on. The first two types choose one of 16 fetches
 // (the types being constants there); the last two are rarely used. A type
 // after an omitted one still fetches its operand; it is not counted.
 #define TYPE_PAIR(n)                          \
@@ -114,9 +115,10 @@
         TYPED_OPERAND((n) >> 2, a);           \
         TYPED_OPERAND((n) & 3, b);            \
         break;
-#define FETCH_TYPED()                                                                     \
+#define FETCH_TYPED(type_bytes)                                                           \
     do {                                                                                  \
-        types = memory[pc++];                                                             \
+        types = memory[pc];                                                               \
+        pc += (type_bytes);                                                               \
         count = decode.types_before_omitted[types];                                       \
         switch (types >> 4) {                                                            \
             TYPE_PAIR(0) TYPE_PAIR(1) TYPE_PAIR(2) TYPE_PAIR(3) TYPE_PAIR(4) TYPE_PAIR(5) \

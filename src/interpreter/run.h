@@ -27,23 +27,34 @@
 enum case_id : uint8_t {
     slow_case,  // 0: every first byte while breakpoints are on
     cold_case,
-    marking_case,  // a first byte whose marks are still to be made
+    marking_case,   // a first byte whose marks are still to be made
+    extended_case,  // 0xBE: the code in the next byte chooses
 #define TWO_IDS(code, handler, name) name##_ss, name##_sv, name##_vs, name##_vv, name##_var,
 #define ONE_IDS(code, handler, name) name##_large, name##_small, name##_variable,
 #define ZERO_IDS(code, handler, name) name##_none,
 #define VAR_IDS(code, handler, name) name##_var,
-    NURLO_INLINE_INSTRUCTIONS(TWO_IDS, ONE_IDS, ZERO_IDS, VAR_IDS)
+#define NO_IDS(code, handler, name)
+    NURLO_INLINE_INSTRUCTIONS(TWO_IDS, ONE_IDS, ZERO_IDS, VAR_IDS, VAR_IDS, NO_IDS)
+    case_count
+};
+
+// The case of each extended code, chosen inside extended_case.
+enum extended_id : uint8_t {
+    extended_through_table,
+#define EXT_IDS(code, handler, name) name##_ext,
+    NURLO_INLINE_INSTRUCTIONS(NO_IDS, NO_IDS, NO_IDS, NO_IDS, NO_IDS, EXT_IDS)
+};
 #undef TWO_IDS
 #undef ONE_IDS
 #undef ZERO_IDS
 #undef VAR_IDS
-    case_count
-};
+#undef EXT_IDS
+#undef NO_IDS
 
 // The case of every first byte for the story's version: an instruction
 // has its cases where the version's handler for its code is the one the
 // inline list names, and goes through the table otherwise.
-static void choose_cases(uint8_t* cases) {
+static void choose_cases(uint8_t* cases, uint8_t* extended) {
     instruction_handler listed[256] = {};
     unsigned bit = version_bit(machine.version);
 #define LIST(code, name, handler, versions) \
@@ -51,6 +62,8 @@ static void choose_cases(uint8_t* cases) {
     NURLO_INSTRUCTIONS(LIST)
 #undef LIST
     for (int b = 0; b < 256; b++) cases[b] = cold_case;
+    for (int b = 0; b < 256; b++) extended[b] = extended_through_table;
+    cases[0xBE] = extended_case;
 #define TWO_CHOICE(code, handler, name)                 \
     if (listed[code] == handler) {                      \
         cases[(code) & 0x1F] = name##_ss;               \
@@ -70,11 +83,19 @@ static void choose_cases(uint8_t* cases) {
 #define VAR_CHOICE(code, handler, name)                                                   \
     static_assert((code) >= 0xE0 && (code) != 0xEC && (code) != 0xFA, "one type byte"); \
     if (listed[code] == handler) cases[code] = name##_var;
-    NURLO_INLINE_INSTRUCTIONS(TWO_CHOICE, ONE_CHOICE, ZERO_CHOICE, VAR_CHOICE)
+#define VAR2_CHOICE(code, handler, name)                               \
+    static_assert((code) == 0xEC || (code) == 0xFA, "two type bytes"); \
+    if (listed[code] == handler) cases[code] = name##_var;
+#define EXT_CHOICE(code, handler, name)                      \
+    static_assert((code) < 0x80, "an extended code");        \
+    if (listed[code] == handler) extended[code] = name##_ext;
+    NURLO_INLINE_INSTRUCTIONS(TWO_CHOICE, ONE_CHOICE, ZERO_CHOICE, VAR_CHOICE, VAR2_CHOICE, EXT_CHOICE)
 #undef TWO_CHOICE
 #undef ONE_CHOICE
 #undef ZERO_CHOICE
 #undef VAR_CHOICE
+#undef VAR2_CHOICE
+#undef EXT_CHOICE
 }
 
 // A stop for a story fault inside a case: the record gets the registers
@@ -132,9 +153,10 @@ template <bool one_only>
     // the table is cleared; a single step makes them in the byte's case.
     static int cases_version = -1;
     static uint8_t chosen_cases[256];
+    static uint8_t extended_cases[256];  // by the code after 0xBE
     static bool marks_once[256];
     if (cases_version != m.version) {
-        choose_cases(chosen_cases);
+        choose_cases(chosen_cases, extended_cases);
         for (int b = 0; b < 256; b++) {
             marks_once[b] = b < 0xC0 && b != 0xBE && chosen_cases[b] != cold_case;
         }
@@ -147,14 +169,16 @@ template <bool one_only>
 #define ONE_LABELS(code, handler, name) LABEL_OF(name##_large) LABEL_OF(name##_small) LABEL_OF(name##_variable)
 #define ZERO_LABELS(code, handler, name) LABEL_OF(name##_none)
 #define VAR_LABELS(code, handler, name) LABEL_OF(name##_var)
+#define NO_LABELS(code, handler, name)
     static void* const case_labels[case_count] = {
-        LABEL_OF(slow_case) LABEL_OF(cold_case) LABEL_OF(marking_case)
-        NURLO_INLINE_INSTRUCTIONS(TWO_LABELS, ONE_LABELS, ZERO_LABELS, VAR_LABELS)};
+        LABEL_OF(slow_case) LABEL_OF(cold_case) LABEL_OF(marking_case) LABEL_OF(extended_case)
+        NURLO_INLINE_INSTRUCTIONS(TWO_LABELS, ONE_LABELS, ZERO_LABELS, VAR_LABELS, VAR_LABELS, NO_LABELS)};
 #undef LABEL_OF
 #undef TWO_LABELS
 #undef ONE_LABELS
 #undef ZERO_LABELS
 #undef VAR_LABELS
+#undef NO_LABELS
     static int labels_version = -1;
     static void* own_labels[256];   // each byte's own case
     static void* hot_labels[256];   // what dispatch takes, breakpoints off

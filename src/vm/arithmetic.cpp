@@ -41,20 +41,20 @@ void op_xor() { store_result(machine.operands[0] ^ machine.operands[1]); }
 void op_not() { store_result(static_cast<uint16_t>(~machine.operands[0])); }
 
 // Counts are taken modulo 32: 16-31 shift every bit out, 32 shifts by 0.
-static uint16_t shift(bool arithmetic) {
-    int places = signed_operand(1);
-    unsigned count = static_cast<unsigned>(places < 0 ? -places : places) % 32;
-    if (places > 0) return static_cast<uint16_t>(count >= 16 ? 0 : machine.operands[0] << count);
+uint16_t shifted_word(uint16_t value, uint16_t places, bool arithmetic) {
+    int signed_places = static_cast<int16_t>(places);
+    unsigned count = static_cast<unsigned>(signed_places < 0 ? -signed_places : signed_places) % 32;
+    if (signed_places > 0) return static_cast<uint16_t>(count >= 16 ? 0 : value << count);
     if (arithmetic) {
-        int value = signed_operand(0);
-        return static_cast<uint16_t>(count >= 16 ? (value < 0 ? -1 : 0) : value >> count);
+        int signed_value = static_cast<int16_t>(value);
+        return static_cast<uint16_t>(count >= 16 ? (signed_value < 0 ? -1 : 0) : signed_value >> count);
     }
-    return static_cast<uint16_t>(count >= 16 ? 0 : machine.operands[0] >> count);
+    return static_cast<uint16_t>(count >= 16 ? 0 : value >> count);
 }
 
-void op_log_shift() { store_result(shift(false)); }
+void op_log_shift() { store_result(shifted_word(machine.operands[0], machine.operands[1], false)); }
 
-void op_art_shift() { store_result(shift(true)); }
+void op_art_shift() { store_result(shifted_word(machine.operands[0], machine.operands[1], true)); }
 
 void op_je() {
     bool equal = false;

@@ -131,6 +131,8 @@ void op_or();
 void op_and();
 void op_xor();
 void op_not();
+// A shift by a signed count: left if positive, right if negative.
+uint16_t shifted_word(uint16_t value, uint16_t places, bool arithmetic);
 void op_log_shift();
 void op_art_shift();
 void op_je();
