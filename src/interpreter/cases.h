@@ -78,10 +78,10 @@ CASE(marking_case) {
         uint8_t more_types = memory[pc + 2];                                \
         pc++;                                                               \
         FETCH_TYPED(2);                                                     \
-        TYPED_OPERAND(more_types >> 6, call_arguments[3]);                  \
-        TYPED_OPERAND((more_types >> 4) & 3, call_arguments[4]);            \
-        TYPED_OPERAND((more_types >> 2) & 3, call_arguments[5]);            \
-        TYPED_OPERAND(more_types & 3, call_arguments[6]);                   \
+        TYPED_OPERAND(more_types >> 6, more_arguments[0]);                  \
+        TYPED_OPERAND((more_types >> 4) & 3, more_arguments[1]);            \
+        TYPED_OPERAND((more_types >> 2) & 3, more_arguments[2]);            \
+        TYPED_OPERAND(more_types & 3, more_arguments[3]);                   \
         if (count == 4) count += decode.types_before_omitted[more_types];   \
         m.usage_table[code] |= static_cast<uint8_t>(1 | decode.usage_mark[count]); \
         goto name##_case;                                                   \
@@ -301,6 +301,7 @@ storeb_case:
 call_1s_case:
 call_2s_case:
 call_vs_case:
+call_vs2_case:
     if (a == 0) {
         STORE(0);
         NEXT;
@@ -311,12 +312,12 @@ call_vs_case:
 call_1n_case:
 call_2n_case:
 call_vn_case:
+call_vn2_case:
     if (a == 0) NEXT;
     keep_result = 0;
     goto enter_case;
 // pc is just past the call's operands (and its store byte, for a storing
-// call); the arguments are b, c, d and the rest in call_arguments, count - 1
-// of them.
+// call); the arguments are b, c, d and more_arguments, count - 1 of them.
 enter_case: {
     uint32_t address = unpack_routine(a);
     int f = m.frame_index;
@@ -336,15 +337,17 @@ enter_case: {
     // The arguments go into the first locals; the rest keep their initial
     // values (versions 1-4) or start at 0.
     const uint16_t passed_values[3] = {b, c, d};
+#define ARGUMENT(i) ((i) < 3 ? passed_values[i] : more_arguments[(i) - 3])
     if (old_calls) {
         for (unsigned i = 0; i < locals; i++) {
-            local[i] = i < arguments ? passed_values[i] : read_memory_word(address + 1 + 2 * i);
+            local[i] = i < arguments ? ARGUMENT(i) : read_memory_word(address + 1 + 2 * i);
         }
         pc = parked(address + 1 + 2 * locals);
     } else {
-        for (unsigned i = 0; i < locals; i++) local[i] = i < arguments ? passed_values[i] : 0;
+        for (unsigned i = 0; i < locals; i++) local[i] = i < arguments ? ARGUMENT(i) : 0;
         pc = parked(address + 1);
     }
+#undef ARGUMENT
     NEXT;
 }
 

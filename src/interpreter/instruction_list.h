@@ -204,5 +204,7 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
     VAR(0xF8, op_not, not_value)                       \
     VAR(0xF9, op_call_discard, call_vn)                \
     VAR(0xFF, op_check_arg_count, check_arg_count)    \
+    VAR2(0xEC, op_call_store, call_vs2)                \
+    VAR2(0xFA, op_call_discard, call_vn2)              \
     EXT(0x02, op_log_shift, log_shift)                 \
     EXT(0x03, op_art_shift, art_shift)

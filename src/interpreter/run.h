@@ -225,6 +225,7 @@ template <bool one_only>
     uint8_t types = 0;                    // the type byte of a variable form
     uint16_t value = 0;                   // a variable's value inside a case
     uint8_t keep_result = 0;              // of the call being made
+    uint16_t more_arguments[4] = {};      // the fifth to eighth operands
     // Variable v at globals + 2v. The table's address is a header word,
     // scaled by at most 4: its 240 words end far below the end of memory.
     static_assert((0xFFFFu << 2) + 2 * 240 <= memory_size);

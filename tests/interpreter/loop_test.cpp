@@ -93,6 +93,22 @@ void trace_run(const std::string& path, bool through_table, int steps, run_trace
     t.memory.assign(machine.story_memory, machine.story_memory + memory_size);
 }
 
+// The story at path run both ways, compared after every instruction.
+void expect_cases_as_table(const std::string& path, const std::string& story) {
+    run_trace cases, table;
+    trace_run(path, false, 150000, cases);
+    trace_run(path, true, 150000, table);
+    ASSERT_FALSE(cases.registers.empty()) << story;
+    EXPECT_EQ(cases.end, table.end) << story;
+    ASSERT_EQ(cases.registers.size(), table.registers.size()) << story;
+    for (size_t i = 0; i < cases.registers.size(); i++) {
+        ASSERT_EQ(cases.registers[i], table.registers[i]) << story << ": instruction " << i;
+        ASSERT_EQ(cases.stack_sums[i], table.stack_sums[i]) << story << ": instruction " << i;
+    }
+    EXPECT_TRUE(cases.usage == table.usage) << story;
+    EXPECT_TRUE(cases.memory == table.memory) << story;
+}
+
 TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {
     const std::string root = NURLO_SOURCE_DIR;
     const char* stories[] = {
@@ -101,20 +117,45 @@ TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {
         "tests/stories/core/arith.z3", "tests/stories/core/arith.z8", "tests/stories/objects/tree.z3",
         "tests/stories/objects/tree.z5", "tests/stories/objects/highmem.z8",
     };
-    for (const char* story : stories) {
-        std::string path = root + "/" + story;
-        run_trace cases, table;
-        trace_run(path, false, 150000, cases);
-        trace_run(path, true, 150000, table);
-        ASSERT_FALSE(cases.registers.empty()) << story;
-        EXPECT_EQ(cases.end, table.end) << story;
-        ASSERT_EQ(cases.registers.size(), table.registers.size()) << story;
-        for (size_t i = 0; i < cases.registers.size(); i++) {
-            ASSERT_EQ(cases.registers[i], table.registers[i]) << story << ": instruction " << i;
-            ASSERT_EQ(cases.stack_sums[i], table.stack_sums[i]) << story << ": instruction " << i;
+    for (const char* story : stories) expect_cases_as_table(root + "/" + story, story);
+}
+
+// Calls with a second type byte (operands popped after the first four,
+// more arguments than locals, the second byte all omitted, address 0) and
+// the shifts of the extended form, whose counts wrap at 32; in version 4
+// the locals not passed keep their initial values.
+TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
+    for (int version : {4, 5}) {
+        story_builder b(version);
+        b.start();
+        for (uint8_t v : {10, 20, 30, 40}) b.op(0xE8, {small(v)});
+        b.op(0xEC, {routine("seven"), small(1), large(500), var(0x10), sp(), sp(), sp(), small(7)}).store(0x11);
+        b.op(0xFA, {routine("two"), small(1), small(2), small(3), small(4), sp()});
+        b.op(0xEC, {routine("seven"), small(9), small(8), small(7), small(6)}).store(0);
+        b.op(0xEC, {routine("seven"), small(1), small(2)}).store(0x12);
+        b.op(0xEC, {large(0), small(1), small(2), small(3), small(4), small(5)}).store(0x13);
+        const uint16_t shifts[][2] = {{0x8421, 3},      {0x8421, 0xFFFD}, {0x8421, 15}, {0x8421, 16},
+                                      {0x8421, 0xFFF0}, {0x8421, 0xFFE0}, {0x8421, 32}, {0x7FFF, 0xFFEF}};
+        for (const auto& shift : shifts) {
+            b.op_extended(2, {large(shift[0]), large(shift[1])}).store(0);
+            b.op_extended(3, {large(shift[0]), large(shift[1])}).store(0);
         }
-        EXPECT_TRUE(cases.usage == table.usage) << story;
-        EXPECT_TRUE(cases.memory == table.memory) << story;
+        b.op(0xE8, {large(0xF000)});
+        b.op_extended(3, {sp(), small(4)}).store(0x14);
+        // An extended code without a case; only in version 4, so that in
+        // version 5 the mark of 0xBE is the cases' own.
+        if (version == 4) b.op_extended(0x0C, {}).store(0);
+        b.op(0xBA);
+        b.routine("seven", 7, {101, 102, 103, 104, 105, 106, 107});
+        for (uint8_t local = 1; local <= 7; local++) b.op(0xE8, {var(local)});
+        b.op(0xD4, {var(1), var(7)}).store(0);
+        b.op(0xB8);
+        b.routine("two", 2, {201, 202});
+        b.op(0xD5, {var(1), var(2)}).store(0);
+        b.op(0xB8);
+        std::string path = make_temp_dir() + "/long.z" + std::to_string(version);
+        write_file(path, b.finish());
+        expect_cases_as_table(path, "long calls, version " + std::to_string(version));
     }
 }
 
