@@ -121,8 +121,7 @@ static inline uint16_t variable_operand(uint8_t variable, uint32_t pc) {
 }
 
 static inline uint16_t word_at(uint32_t pc) {
-    const uint8_t* code = machine.story_memory;
-    return static_cast<uint16_t>((code[pc] << 8) | code[pc + 1]);
+    return big_endian_word(machine.story_memory + pc);
 }
 
 // Fetches the operands that type_word names (operand 1 in the top two

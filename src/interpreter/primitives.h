@@ -1,7 +1,7 @@
 // The primitives of run()'s cases over the registers: included once,
 // inside run() (run.h), before the cases. Macros rather than lambdas: a
 // closure that holds references to the registers keeps them in memory.
-#define WORD_AT(at) static_cast<uint16_t>((memory[at] << 8) | memory[(at) + 1])
+#define WORD_AT(at) big_endian_word(memory + (at))
 #define POP(out)                                                            \
     do {                                                                    \
         if (sp <= 0) [[unlikely]] stop_in_case("Stack underflow", pc, sp); \
@@ -38,8 +38,7 @@
             unsigned slot_ = base + written_ - 1u;                 \
             if (slot_ < stack_words) stack[slot_] = value_;        \
         } else {                                                   \
-            memory[globals + 2u * written_] = static_cast<uint8_t>(value_ >> 8); \
-            memory[globals + 2u * written_ + 1] = static_cast<uint8_t>(value_);  \
+            put_big_endian_word(memory + globals + 2u * written_, value_);       \
         }                                                          \
     } while (0)
 // pc is at the store byte.

@@ -5,8 +5,10 @@
 // after start-up.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 constexpr uint32_t memory_size = 0x200000;  // 2 MiB of story memory
 // Zero bytes after story memory. An instruction that starts inside memory
@@ -193,6 +195,32 @@ inline bool option_set(char c) { return option_value(c) != nullptr; }
 // Always inline: the main loop calls them in nearly every instruction.
 // Reads outside story memory give 0, writes there are dropped.
 
+// A word of story memory, high byte first, as one load (or store) where
+// the compiler has a byte swap: it does not merge the two byte accesses
+// of an index that might wrap.
+[[gnu::always_inline]] inline uint16_t big_endian_word(const uint8_t* at) {
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t word;
+        std::memcpy(&word, at, sizeof word);
+        return __builtin_bswap16(word);
+    }
+#endif
+    return static_cast<uint16_t>((at[0] << 8) | at[1]);
+}
+
+[[gnu::always_inline]] inline void put_big_endian_word(uint8_t* at, uint16_t value) {
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t word = __builtin_bswap16(value);
+        std::memcpy(at, &word, sizeof word);
+        return;
+    }
+#endif
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+}
+
 [[gnu::always_inline]] inline uint8_t read_memory_byte(uint32_t address) {
     return address < memory_size ? machine.story_memory[address] : 0;
 }
@@ -200,7 +228,7 @@ inline bool option_set(char c) { return option_value(c) != nullptr; }
 [[gnu::always_inline]] inline uint16_t read_memory_word(uint32_t address) {
     // The second byte may fall into the zeroed guard, which reads as 0.
     if (address >= memory_size) return 0;
-    return static_cast<uint16_t>((machine.story_memory[address] << 8) | machine.story_memory[address + 1]);
+    return big_endian_word(machine.story_memory + address);
 }
 
 [[gnu::always_inline]] inline void write_memory_byte(uint32_t address, uint8_t value) {
@@ -208,6 +236,10 @@ inline bool option_set(char c) { return option_value(c) != nullptr; }
 }
 
 [[gnu::always_inline]] inline void write_memory_word(uint32_t address, uint16_t value) {
+    if (address < memory_size - 1) [[likely]] {
+        put_big_endian_word(machine.story_memory + address, value);
+        return;
+    }
     write_memory_byte(address, static_cast<uint8_t>(value >> 8));
     write_memory_byte(address + 1, static_cast<uint8_t>(value));
 }
