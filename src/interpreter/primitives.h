@@ -14,16 +14,16 @@
         stack[sp++] = pushed_;                                              \
     } while (0)
 // A local past the routine's own count names a later stack word; one past
-// the whole stack reads 0 and is not written. The globals always lie
-// inside story memory (see globals in run()), so they need no test.
+// the whole stack reads 0 (from the zero guard after it, base being at
+// most stack_words) and is not written. The globals always lie inside
+// story memory (see globals in run()), so they need no test.
 #define READ_VAR(variable, out)                                    \
     do {                                                           \
         unsigned read_ = (variable);                               \
         if (read_ == 0) {                                          \
             POP(out);                                              \
         } else if (read_ < 16) {                                   \
-            unsigned slot_ = base + read_ - 1u;                    \
-            (out) = slot_ < stack_words ? stack[slot_] : 0;        \
+            (out) = stack[base + read_ - 1u];                      \
         } else {                                                   \
             (out) = WORD_AT(globals + 2u * read_);                 \
         }                                                          \

@@ -229,6 +229,7 @@ template <bool one_only>
     // Variable v at globals + 2v. The table's address is a header word,
     // scaled by at most 4: its 240 words end far below the end of memory.
     static_assert((0xFFFFu << 2) + 2 * 240 <= memory_size);
+    static_assert(stack_guard >= 15, "local 15 of a frame at the top of the stack");
     const uint32_t globals = m.globals_address - 32;
     const bool old_calls = m.version <= 4;  // locals start at the routine's values
     const uint32_t array_mask = m.array_address_mask;

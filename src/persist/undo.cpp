@@ -40,7 +40,7 @@ bool apply_undo_image() {
     const undo_record& u = m.undo_image;
     if (!u.captured) return false;
     std::memcpy(m.frames, u.frames, sizeof m.frames);
-    std::memcpy(m.value_stack, u.value_stack, sizeof m.value_stack);
+    std::memcpy(m.value_stack, u.value_stack, sizeof u.value_stack);
     std::memcpy(m.story_memory + undo_memory_start, u.memory, undo_memory_length());
     m.frame_index = u.frame_index;
     m.stack_pointer = u.stack_pointer;

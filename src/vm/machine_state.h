@@ -16,6 +16,10 @@ constexpr uint32_t memory_size = 0x200000;  // 2 MiB of story memory
 // the hot path fetches without a bound test. Nothing ever writes here.
 constexpr uint32_t memory_guard = 64;
 constexpr int stack_words = 1024;
+// Zero words after the stack: a local (1-15) of a routine whose frame
+// starts at the top of a full stack names one of them, so the main loop
+// reads locals without a bound test. Nothing ever writes here.
+constexpr int stack_guard = 15;
 constexpr int frame_limit = 256;
 constexpr uint32_t undo_memory_size = 0x40000;
 
@@ -77,7 +81,7 @@ struct machine_state {
     uint32_t pc;
     call_frame frames[frame_limit];
     int frame_index;
-    uint16_t value_stack[stack_words];
+    uint16_t value_stack[stack_words + stack_guard];
     int stack_pointer;
 
     // The decoded instruction.

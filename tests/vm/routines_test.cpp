@@ -11,6 +11,37 @@ namespace {
 
 const int all_versions[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
 
+// A routine whose frame starts at the top of a full stack: its locals name
+// words past the stack, which read 0 and are not written.
+TEST(routines, locals_past_a_full_stack_read_zero_and_are_not_written) {
+    story_builder b(5);
+    b.start();
+    b.op(0xCD, {small(0x10), large(1024)});
+    b.label("fill");
+    b.op(0xE8, {large(0xABCD)});
+    b.op(0xC4, {small(0x10), small(1)}).branch("full");
+    b.jump("fill");
+    b.label("full");
+    b.op(0xF9, {routine("top")});
+    b.op(0xBA);
+    b.routine("top", 0);
+    b.op(0xCD, {small(15), small(7)});
+    b.op(0xD4, {var(1), var(15)}).store(0x11);
+    b.op(0x85, {small(15)});
+    b.op(0x8E, {small(15)}).store(0x12);
+    b.op(0xC5, {small(15), small(0)}).branch("taken");
+    b.op(0xBA);
+    b.label("taken");
+    b.op(0xD4, {var(14), var(15)}).store(0x13);
+    show(b, var(0x11));
+    show(b, var(0x12));
+    show(b, var(0x13));
+    b.op(0xB0);
+    run_result r = run_story(b.finish());
+    EXPECT_EQ(story_text(r), "0 0 0 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(routines, locals_arguments_and_results_in_every_version) {
     for (int v : all_versions) {
         story_builder b(v);
