@@ -38,7 +38,7 @@
             unsigned slot_ = base + written_ - 1u;                 \
             if (slot_ < stack_words) stack[slot_] = value_;        \
         } else {                                                   \
-            put_big_endian_word(memory + globals + 2u * written_, value_);       \
+            put_big_endian_word(memory + (globals + 2u * written_), value_);     \
         }                                                          \
     } while (0)
 // pc is at the store byte.

@@ -141,6 +141,25 @@ TEST(instructions, variable_operands_replace_the_stack_top_in_place) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A globals table that starts below address 32 (here in the header): the
+// first global is still the table's first word, read and written in place.
+TEST(instructions, globals_table_below_address_32) {
+    story_builder b(5);
+    b.set_header_word(0x0C, 0x1E);
+    b.start();
+    b.op(0xCD, {small(0x10), large(0x1234)});
+    show(b, var(0x10));
+    b.op(0x85, {small(0x10)});
+    b.op(0xD4, {var(0x10), small(1)}).store(0x10);
+    show(b, var(0x10));
+    b.op(0xCF, {small(0x1E), small(0)}).store(0);
+    show(b, sp());
+    b.op(0xBA);
+    run_result r = run_story(b.finish());
+    EXPECT_EQ(story_text(r), "4660 4662 4662 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Versions 1-8 form the four array addresses modulo 0x10000, as their
 // stories expect; versions 9 and 10 keep the full sum. The same story runs
 // in each version.
