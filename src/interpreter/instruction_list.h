@@ -151,60 +151,60 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
 // form with two type bytes, EXT the extended form, whose code is the byte
 // after 0xBE.
 //
-// TWO/ONE/ZERO/VAR/VAR2/EXT(code, handler, case name)
+// TWO/ONE/ZERO/VAR/VAR2/EXT(code, handler, case name, what it gives)
 #define NURLO_INLINE_INSTRUCTIONS(TWO, ONE, ZERO, VAR, VAR2, EXT) \
-    TWO(0xC1, op_je, je)                               \
-    TWO(0xC2, op_jl, jl)                               \
-    TWO(0xC3, op_jg, jg)                               \
-    TWO(0xC4, op_dec_chk, dec_chk)                     \
-    TWO(0xC5, op_inc_chk, inc_chk)                     \
-    TWO(0xC6, op_jin, jin)                             \
-    TWO(0xC7, op_test, test)                           \
-    TWO(0xC8, op_or, or)                               \
-    TWO(0xC9, op_and, and)                             \
-    TWO(0xCA, op_test_attr, test_attr)                 \
-    TWO(0xCB, op_set_attr, set_attr)                   \
-    TWO(0xCC, op_clear_attr, clear_attr)               \
-    TWO(0xCD, op_store, store)                         \
-    TWO(0xCE, op_insert_obj, insert_obj)               \
-    TWO(0xCF, op_loadw, loadw)                         \
-    TWO(0xD0, op_loadb, loadb)                         \
-    TWO(0xD1, op_get_prop, get_prop)                   \
-    TWO(0xD2, op_get_prop_addr, get_prop_addr)         \
-    TWO(0xD3, op_get_next_prop, get_next_prop)         \
-    TWO(0xD4, op_add, add)                             \
-    TWO(0xD5, op_sub, sub)                             \
-    TWO(0xD6, op_mul, mul)                             \
-    TWO(0xD7, op_div, div)                             \
-    TWO(0xD8, op_mod, mod)                             \
-    TWO(0xD9, op_call_store, call_2s)                  \
-    TWO(0xDA, op_call_discard, call_2n)                \
-    ONE(0x80, op_jz, jz)                               \
-    ONE(0x81, op_get_sibling, get_sibling)             \
-    ONE(0x82, op_get_child, get_child)                 \
-    ONE(0x83, op_get_parent, get_parent)               \
-    ONE(0x84, op_get_prop_len, get_prop_len)           \
-    ONE(0x85, op_inc, inc)                             \
-    ONE(0x86, op_dec, dec)                             \
-    ONE(0x88, op_call_store, call_1s)                  \
-    ONE(0x89, op_remove_obj, remove_obj)               \
-    ONE(0x8B, op_ret, ret)                             \
-    ONE(0x8C, op_jump, jump)                           \
-    ONE(0x8E, op_load, load)                           \
-    ONE(0x8F, op_call_discard, call_1n)                \
-    ZERO(0xB0, op_rtrue, rtrue)                        \
-    ZERO(0xB1, op_rfalse, rfalse)                      \
-    ZERO(0xB8, op_ret_popped, ret_popped)              \
-    VAR(0xE0, op_call_store, call_vs)                  \
-    VAR(0xE1, op_storew, storew)                       \
-    VAR(0xE2, op_storeb, storeb)                       \
-    VAR(0xE3, op_put_prop, put_prop)                   \
-    VAR(0xE8, op_push, push)                           \
-    VAR(0xE9, op_pull, pull)                           \
-    VAR(0xF8, op_not, not_value)                       \
-    VAR(0xF9, op_call_discard, call_vn)                \
-    VAR(0xFF, op_check_arg_count, check_arg_count)    \
-    VAR2(0xEC, op_call_store, call_vs2)                \
-    VAR2(0xFA, op_call_discard, call_vn2)              \
-    EXT(0x02, op_log_shift, log_shift)                 \
-    EXT(0x03, op_art_shift, art_shift)
+    TWO(0xC1, op_je, je, gives_branch)                           \
+    TWO(0xC2, op_jl, jl, gives_branch)                           \
+    TWO(0xC3, op_jg, jg, gives_branch)                           \
+    TWO(0xC4, op_dec_chk, dec_chk, gives_branch)                 \
+    TWO(0xC5, op_inc_chk, inc_chk, gives_branch)                 \
+    TWO(0xC6, op_jin, jin, gives_branch)                         \
+    TWO(0xC7, op_test, test, gives_branch)                       \
+    TWO(0xC8, op_or, or, gives_store)                            \
+    TWO(0xC9, op_and, and, gives_store)                          \
+    TWO(0xCA, op_test_attr, test_attr, gives_branch)             \
+    TWO(0xCB, op_set_attr, set_attr, gives_nothing)              \
+    TWO(0xCC, op_clear_attr, clear_attr, gives_nothing)          \
+    TWO(0xCD, op_store, store, gives_nothing)                    \
+    TWO(0xCE, op_insert_obj, insert_obj, gives_nothing)          \
+    TWO(0xCF, op_loadw, loadw, gives_store)                      \
+    TWO(0xD0, op_loadb, loadb, gives_store)                      \
+    TWO(0xD1, op_get_prop, get_prop, gives_store)                \
+    TWO(0xD2, op_get_prop_addr, get_prop_addr, gives_store)      \
+    TWO(0xD3, op_get_next_prop, get_next_prop, gives_store)      \
+    TWO(0xD4, op_add, add, gives_store)                          \
+    TWO(0xD5, op_sub, sub, gives_store)                          \
+    TWO(0xD6, op_mul, mul, gives_store)                          \
+    TWO(0xD7, op_div, div, gives_store)                          \
+    TWO(0xD8, op_mod, mod, gives_store)                          \
+    TWO(0xD9, op_call_store, call_2s, gives_store)               \
+    TWO(0xDA, op_call_discard, call_2n, gives_nothing)           \
+    ONE(0x80, op_jz, jz, gives_branch)                           \
+    ONE(0x81, op_get_sibling, get_sibling, gives_store_and_branch) \
+    ONE(0x82, op_get_child, get_child, gives_store_and_branch)   \
+    ONE(0x83, op_get_parent, get_parent, gives_store)            \
+    ONE(0x84, op_get_prop_len, get_prop_len, gives_store)        \
+    ONE(0x85, op_inc, inc, gives_nothing)                        \
+    ONE(0x86, op_dec, dec, gives_nothing)                        \
+    ONE(0x88, op_call_store, call_1s, gives_store)               \
+    ONE(0x89, op_remove_obj, remove_obj, gives_nothing)          \
+    ONE(0x8B, op_ret, ret, gives_nothing)                        \
+    ONE(0x8C, op_jump, jump, gives_nothing)                      \
+    ONE(0x8E, op_load, load, gives_store)                        \
+    ONE(0x8F, op_call_discard, call_1n, gives_nothing)           \
+    ZERO(0xB0, op_rtrue, rtrue, gives_nothing)                   \
+    ZERO(0xB1, op_rfalse, rfalse, gives_nothing)                 \
+    ZERO(0xB8, op_ret_popped, ret_popped, gives_nothing)         \
+    VAR(0xE0, op_call_store, call_vs, gives_store)               \
+    VAR(0xE1, op_storew, storew, gives_nothing)                  \
+    VAR(0xE2, op_storeb, storeb, gives_nothing)                  \
+    VAR(0xE3, op_put_prop, put_prop, gives_nothing)              \
+    VAR(0xE8, op_push, push, gives_nothing)                      \
+    VAR(0xE9, op_pull, pull, gives_nothing)                      \
+    VAR(0xF8, op_not, not_value, gives_store)                    \
+    VAR(0xF9, op_call_discard, call_vn, gives_nothing)           \
+    VAR(0xFF, op_check_arg_count, check_arg_count, gives_branch) \
+    VAR2(0xEC, op_call_store, call_vs2, gives_store)             \
+    VAR2(0xFA, op_call_discard, call_vn2, gives_nothing)         \
+    EXT(0x02, op_log_shift, log_shift, gives_store)              \
+    EXT(0x03, op_art_shift, art_shift, gives_store)

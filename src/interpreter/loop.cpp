@@ -1,21 +1,10 @@
-// Instruction decoding and the main loop.
-//
-// The four instruction forms, and the dispatch code each maps to:
-//
-//   long      0ttnnnnn a b               2OP  0xC0 + n   t: 0 small, 1 variable
-//   short     10ttnnnn [a]               1OP  0x80 + n   tt: type of a
-//             1011nnnn                   0OP  0xB0 + n   (tt = 11: none)
-//   extended  10111110 N types [..]      as VAR, code N
-//   variable  11Vnnnnn types [types] ..  2OP 0xC0 + n (V=0), VAR 0xE0 + n (V=1)
-//
-// A type byte holds four 2-bit operand types, first operand in the top
-// bits: 00 large constant, 01 small constant, 10 variable, 11 omitted.
-// 0xEC and 0xFA (also as extended numbers) take a second type byte.
+// The handler table and the main loop.
 #include <cstddef>
 #include <cstdlib>
 
 #include "console/console.h"
 #include "debug/debugging.h"
+#include "interpreter/decoding.h"
 #include "interpreter/instruction_list.h"
 #include "interpreter/interpreter.h"
 #include "objects/objects.h"
@@ -41,62 +30,6 @@ void op_quit() {
     flush_line();
     end_process(0);
 }
-
-// What the first byte tells: the form and how the operands are fetched.
-// The long and short forms fix the operand types in the first byte.
-enum : uint8_t {
-    long_small_small,
-    long_small_variable,
-    long_variable_small,
-    long_variable_variable,
-    short_large,
-    short_small,
-    short_variable,
-    short_none,
-    variable_form,
-    variable_form_two_type_bytes,
-    extended_form
-};
-
-struct decode_table {
-    uint8_t kind[256];
-    uint8_t dispatch_code[256];
-    uint8_t operand_count[256];         // of the long and short forms
-    uint8_t types_before_omitted[256];  // of a type byte: 0-4
-    uint8_t usage_mark[9];              // by operand count
-    uint8_t variable_mark[256];         // of a variable form's type byte
-};
-
-static constexpr decode_table make_decode_table() {
-    decode_table t{};
-    for (unsigned b = 0; b < 256; b++) {
-        if (b < 0x80) {
-            t.kind[b] = static_cast<uint8_t>(long_small_small + ((b >> 5) & 3));
-            t.dispatch_code[b] = static_cast<uint8_t>(0xC0 + (b & 0x1F));
-            t.operand_count[b] = 2;
-        } else if (b < 0xC0 && b != 0xBE) {
-            t.kind[b] = static_cast<uint8_t>(short_large + ((b >> 4) & 3));
-            t.dispatch_code[b] = static_cast<uint8_t>(b <= 0xAF ? b & 0x8F : b);
-            t.operand_count[b] = b <= 0xAF ? 1 : 0;
-        } else {
-            t.kind[b] = b == 0xBE                ? extended_form
-                        : b == 0xEC || b == 0xFA ? variable_form_two_type_bytes
-                                                 : variable_form;
-            t.dispatch_code[b] = static_cast<uint8_t>(b);
-        }
-        uint8_t n = 0;
-        while (n < 4 && ((b >> (6 - 2 * n)) & 3) != 3) n++;
-        t.types_before_omitted[b] = n;
-    }
-    for (int n = 0; n <= 8; n++) t.usage_mark[n] = n ? 4 : 2;
-    // The first byte and the code of the variable form are one entry.
-    for (unsigned b = 0; b < 256; b++) {
-        t.variable_mark[b] = static_cast<uint8_t>(1 | t.usage_mark[t.types_before_omitted[b]]);
-    }
-    return t;
-}
-
-static constexpr decode_table decode = make_decode_table();
 
 // The breakpoint test: runs after the opcode and type bytes, before any
 // operand is fetched, so a stopped instruction has consumed nothing.
@@ -170,26 +103,14 @@ static void step_through_table(bool breakpoints) {
     // keeps the unchecked fetches below inside the array.
     uint32_t start = m.pc;
     if (start >= memory_size) [[unlikely]] start = memory_size;
-    uint8_t first = code[start];
-    m.usage_table[first] |= 1;
 
-    uint32_t pc = start + 1;
-    unsigned kind = decode.kind[first];
-    unsigned dispatch = decode.dispatch_code[first];
-    unsigned count = decode.operand_count[first];
-    unsigned type_word = 0;
-    if (kind == variable_form) {
-        uint8_t types = code[pc++];
-        type_word = (types << 8) | 0xFF;
-        count = decode.types_before_omitted[types];
-    } else if (kind > variable_form) {
-        if (kind == extended_form) dispatch = code[pc++];
-        uint8_t types = code[pc++];
-        uint8_t more = (dispatch == 0xEC || dispatch == 0xFA) ? code[pc++] : 0xFF;
-        type_word = (types << 8) | more;
-        count = decode.types_before_omitted[types];
-        if (count == 4) count += decode.types_before_omitted[more];
-    }
+    m.usage_table[code[start]] |= 1;
+    instruction_header h = read_header(start);
+    uint32_t pc = h.operands_at;
+    unsigned kind = h.kind;
+    unsigned dispatch = h.dispatch;
+    unsigned count = h.count;
+    unsigned type_word = h.type_word;
     m.dispatch_code = static_cast<int>(dispatch);
     m.operand_count = static_cast<int>(count);
     if (breakpoints && stopped_at_breakpoint(start, pc)) return;

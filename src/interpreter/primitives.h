@@ -1,17 +1,88 @@
 // The primitives of run()'s cases over the registers: included once,
 // inside run() (run.h), before the cases. Macros rather than lambdas: a
 // closure that holds references to the registers keeps them in memory.
-#define WORD_AT(at) big_endian_word(memory + (at))
-#define POP(out)                                                            \
-    do {                                                                    \
-        if (sp <= 0) [[unlikely]] stop_in_case("Stack underflow", pc, sp); \
-        (out) = stack[--sp];                                                \
+
+// Dispatch: the fetch of entry n, the body of entry e. The whole loop
+// follows the labels in the entries, a single step the ids through its own.
+#if defined(NURLO_THREADED)
+#define FETCH_NEXT                                       \
+    do {                                                 \
+        if constexpr (one_only) goto* labels[n->fetch_id]; \
+        goto* n->fetch;                                  \
     } while (0)
-#define PUSH(value)                                                         \
-    do {                                                                    \
-        uint16_t pushed_ = (value);                                         \
-        if (sp >= stack_words) [[unlikely]] stop_in_case("Stack overflow", pc, sp); \
-        stack[sp++] = pushed_;                                              \
+#define FETCH_BODY                                       \
+    do {                                                 \
+        if constexpr (one_only) goto* labels[e->body_id]; \
+        goto* e->body;                                   \
+    } while (0)
+#else
+#define FETCH_NEXT        \
+    do {                  \
+        id = n->fetch_id; \
+        goto dispatch;    \
+    } while (0)
+#define FETCH_BODY       \
+    do {                 \
+        id = e->body_id; \
+        goto dispatch;   \
+    } while (0)
+#endif
+
+// Takes the registers from the record, after anything that may have
+// changed it.
+#define RELOAD()                                   \
+    do {                                           \
+        pc = parked(m.pc);                         \
+        sp = m.stack_pointer;                      \
+        base = m.frames[m.frame_index].stack_base; \
+    } while (0)
+// Drops the cache where its code or marks may be out of date.
+#define CHECK_CACHE()                                                                         \
+    do {                                                                                      \
+        if (m.code_changed || cache.version != m.version ||                                  \
+            (cache.marked_byte >= 0 && m.usage_table[cache.marked_byte] == 0)) [[unlikely]] { \
+            forget_decoded_code(whole_labels);                                                \
+        }                                                                                     \
+    } while (0)
+// The entry of an address (at most memory_size), decoded if it has none.
+#define LOOKUP(address)                        \
+    do {                                       \
+        pc = (address);                        \
+        n = &cache.entries[cache.index[pc]];   \
+        FETCH_NEXT;                            \
+    } while (0)
+// Ends an instruction at an address: a single step returns there.
+#define GO_TO(address)                           \
+    do {                                         \
+        uint32_t to_ = (address);                \
+        if constexpr (one_only) {                \
+            m.pc = to_;                          \
+            m.stack_pointer = sp;                \
+            return;                              \
+        }                                        \
+        LOOKUP(to_);                             \
+    } while (0)
+// Ends an instruction that goes on to the next.
+#define NEXT                                     \
+    do {                                         \
+        if constexpr (one_only) GO_TO(e->next_address); \
+        n = e->next;                             \
+        FETCH_NEXT;                              \
+    } while (0)
+
+#define WORD_AT(at) big_endian_word(memory + (at))
+// A fault of the stack replays the instruction through the table, which
+// stops the story with the table's message.
+#define POP(out)                                   \
+    do {                                           \
+        if (sp <= 0) [[unlikely]] goto replay;     \
+        (out) = stack[--sp];                       \
+    } while (0)
+#define PUSH(value)                                        \
+    do {                                                   \
+        uint16_t pushed_ = (value);                        \
+        if (sp >= stack_words) [[unlikely]] goto replay;   \
+        stack[sp++] = pushed_;                             \
     } while (0)
 // A local past the routine's own count names a later stack word; one past
 // the whole stack reads 0 (from the zero guard after it, base being at
@@ -28,105 +99,58 @@
             (out) = WORD_AT(globals + 2u * read_);                 \
         }                                                          \
     } while (0)
-#define WRITE_VAR(variable, value)                                 \
-    do {                                                           \
-        unsigned written_ = (variable);                            \
-        uint16_t value_ = (value);                                 \
-        if (written_ == 0) {                                       \
-            PUSH(value_);                                          \
-        } else if (written_ < 16) {                                \
-            unsigned slot_ = base + written_ - 1u;                 \
-            if (slot_ < stack_words) stack[slot_] = value_;        \
-        } else {                                                   \
-            put_big_endian_word(memory + (globals + 2u * written_), value_);     \
-        }                                                          \
+#define WRITE_VAR(variable, value)                                           \
+    do {                                                                     \
+        unsigned written_ = (variable);                                      \
+        uint16_t value_ = (value);                                           \
+        if (written_ == 0) {                                                 \
+            PUSH(value_);                                                    \
+        } else if (written_ < 16) {                                          \
+            unsigned slot_ = base + written_ - 1u;                           \
+            if (slot_ < stack_words) stack[slot_] = value_;                  \
+        } else {                                                             \
+            put_big_endian_word(memory + (globals + 2u * written_), value_); \
+        }                                                                    \
     } while (0)
-// pc is at the store byte.
-#define STORE(value)                             \
-    do {                                         \
-        uint16_t stored_ = (value);              \
-        WRITE_VAR(memory[pc++], stored_);        \
+#define STORE(value) WRITE_VAR(e->store, value)
+// Goes to the branch target (or returns) when the condition is the
+// branch's sense, else to the next instruction.
+#define BRANCH(condition)                                                          \
+    do {                                                                           \
+        bool taken_ = (condition) == (e->branch_on != 0);                          \
+        if constexpr (one_only) {                                                  \
+            if (!taken_) GO_TO(e->next_address);                                   \
+            if (e->target == &cache.entries[return_false_case]) goto return_false; \
+            if (e->target == &cache.entries[return_true_case]) goto return_true;   \
+            GO_TO(e->target_address);                                              \
+        }                                                                          \
+        n = taken_ ? e->target : e->next;                                          \
+        FETCH_NEXT;                                                                \
     } while (0)
-// pc is at the branch data. A taken branch with offset 0 or 1 returns it
-// through ret_case; any other case ends with NEXT after the branch.
-#define BRANCH(condition)                                        \
-    do {                                                         \
-        bool condition_ = (condition);                           \
-        uint8_t first_ = memory[pc++];                           \
-        int offset_ = first_ & 0x3F;                             \
-        if (!(first_ & 0x40)) {                                  \
-            offset_ = (offset_ << 8) | memory[pc++];             \
-            if (offset_ & 0x2000) offset_ -= 0x4000;             \
-        }                                                        \
-        if (condition_ == ((first_ & 0x80) != 0)) {              \
-            if (offset_ == 0 || offset_ == 1) {                  \
-                a = static_cast<uint16_t>(offset_);              \
-                goto ret_case;                                   \
-            }                                                    \
-            pc = parked(pc + static_cast<size_t>(offset_) - 2);     \
-        }                                                        \
+// After a write to story memory, which may have changed decoded code.
+#define AFTER_WRITE                                        \
+    do {                                                   \
+        if (m.code_changed) [[unlikely]] goto code_changed; \
+        NEXT;                                              \
     } while (0)
 // Array instructions: base a, signed index b, the sum wrapped as the
 // version's addresses wrap.
 #define ARRAY_ADDRESS(scale) ((a + static_cast<uint32_t>((scale) * static_cast<int16_t>(b))) & array_mask)
-// The rare path of a case: its handler, with the record brought up to date.
-#define THROUGH_HANDLER(handler, code)                                 \
-    do {                                                               \
-        m.operands[0] = a;                                             \
-        m.operands[1] = b;                                             \
-        m.operands[2] = c;                                             \
-        m.operands[3] = d;                                             \
-        for (int i = 4; i < 8; i++) m.operands[i] = 0;                 \
-        m.operand_count = static_cast<int>(count);                     \
-        m.dispatch_code = code;                                        \
-        m.pc = static_cast<uint32_t>(pc);                              \
-        m.stack_pointer = sp;                                          \
-        m.state_altered = false;                                       \
-        handler();                                                     \
-        RELOAD();                                                      \
-    } while (0)
-// The operand of a type from the variable form's type byte.
-#define TYPED_OPERAND(type, out)         \
-    do {                                 \
-        switch (type) {                  \
-            case 0:                      \
-                (out) = WORD_AT(pc);     \
-                pc += 2;                 \
-                break;                   \
-            case 1:                      \
-                (out) = memory[pc++];    \
-                break;                   \
-            case 2:                      \
-                pc++;                    \
-                READ_VAR(memory[pc - 1], out); \
-                break;                   \
-            default:                     \
-                (out) = 0;               \
-                break;                   \
-        }                                \
-    } while (0)
-// pc is at the type byte, which goes into types; the operands start
-// type_bytes on. The first two types choose one of 16 fetches
-// (the types being constants there); the last two are rarely used. A type
-// after an omitted one still fetches its operand; it is not counted.
-#define TYPE_PAIR(n)                          \
-    case n:                                   \
-        TYPED_OPERAND((n) >> 2, a);           \
-        TYPED_OPERAND((n) & 3, b);            \
-        break;
-#define FETCH_TYPED(type_bytes)                                                           \
-    do {                                                                                  \
-        types = memory[pc];                                                               \
-        pc += (type_bytes);                                                               \
-        count = decode.types_before_omitted[types];                                       \
-        switch (types >> 4) {                                                            \
-            TYPE_PAIR(0) TYPE_PAIR(1) TYPE_PAIR(2) TYPE_PAIR(3) TYPE_PAIR(4) TYPE_PAIR(5) \
-            TYPE_PAIR(6) TYPE_PAIR(7) TYPE_PAIR(8) TYPE_PAIR(9) TYPE_PAIR(10)             \
-            TYPE_PAIR(11) TYPE_PAIR(12) TYPE_PAIR(13) TYPE_PAIR(14) TYPE_PAIR(15)         \
-        }                                                                                 \
-        c = d = 0;                                                                        \
-        if ((types & 0x0F) != 0x0F) [[unlikely]] {                                        \
-            TYPED_OPERAND((types >> 2) & 3, c);                                           \
-            TYPED_OPERAND(types & 3, d);                                                  \
-        }                                                                                 \
+// Operand i of entry e, of a kind known here.
+#define OPERAND(kind, i, out)                                       \
+    do {                                                            \
+        switch (kind) {                                             \
+            case constant_operand:                                  \
+                (out) = e->operand[i];                              \
+                break;                                              \
+            case local_operand:                                     \
+                (out) = stack[base + e->operand[i]];                \
+                break;                                              \
+            case global_operand:                                    \
+                (out) = WORD_AT(globals + 2u * e->operand[i]);      \
+                break;                                              \
+            default:                                                \
+                (out) = stack[--sp];                                \
+                break;                                              \
+        }                                                           \
     } while (0)

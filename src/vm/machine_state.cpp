@@ -18,4 +18,5 @@ void reset_machine_state() {
     machine.buffering_enabled = 1;
     machine.stream3_depth = -1;
     machine.undo_enabled = true;
+    machine.code_changed = true;  // whatever the loop decoded was another story's
 }

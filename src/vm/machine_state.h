@@ -91,6 +91,14 @@ struct machine_state {
     instruction_handler handlers[256];
     uint64_t executed_instructions;  // counted only in a benchmark build
 
+    // The main loop keeps a decoded form of the code it has run at or
+    // above decode_floor (static memory, and past the globals, which it
+    // writes directly). A write to a page that holds decoded code, and a
+    // restart or a new story, set code_changed; the loop then forgets it.
+    uint32_t decode_floor;
+    uint8_t decoded_pages[memory_size >> 8];
+    bool code_changed;
+
     bool checksum_verified;
 
     // Command line and the story file.
@@ -235,12 +243,22 @@ inline bool option_set(char c) { return option_value(c) != nullptr; }
     return big_endian_word(machine.story_memory + address);
 }
 
+// A write at or above the floor may change code the main loop has decoded.
+[[gnu::always_inline]] inline void note_code_write(uint32_t address) {
+    if (address >= machine.decode_floor && address < memory_size) [[unlikely]] {
+        if (machine.decoded_pages[address >> 8]) machine.code_changed = true;
+    }
+}
+
 [[gnu::always_inline]] inline void write_memory_byte(uint32_t address, uint8_t value) {
+    note_code_write(address);
     if (address < memory_size) machine.story_memory[address] = value;
 }
 
 [[gnu::always_inline]] inline void write_memory_word(uint32_t address, uint16_t value) {
     if (address < memory_size - 1) [[likely]] {
+        note_code_write(address);
+        note_code_write(address + 1);
         put_big_endian_word(machine.story_memory + address, value);
         return;
     }

@@ -29,6 +29,11 @@ void set_version_parameters() {
     m.objects_address = header_word(0x0A) << shift;
     m.globals_address = header_word(0x0C) << shift;
     m.ram_size = header_word(0x0E) << shift;
+    // Code is decoded only where no write bypasses note_code_write: above
+    // dynamic memory, the header and the globals (the loop's own stores).
+    uint32_t floor = m.ram_size > 64 ? m.ram_size : 64;
+    if (floor < m.globals_address + 480) floor = m.globals_address + 480;
+    m.decode_floor = floor < memory_size ? floor : memory_size;
 }
 
 void story_file_seek(long offset) {
@@ -49,6 +54,7 @@ void restart_story() {
     m.frame_index = 0;
     m.stack_pointer = 0;
     m.pc = m.initial_pc;
+    m.code_changed = true;  // the image below replaces any changed code
     story_file_seek(64);
     // Start-up refuses images larger than story memory, so this fits.
     long remaining = m.story_file_size - 64;

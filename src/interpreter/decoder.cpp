@@ -1,0 +1,192 @@
+// Decoding an instruction once into the entry the main loop runs it from.
+#include <cstring>
+
+#include "interpreter/decoding.h"
+#include "interpreter/interpreter.h"
+#include "console/console.h"
+#include "debug/debugging.h"
+#include "objects/objects.h"
+#include "persist/persist.h"
+#include "random/random.h"
+#include "text/text.h"
+
+decoded_code decoded;
+
+// The bodies of the version: an instruction has one where the version's
+// handler for its code is the handler the inline list names.
+static void choose_bodies() {
+    decoded_code& d = decoded;
+    instruction_handler listed[256] = {};
+    instruction_handler listed_extended[256] = {};
+    unsigned bit = version_bit(machine.version);
+#define LIST(code, name, handler, versions)                                      \
+    if ((versions) & bit) {                                                      \
+        if ((code) < 0x80) listed_extended[code] = handler; else listed[code] = handler; \
+    }
+    NURLO_INSTRUCTIONS(LIST)
+#undef LIST
+    for (int b = 0; b < 256; b++) {
+        d.body_of[b] = d.extended_body_of[b] = table_case;
+        d.gives[b] = d.extended_gives[b] = gives_nothing;
+    }
+#define CHOOSE(code, handler, name, what)    \
+    if (listed[code] == handler) {           \
+        d.body_of[code] = name##_body;       \
+        d.gives[code] = what;                \
+    }
+#define CHOOSE_EXTENDED(code, handler, name, what) \
+    if (listed_extended[code] == handler) {        \
+        d.extended_body_of[code] = name##_body;    \
+        d.extended_gives[code] = what;             \
+    }
+    NURLO_INLINE_INSTRUCTIONS(CHOOSE, CHOOSE, CHOOSE, CHOOSE, CHOOSE, CHOOSE_EXTENDED)
+#undef CHOOSE
+#undef CHOOSE_EXTENDED
+    d.version = machine.version;
+}
+
+// The loop's own entries: what an index of 0 and the links not yet
+// looked up lead to, and the returns of a branch.
+static void set_own_entries(const void* const* labels) {
+    const case_id own[first_entry] = {decode_case, resolve_next_case, resolve_target_case, return_false_case,
+                                      return_true_case};
+    for (unsigned i = 0; i < first_entry; i++) {
+        decoded_instruction& e = decoded.entries[i];
+        e = decoded_instruction{};
+        e.fetch_id = own[i];
+        e.fetch = labels ? labels[own[i]] : nullptr;
+    }
+}
+
+void forget_decoded_code(const void* const* labels) {
+    decoded_code& d = decoded;
+    for (unsigned i = first_entry; i < d.used; i++) d.index[d.entries[i].address] = 0;
+    d.used = first_entry;
+    d.forgotten++;
+    d.marked_byte = -1;
+    std::memset(machine.decoded_pages, 0, sizeof machine.decoded_pages);
+    machine.code_changed = false;
+    if (d.version != machine.version) choose_bodies();
+    set_own_entries(labels);
+}
+
+// An operand of the given type at pc, into the entry; pc moves past it.
+static void decode_operand(decoded_instruction& e, unsigned i, unsigned type, uint32_t& pc, unsigned& kinds) {
+    const uint8_t* code = machine.story_memory;
+    unsigned kind = constant_operand;
+    uint16_t value = 0;
+    if (type == 0) {
+        value = big_endian_word(code + pc);
+        pc += 2;
+    } else if (type == 1) {
+        value = code[pc++];
+    } else {
+        uint8_t variable = code[pc++];
+        if (variable == 0) {
+            kind = stack_operand;
+            e.pops++;
+        } else if (variable < 16) {
+            kind = local_operand;
+            value = static_cast<uint16_t>(variable - 1);
+        } else {
+            kind = global_operand;
+            value = variable;
+        }
+    }
+    e.operand[i] = value;
+    kinds = (kinds << 2) | kind;
+}
+
+// Decodes the operands, store and branch of the instruction at start into
+// e, or returns false where the table's way must run it: past the floor,
+// near the end of memory, an instruction without a body here, more than
+// four operands, or a type after an omitted one (which still moves pc).
+static bool decode_into(decoded_instruction& e, uint32_t start) {
+    const uint8_t* code = machine.story_memory;
+    if (start < machine.decode_floor || start + 32 > memory_size) return false;
+    instruction_header h = read_header(start);
+    bool extended = h.kind == extended_form;
+    case_id body = extended ? decoded.extended_body_of[h.dispatch & 0xFF] : decoded.body_of[h.dispatch];
+    uint8_t gives = extended ? decoded.extended_gives[h.dispatch & 0xFF] : decoded.gives[h.dispatch];
+    if (body == table_case) return false;
+
+    // The types of the forms that fix them, as a type word (the second
+    // type byte in its low bits).
+    unsigned types = h.type_word;
+    switch (h.kind) {
+        case long_small_small: types = 0x5FFF; break;
+        case long_small_variable: types = 0x6FFF; break;
+        case long_variable_small: types = 0x9FFF; break;
+        case long_variable_variable: types = 0xAFFF; break;
+        case short_large: types = 0x3FFF; break;
+        case short_small: types = 0x7FFF; break;
+        case short_variable: types = 0xBFFF; break;
+        case short_none: types = 0xFFFF; break;
+        default: break;
+    }
+    // Every type after the counted ones must be omitted.
+    if (((types << (2 * h.count)) & 0xFFFF) != (0xFFFFu << (2 * h.count) & 0xFFFF)) return false;
+
+    uint32_t pc = h.operands_at;
+    unsigned kinds = 0;  // two bits an operand, operand 1 in the top bits
+    for (unsigned i = 0; i < 8; i++) {
+        if (i < h.count) {
+            decode_operand(e, i, (types >> (14 - 2 * i)) & 3, pc, kinds);
+        } else {
+            kinds <<= 2;  // a constant 0
+        }
+    }
+    e.count = static_cast<uint8_t>(h.count);
+    e.kinds = static_cast<uint16_t>(kinds);
+    e.fetch_id = h.count > 4 ? fetch8_case : fetch_case(kinds >> 14, (kinds >> 12) & 3, h.count > 2);
+    e.body_id = body;
+    if (gives & gives_store) e.store = code[pc++];
+    if (gives & gives_branch) {
+        uint8_t first = code[pc++];
+        int offset = first & 0x3F;
+        if (!(first & 0x40)) {
+            offset = (offset << 8) | code[pc++];
+            if (offset & 0x2000) offset -= 0x4000;
+        }
+        e.branch_on = (first & 0x80) ? 1 : 0;
+        if (offset == 0 || offset == 1) {
+            e.target = &decoded.entries[return_false_case + offset];
+        } else {
+            e.target_address = pc + offset - 2;
+        }
+    }
+    if (body == jump_body && e.fetch_id == fetch_case(constant_operand, constant_operand, false)) {
+        e.body_id = jump_direct_case;
+        e.target_address = pc + static_cast<int16_t>(e.operand[0]) - 2;
+    }
+    if (e.target_address >= memory_size) e.target_address = memory_size;
+    e.next_address = pc;
+    mark_usage(start, h);
+    decoded.marked_byte = code[start];
+    for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) machine.decoded_pages[page] = 1;
+    return true;
+}
+
+decoded_instruction* decode_at(uint32_t address, const void* const* labels) {
+    decoded_code& d = decoded;
+    if (d.used >= decoded_limit || d.version != machine.version) forget_decoded_code(labels);
+    unsigned i = d.used++;
+    decoded_instruction& e = d.entries[i];
+    auto fresh = [&] {
+        e = decoded_instruction{};
+        e.address = address;
+        e.next = &d.entries[resolve_next_case];
+        e.target = &d.entries[resolve_target_case];
+    };
+    fresh();
+    if (!decode_into(e, address)) {
+        fresh();
+        e.fetch_id = table_case;
+    }
+    if (labels) {
+        e.fetch = labels[e.fetch_id];
+        e.body = labels[e.body_id];
+    }
+    d.index[address] = static_cast<uint16_t>(i);
+    return &e;
+}

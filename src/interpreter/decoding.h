@@ -1,0 +1,192 @@
+// What the first byte of an instruction tells, and the decoded form of the
+// instructions the main loop runs as cases of its own. Shared by loop.cpp
+// (the table's way and the loop) and decoder.cpp.
+//
+// The four instruction forms, and the dispatch code each maps to:
+//
+//   long      0ttnnnnn a b               2OP  0xC0 + n   t: 0 small, 1 variable
+//   short     10ttnnnn [a]               1OP  0x80 + n   tt: type of a
+//             1011nnnn                   0OP  0xB0 + n   (tt = 11: none)
+//   extended  10111110 N types [..]      as VAR, code N
+//   variable  11Vnnnnn types [types] ..  2OP 0xC0 + n (V=0), VAR 0xE0 + n (V=1)
+//
+// A type byte holds four 2-bit operand types, first operand in the top
+// bits: 00 large constant, 01 small constant, 10 variable, 11 omitted.
+// 0xEC and 0xFA (also as extended numbers) take a second type byte.
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/instruction_list.h"
+#include "vm/vm.h"
+
+// What the first byte tells: the form and how the operands are fetched.
+// The long and short forms fix the operand types in the first byte.
+enum : uint8_t {
+    long_small_small,
+    long_small_variable,
+    long_variable_small,
+    long_variable_variable,
+    short_large,
+    short_small,
+    short_variable,
+    short_none,
+    variable_form,
+    variable_form_two_type_bytes,
+    extended_form
+};
+
+struct decode_table {
+    uint8_t kind[256];
+    uint8_t dispatch_code[256];
+    uint8_t operand_count[256];         // of the long and short forms
+    uint8_t types_before_omitted[256];  // of a type byte: 0-4
+    uint8_t usage_mark[9];              // by operand count
+};
+
+constexpr decode_table make_decode_table() {
+    decode_table t{};
+    for (unsigned b = 0; b < 256; b++) {
+        if (b < 0x80) {
+            t.kind[b] = static_cast<uint8_t>(long_small_small + ((b >> 5) & 3));
+            t.dispatch_code[b] = static_cast<uint8_t>(0xC0 + (b & 0x1F));
+            t.operand_count[b] = 2;
+        } else if (b < 0xC0 && b != 0xBE) {
+            t.kind[b] = static_cast<uint8_t>(short_large + ((b >> 4) & 3));
+            t.dispatch_code[b] = static_cast<uint8_t>(b <= 0xAF ? b & 0x8F : b);
+            t.operand_count[b] = b <= 0xAF ? 1 : 0;
+        } else {
+            t.kind[b] = b == 0xBE                ? extended_form
+                        : b == 0xEC || b == 0xFA ? variable_form_two_type_bytes
+                                                 : variable_form;
+            t.dispatch_code[b] = static_cast<uint8_t>(b);
+        }
+        uint8_t n = 0;
+        while (n < 4 && ((b >> (6 - 2 * n)) & 3) != 3) n++;
+        t.types_before_omitted[b] = n;
+    }
+    for (int n = 0; n <= 8; n++) t.usage_mark[n] = n ? 4 : 2;
+    return t;
+}
+
+inline constexpr decode_table decode = make_decode_table();
+
+// The opcode and type bytes of the instruction at start: its dispatch
+// code, its counted operands, its 16 operand types (type_word, operand 1
+// in the top bits; 0xFFFF when the form fixes them) and where its
+// operands begin.
+struct instruction_header {
+    unsigned kind;
+    unsigned dispatch;
+    unsigned count;
+    unsigned type_word;
+    uint32_t operands_at;
+};
+
+// start lies inside story memory or at its end, whose guard reads 0.
+inline instruction_header read_header(uint32_t start) {
+    const uint8_t* code = machine.story_memory;
+    uint8_t first = code[start];
+    instruction_header h{decode.kind[first], decode.dispatch_code[first], decode.operand_count[first], 0xFFFF,
+                         start + 1};
+    if (h.kind == variable_form) {
+        uint8_t types = code[h.operands_at++];
+        h.type_word = (types << 8) | 0xFF;
+        h.count = decode.types_before_omitted[types];
+    } else if (h.kind > variable_form) {
+        if (h.kind == extended_form) h.dispatch = code[h.operands_at++];
+        uint8_t types = code[h.operands_at++];
+        uint8_t more = (h.dispatch == 0xEC || h.dispatch == 0xFA) ? code[h.operands_at++] : 0xFF;
+        h.type_word = (types << 8) | more;
+        h.count = decode.types_before_omitted[types];
+        if (h.count == 4) h.count += decode.types_before_omitted[more];
+    }
+    return h;
+}
+
+// The usage marks of a run of the instruction: 1 for its first byte,
+// 2 or 4 for its code run without or with operands.
+inline void mark_usage(uint32_t start, const instruction_header& h) {
+    machine.usage_table[machine.story_memory[start]] |= 1;
+    machine.usage_table[h.dispatch] |= decode.usage_mark[h.count];
+}
+
+// --- The decoded form -------------------------------------------------------
+// An operand's kind: its value is the entry's operand word, or the local
+// at that index of the frame, the global of that number, or the popped top.
+enum : uint8_t { constant_operand, local_operand, global_operand, stack_operand };
+
+// The result an instruction gives: a store byte, branch data, both.
+enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branch };
+
+// The loop's cases an entry names: first how its operands are fetched
+// (or a case of the loop's own), then its instruction's body.
+enum case_id : uint16_t {
+    decode_case,          // entry 0: the address has no entry yet
+    resolve_next_case,    // entry 1: the next entry is still to be looked up
+    resolve_target_case,  // entry 2: so is the branch target
+    return_false_case,    // entry 3: a branch that returns false
+    return_true_case,     // entry 4: or true
+    table_case,           // run by the handler table, decoded afresh each time
+#define FETCH_IDS(x, y) fetch2_##x##y, fetch4_##x##y,
+#define FETCH_ROW(x) FETCH_IDS(x, 0) FETCH_IDS(x, 1) FETCH_IDS(x, 2) FETCH_IDS(x, 3)
+    FETCH_ROW(0) FETCH_ROW(1) FETCH_ROW(2) FETCH_ROW(3)
+#undef FETCH_ROW
+#undef FETCH_IDS
+    fetch8_case,       // a call with more than three arguments
+    jump_direct_case,  // jump by a constant
+#define BODY_ID(code, handler, name, gives) name##_body,
+    NURLO_INLINE_INSTRUCTIONS(BODY_ID, BODY_ID, BODY_ID, BODY_ID, BODY_ID, BODY_ID)
+#undef BODY_ID
+    case_count
+};
+constexpr unsigned first_entry = 5;  // the entries after the loop's own
+constexpr unsigned decoded_limit = 32768;
+
+// The fetch cases: fetch2 for up to two operands, fetch4 for three or four
+// (the first two by kind, the others by the kinds the entry holds), fetch8
+// for more (every one by the kind the entry holds).
+constexpr case_id fetch_case(unsigned first_kind, unsigned second_kind, bool four) {
+    return static_cast<case_id>(fetch2_00 + 8 * first_kind + 2 * second_kind + (four ? 1 : 0));
+}
+
+struct decoded_instruction {
+    const void* fetch;  // the label of fetch_id, where the loop threads
+    const void* body;
+    decoded_instruction* next;    // the entry of next_address, once looked up
+    decoded_instruction* target;  // of target_address, or a return entry
+    uint32_t address;
+    uint32_t next_address;
+    uint32_t target_address;  // of a branch or jump that does not return
+    uint16_t fetch_id;
+    uint16_t body_id;
+    uint16_t operand[8];  // constants, local indexes (0-14), global numbers
+    uint16_t kinds;  // two bits an operand, operand 1 in the top bits
+    uint8_t count;
+    uint8_t pops;        // stack operands, checked before the first pop
+    uint8_t store;       // the variable of the result
+    uint8_t branch_on;   // 1: the branch is taken on true, 0: on false
+};
+
+// The cache: an entry index for every address (0: none yet), the entries.
+struct decoded_code {
+    uint16_t index[memory_size + 1];
+    decoded_instruction entries[decoded_limit];
+    unsigned used;
+    unsigned forgotten;  // times the whole cache was dropped
+    int version;         // for which the bodies below were chosen
+    case_id body_of[256];
+    uint8_t gives[256];
+    case_id extended_body_of[256];
+    uint8_t extended_gives[256];
+    int marked_byte;     // a first byte marked by a decode; -1: none yet
+};
+extern decoded_code decoded;
+
+// --- decoder.cpp ------------------------------------------------------------
+// The entry of the instruction at address (at most memory_size), made
+// now and marked in the usage table; labels holds each case's label where
+// the loop threads (else null). Drops the whole cache first when it is full.
+decoded_instruction* decode_at(uint32_t address, const void* const* labels);
+// Drops every entry, after code changed, a new story or a cleared table.
+void forget_decoded_code(const void* const* labels);
