@@ -1,5 +1,5 @@
 // The cases of run(): included once, inside it (run.h), after the
-// primitives, where the registers pc, sp, base, the entries e and n and
+// primitives, where the registers pc, sp, frame, the entries e and n and
 // the operands a-d are locals.
 //
 // A fetch case makes its entry the running one, fetches the operands in
@@ -87,9 +87,10 @@ code_changed: {
 }
 
 // --- Operand fetch by kinds -----------------------------------------------------
-// fetch2 cases give c and d as 0; fetch4 cases take them by the kinds the
-// entry holds. Every case sets all four, so that none is live across a
-// dispatch.
+// fetch2 cases leave c and d as they were: no body of an entry with two
+// operands or fewer reads them (storew, storeb and put_prop, which read c
+// whatever the count, are given fetch4 cases). fetch4 cases take them by
+// the kinds the entry holds.
 #define STACK_KINDS(x, y) (((x) == stack_operand) + ((y) == stack_operand))
 #define FETCH_CASES(x, y)                                                          \
     CASE(fetch2_##x##y)                                                            \
@@ -98,7 +99,6 @@ code_changed: {
         if (STACK_KINDS(x, y) > 0 && sp < STACK_KINDS(x, y)) goto replay_unpopped; \
         OPERAND(x, 0, a);                                                          \
         OPERAND(y, 1, b);                                                          \
-        c = d = 0;                                                                 \
         FETCH_BODY;                                                                \
     CASE(fetch4_##x##y)                                                            \
         e = n;                                                                     \
@@ -265,14 +265,14 @@ enter_case: {
     unsigned locals = read_memory_byte(address);
     if (f >= frame_limit - 1 || sp + static_cast<int>(locals) > stack_words) [[unlikely]] goto replay;
     m.frames[f].resume_pc = e->next_address;
-    call_frame& frame = m.frames[f + 1];
+    call_frame& callee = m.frames[f + 1];
     m.frame_index = f + 1;
     unsigned arguments = e->count - 1u;
-    frame.argument_count = static_cast<uint8_t>(arguments);
-    frame.stack_base = static_cast<uint16_t>(sp);
-    frame.store_flag = keep_result;
-    base = static_cast<unsigned>(sp);
-    uint16_t* local = stack + sp;
+    callee.argument_count = static_cast<uint8_t>(arguments);
+    callee.stack_base = static_cast<uint16_t>(sp);
+    callee.store_flag = keep_result;
+    frame = stack + sp;
+    uint16_t* local = frame;
     sp += static_cast<int>(locals);
     // The arguments go into the first locals; the rest keep their initial
     // values (versions 1-4) or start at 0.
@@ -315,7 +315,7 @@ ret_case: {
     if (done.store_flag && variable == 0 && done.stack_base >= stack_words) [[unlikely]] goto replay;
     sp = done.stack_base;
     m.frame_index = f - 1;
-    base = caller.stack_base;
+    frame = stack + caller.stack_base;
     if (done.store_flag) WRITE_VAR(variable, a);
     GO_TO(parked(resume));
 }

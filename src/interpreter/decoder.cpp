@@ -138,7 +138,8 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     }
     e.count = static_cast<uint8_t>(h.count);
     e.kinds = static_cast<uint16_t>(kinds);
-    e.fetch_id = h.count > 4 ? fetch8_case : fetch_case(kinds >> 14, (kinds >> 12) & 3, h.count > 2);
+    bool reads_c = body == storew_body || body == storeb_body || body == put_prop_body;
+    e.fetch_id = h.count > 4 ? fetch8_case : fetch_case(kinds >> 14, (kinds >> 12) & 3, h.count > 2 || reads_c);
     e.body_id = body;
     if (gives & gives_store) e.store = code[pc++];
     if (gives & gives_branch) {

@@ -34,7 +34,7 @@
     do {                                           \
         pc = parked(m.pc);                         \
         sp = m.stack_pointer;                      \
-        base = m.frames[m.frame_index].stack_base; \
+        frame = stack + m.frames[m.frame_index].stack_base; \
     } while (0)
 // Drops the cache where its code or marks may be out of date.
 #define CHECK_CACHE()                                                                         \
@@ -85,8 +85,8 @@
         stack[sp++] = pushed_;                             \
     } while (0)
 // A local past the routine's own count names a later stack word; one past
-// the whole stack reads 0 (from the zero guard after it, base being at
-// most stack_words) and is not written. The globals always lie inside
+// the whole stack reads 0 (from the zero guard after it, the frame
+// starting at most at stack_end) and is not written. The globals always lie inside
 // story memory (see globals in run()), so they need no test.
 #define READ_VAR(variable, out)                                    \
     do {                                                           \
@@ -94,7 +94,7 @@
         if (read_ == 0) {                                          \
             POP(out);                                              \
         } else if (read_ < 16) {                                   \
-            (out) = stack[base + read_ - 1u];                      \
+            (out) = frame[read_ - 1u];                             \
         } else {                                                   \
             (out) = WORD_AT(globals + 2u * read_);                 \
         }                                                          \
@@ -106,8 +106,8 @@
         if (written_ == 0) {                                                 \
             PUSH(value_);                                                    \
         } else if (written_ < 16) {                                          \
-            unsigned slot_ = base + written_ - 1u;                           \
-            if (slot_ < stack_words) stack[slot_] = value_;                  \
+            uint16_t* slot_ = frame + (written_ - 1u);                       \
+            if (slot_ < stack_end) *slot_ = value_;                          \
         } else {                                                             \
             put_big_endian_word(memory + (globals + 2u * written_), value_); \
         }                                                                    \
@@ -144,7 +144,7 @@
                 (out) = e->operand[i];                              \
                 break;                                              \
             case local_operand:                                     \
-                (out) = stack[base + e->operand[i]];                \
+                (out) = frame[e->operand[i]];                       \
                 break;                                              \
             case global_operand:                                    \
                 (out) = WORD_AT(globals + 2u * e->operand[i]);      \

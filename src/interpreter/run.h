@@ -84,11 +84,12 @@ template <bool one_only>
     decoded_code& cache = *cache_record;
     uint8_t* const memory = m.story_memory;
     uint16_t* const stack = m.value_stack;
+    uint16_t* const stack_end = stack + stack_words;
 
     // The registers, and what the cases take from the version.
     uint32_t pc;
     int sp;
-    unsigned base;
+    uint16_t* frame;  // the current routine's local 1
     decoded_instruction* e = nullptr;  // the instruction running
     decoded_instruction* n = nullptr;  // the one to run next
     uint16_t a = 0, b = 0, c = 0, d = 0;  // its operands
