@@ -23,24 +23,20 @@ switch (id) {
 CASE(decode_case)
     n = decode_at(pc, whole_labels);
     FETCH_NEXT;
-// e ran; the entry of its next instruction or of its branch target is
-// looked up once and linked, unless the lookup dropped the cache.
-CASE(resolve_next_case) {
-    unsigned forgotten = cache.forgotten;
-    pc = e->next_address;
-    n = &cache.entries[cache.index[pc]];
-    if (n == cache.entries) n = decode_at(pc, whole_labels);
-    if (forgotten == cache.forgotten) e->next = n;
-    FETCH_NEXT;
-}
-CASE(resolve_target_case) {
-    unsigned forgotten = cache.forgotten;
-    pc = e->target_address;
-    n = &cache.entries[cache.index[pc]];
-    if (n == cache.entries) n = decode_at(pc, whole_labels);
-    if (forgotten == cache.forgotten) e->target = n;
-    FETCH_NEXT;
-}
+// e ran; the entry of one of its links is looked up once and linked,
+// unless the lookup dropped the cache.
+#define RESOLVE_CASE(i)                                                \
+    CASE(resolve_link##i##_case) {                                     \
+        unsigned forgotten = cache.forgotten;                          \
+        pc = e->link_address[i];                                       \
+        n = &cache.entries[cache.index[pc]];                           \
+        if (n == cache.entries) n = decode_at(pc, whole_labels);       \
+        if (forgotten == cache.forgotten) e->link[i] = n;              \
+        FETCH_NEXT;                                                    \
+    }
+RESOLVE_CASE(0)
+RESOLVE_CASE(1)
+#undef RESOLVE_CASE
 CASE(return_false_case)
 return_false:
     a = 0;
@@ -81,7 +77,7 @@ replay_unpopped:
     goto after_table_step;
 // A write changed decoded code: the cache goes, e with it.
 code_changed: {
-    uint32_t next_address = e->next_address;
+    uint32_t next_address = e->link_address[0];
     forget_decoded_code(whole_labels);
     GO_TO(next_address);
 }
@@ -141,11 +137,11 @@ CASE(jz_body)
 CASE(test_body)
     BRANCH((a & b) == b);
 CASE(jump_direct_case)
-    if constexpr (one_only) GO_TO(e->target_address);
-    n = e->target;
+    if constexpr (one_only) GO_TO(e->link_address[1]);
+    n = e->link[1];
     FETCH_NEXT;
 CASE(jump_body)
-    GO_TO(parked(e->next_address + static_cast<uint32_t>(static_cast<int16_t>(a)) - 2));
+    GO_TO(parked(e->link_address[0] + static_cast<uint32_t>(static_cast<int16_t>(a)) - 2));
 
 // Arithmetic and logic.
 CASE(add_body)
@@ -249,7 +245,7 @@ CASE(call_vs2_body)
         STORE(0);
         NEXT;
     }
-    keep_result = 1;  // the return reads the store byte before next_address
+    keep_result = 1;  // the return reads the store byte before the resume address
     goto enter_case;
 CASE(call_1n_body)
 CASE(call_2n_body)
@@ -264,7 +260,7 @@ enter_case: {
     int f = m.frame_index;
     unsigned locals = read_memory_byte(address);
     if (f >= frame_limit - 1 || sp + static_cast<int>(locals) > stack_words) [[unlikely]] goto replay;
-    m.frames[f].resume_pc = e->next_address;
+    m.frames[f].resume_pc = e->link_address[0];
     call_frame& callee = m.frames[f + 1];
     m.frame_index = f + 1;
     unsigned arguments = e->count - 1u;

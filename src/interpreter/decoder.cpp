@@ -48,7 +48,7 @@ static void choose_bodies() {
 // The loop's own entries: what an index of 0 and the links not yet
 // looked up lead to, and the returns of a branch.
 static void set_own_entries(const void* const* labels) {
-    const case_id own[first_entry] = {decode_case, resolve_next_case, resolve_target_case, return_false_case,
+    const case_id own[first_entry] = {decode_case, resolve_link0_case, resolve_link1_case, return_false_case,
                                       return_true_case};
     for (unsigned i = 0; i < first_entry; i++) {
         decoded_instruction& e = decoded.entries[i];
@@ -142,6 +142,9 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     e.fetch_id = h.count > 4 ? fetch8_case : fetch_case(kinds >> 14, (kinds >> 12) & 3, h.count > 2 || reads_c);
     e.body_id = body;
     if (gives & gives_store) e.store = code[pc++];
+    uint32_t target = 0;
+    unsigned taken = 1;  // the link of a taken branch or jump
+    decoded_instruction* returns = nullptr;
     if (gives & gives_branch) {
         uint8_t first = code[pc++];
         int offset = first & 0x3F;
@@ -149,19 +152,17 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
             offset = (offset << 8) | code[pc++];
             if (offset & 0x2000) offset -= 0x4000;
         }
-        e.branch_on = (first & 0x80) ? 1 : 0;
-        if (offset == 0 || offset == 1) {
-            e.target = &decoded.entries[return_false_case + offset];
-        } else {
-            e.target_address = pc + offset - 2;
-        }
+        taken = (first & 0x80) ? 1 : 0;
+        if (offset == 0 || offset == 1) returns = &decoded.entries[return_false_case + offset];
+        target = pc + offset - 2;
     }
     if (body == jump_body && e.fetch_id == fetch_case(constant_operand, constant_operand, false)) {
         e.body_id = jump_direct_case;
-        e.target_address = pc + static_cast<int16_t>(e.operand[0]) - 2;
+        target = pc + static_cast<int16_t>(e.operand[0]) - 2;
     }
-    if (e.target_address >= memory_size) e.target_address = memory_size;
-    e.next_address = pc;
+    e.link_address[taken] = target < memory_size ? target : memory_size;
+    e.link_address[1 - taken] = pc;
+    if (returns) e.link[taken] = returns;
     mark_usage(start, h);
     decoded.marked_byte = code[start];
     for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) machine.decoded_pages[page] = 1;
@@ -176,8 +177,8 @@ decoded_instruction* decode_at(uint32_t address, const void* const* labels) {
     auto fresh = [&] {
         e = decoded_instruction{};
         e.address = address;
-        e.next = &d.entries[resolve_next_case];
-        e.target = &d.entries[resolve_target_case];
+        e.link[0] = &d.entries[resolve_link0_case];
+        e.link[1] = &d.entries[resolve_link1_case];
     };
     fresh();
     if (!decode_into(e, address)) {

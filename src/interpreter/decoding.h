@@ -123,8 +123,8 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 // (or a case of the loop's own), then its instruction's body.
 enum case_id : uint16_t {
     decode_case,          // entry 0: the address has no entry yet
-    resolve_next_case,    // entry 1: the next entry is still to be looked up
-    resolve_target_case,  // entry 2: so is the branch target
+    resolve_link0_case,   // entry 1: link 0 is still to be looked up
+    resolve_link1_case,   // entry 2: so is link 1
     return_false_case,    // entry 3: a branch that returns false
     return_true_case,     // entry 4: or true
     table_case,           // run by the handler table, decoded afresh each time
@@ -153,11 +153,14 @@ constexpr case_id fetch_case(unsigned first_kind, unsigned second_kind, bool fou
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads
     const void* body;
-    decoded_instruction* next;    // the entry of next_address, once looked up
-    decoded_instruction* target;  // of target_address, or a return entry
+    // Where the instruction goes on: a branch to link[condition], so that
+    // the taken side is link[1] when it branches on true and link[0] when
+    // on false; anything else to link[0], the next instruction (and a
+    // jump by a constant to link[1]). A link is the entry of its address
+    // once looked up, or a return entry.
+    decoded_instruction* link[2];
+    uint32_t link_address[2];
     uint32_t address;
-    uint32_t next_address;
-    uint32_t target_address;  // of a branch or jump that does not return
     uint16_t fetch_id;
     uint16_t body_id;
     uint16_t operand[8];  // constants, local indexes (0-14), global numbers
@@ -165,7 +168,6 @@ struct decoded_instruction {
     uint8_t count;
     uint8_t pops;        // stack operands, checked before the first pop
     uint8_t store;       // the variable of the result
-    uint8_t branch_on;   // 1: the branch is taken on true, 0: on false
 };
 
 // The cache: an entry index for every address (0: none yet), the entries.

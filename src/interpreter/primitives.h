@@ -65,8 +65,8 @@
 // Ends an instruction that goes on to the next.
 #define NEXT                                     \
     do {                                         \
-        if constexpr (one_only) GO_TO(e->next_address); \
-        n = e->next;                             \
+        if constexpr (one_only) GO_TO(e->link_address[0]); \
+        n = e->link[0];                          \
         FETCH_NEXT;                              \
     } while (0)
 
@@ -115,17 +115,16 @@
 #define STORE(value) WRITE_VAR(e->store, value)
 // Goes to the branch target (or returns) when the condition is the
 // branch's sense, else to the next instruction.
-#define BRANCH(condition)                                                          \
-    do {                                                                           \
-        bool taken_ = (condition) == (e->branch_on != 0);                          \
-        if constexpr (one_only) {                                                  \
-            if (!taken_) GO_TO(e->next_address);                                   \
-            if (e->target == &cache.entries[return_false_case]) goto return_false; \
-            if (e->target == &cache.entries[return_true_case]) goto return_true;   \
-            GO_TO(e->target_address);                                              \
-        }                                                                          \
-        n = taken_ ? e->target : e->next;                                          \
-        FETCH_NEXT;                                                                \
+#define BRANCH(condition)                                                       \
+    do {                                                                        \
+        unsigned side_ = (condition) ? 1 : 0;                                   \
+        if constexpr (one_only) {                                               \
+            if (e->link[side_] == &cache.entries[return_false_case]) goto return_false; \
+            if (e->link[side_] == &cache.entries[return_true_case]) goto return_true;   \
+            GO_TO(e->link_address[side_]);                                      \
+        }                                                                       \
+        n = e->link[side_];                                                     \
+        FETCH_NEXT;                                                             \
     } while (0)
 // After a write to story memory, which may have changed decoded code.
 #define AFTER_WRITE                                        \

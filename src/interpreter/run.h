@@ -3,9 +3,8 @@
 // Each instruction at or above the decode floor is decoded once, the first
 // time it runs, into an entry of the cache (decoder.cpp): the case that
 // fetches its operands by their kinds, its body, its operands, store
-// variable, branch sense and target, and links to the entries of the next
-// instruction and of the branch target, looked up the first time they are
-// taken. An entry's first run makes the instruction's usage marks. Every
+// variable, and links to the entries of the next instruction and of the
+// branch target, looked up the first time they are taken. An entry's first run makes the instruction's usage marks. Every
 // other instruction (without a body here, or below the floor), and every
 // instruction while breakpoints are on, goes through step_through_table.
 //
@@ -48,7 +47,7 @@ template <bool one_only>
 #define FETCH_LABEL_ROW(x) FETCH_LABELS(x, 0) FETCH_LABELS(x, 1) FETCH_LABELS(x, 2) FETCH_LABELS(x, 3)
 #define BODY_LABEL(code, handler, name, gives) &&name##_body_label,
     static const void* const labels[case_count] = {
-        &&decode_case_label, &&resolve_next_case_label, &&resolve_target_case_label, &&return_false_case_label,
+        &&decode_case_label, &&resolve_link0_case_label, &&resolve_link1_case_label, &&return_false_case_label,
         &&return_true_case_label, &&table_case_label,
         FETCH_LABEL_ROW(0) FETCH_LABEL_ROW(1) FETCH_LABEL_ROW(2) FETCH_LABEL_ROW(3)
         &&fetch8_case_label, &&jump_direct_case_label,
