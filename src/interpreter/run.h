@@ -63,12 +63,11 @@ template <bool one_only>
         return;
     }
     // The entries link by the whole loop's labels; a single step follows
-    // their ids through its own.
-    static const void* const* const whole_labels = [] {
-        const void* const* t = nullptr;
-        run<false>(&t);
-        return t;
-    }();
+    // their ids through its own. (A plain static: a guarded one would
+    // bring in the C++ runtime for its lock.)
+    static const void* const* whole_labels = nullptr;
+    if (!one_only) whole_labels = labels;
+    if (!whole_labels) run<false>(&whole_labels);
 
     // The record and the cache through pointers the compiler cannot see
     // through: every field is then one register plus an offset, not an
