@@ -125,6 +125,25 @@ CASE(fetch8_case)
     FETCH_BODY;
 
 // --- The bodies -----------------------------------------------------------
+// The three bodies of an instruction that stores, by where: the value is
+// worked out after the stack's room is known, so a full stack replays the
+// instruction before anything (a -d trace line) is done twice.
+#define STORE_BODIES(name, value)                                       \
+    CASE(name##_body)                                                   \
+        if (sp >= stack_words) [[unlikely]] goto replay;                \
+        stack[sp++] = (value);                                          \
+        NEXT;                                                           \
+    CASE(name##_body_local) {                                           \
+        uint16_t* slot_ = frame + (e->store - 1u);                      \
+        uint16_t stored_ = (value);                                     \
+        if (slot_ < stack_end) *slot_ = stored_;                        \
+        NEXT;                                                           \
+    }                                                                   \
+    CASE(name##_body_global)                                            \
+        put_big_endian_word(memory + (globals + 2u * e->store), (value)); \
+        NEXT;
+// An instruction whose one body stores wherever e->store says.
+#define ANY_STORE(name) CASE(name##_body) CASE(name##_body_local) CASE(name##_body_global)
 // Comparisons and jumps.
 CASE(je_body)
     BRANCH(e->count >= 2 && (a == b || (e->count >= 3 && (a == c || (e->count >= 4 && a == d)))));
@@ -144,38 +163,22 @@ CASE(jump_body)
     GO_TO(parked(e->link_address[0] + static_cast<uint32_t>(static_cast<int16_t>(a)) - 2));
 
 // Arithmetic and logic.
-CASE(add_body)
-    STORE(static_cast<uint16_t>(a + b));
-    NEXT;
-CASE(sub_body)
-    STORE(static_cast<uint16_t>(a - b));
-    NEXT;
-CASE(mul_body)
-    STORE(static_cast<uint16_t>(static_cast<uint32_t>(a) * b));
-    NEXT;
-CASE(div_body)
+STORE_BODIES(add, static_cast<uint16_t>(a + b))
+STORE_BODIES(sub, static_cast<uint16_t>(a - b))
+STORE_BODIES(mul, static_cast<uint16_t>(static_cast<uint32_t>(a) * b))
+ANY_STORE(div)
     if (b == 0) [[unlikely]] goto replay;  // the handler reports it
     STORE(static_cast<uint16_t>(static_cast<int16_t>(a) / static_cast<int16_t>(b)));
     NEXT;
-CASE(mod_body)
+ANY_STORE(mod)
     if (b == 0) [[unlikely]] goto replay;
     STORE(static_cast<uint16_t>(static_cast<int16_t>(a) % static_cast<int16_t>(b)));
     NEXT;
-CASE(or_body)
-    STORE(a | b);
-    NEXT;
-CASE(and_body)
-    STORE(a & b);
-    NEXT;
-CASE(not_value_body)
-    STORE(static_cast<uint16_t>(~a));
-    NEXT;
-CASE(log_shift_body)
-    STORE(shifted_word(a, b, false));
-    NEXT;
-CASE(art_shift_body)
-    STORE(shifted_word(a, b, true));
-    NEXT;
+STORE_BODIES(or, a | b)
+STORE_BODIES(and, a & b)
+STORE_BODIES(not_value, static_cast<uint16_t>(~a))
+STORE_BODIES(log_shift, shifted_word(a, b, false))
+STORE_BODIES(art_shift, shifted_word(a, b, true))
 
 // Variables and the stack. The variable operand is a's low byte.
 CASE(inc_body)
@@ -197,7 +200,7 @@ CASE(dec_chk_body)
     WRITE_VAR(a & 0xFF, value);
     BRANCH(static_cast<int16_t>(value) < static_cast<int16_t>(b));
 // For variable 0 the top of the stack is copied, not removed.
-CASE(load_body)
+ANY_STORE(load)
     READ_VAR(a & 0xFF, value);
     WRITE_VAR(a & 0xFF, value);
     STORE(value);
@@ -223,12 +226,8 @@ CASE(pull_body)
     NEXT;
 
 // Memory.
-CASE(loadw_body)
-    STORE(read_memory_word(ARRAY_ADDRESS(2)));
-    NEXT;
-CASE(loadb_body)
-    STORE(read_memory_byte(ARRAY_ADDRESS(1)));
-    NEXT;
+STORE_BODIES(loadw, read_memory_word(ARRAY_ADDRESS(2)))
+STORE_BODIES(loadb, read_memory_byte(ARRAY_ADDRESS(1)))
 CASE(storew_body)
     write_memory_word(ARRAY_ADDRESS(2), c);
     AFTER_WRITE;
@@ -237,10 +236,10 @@ CASE(storeb_body)
     AFTER_WRITE;
 
 // Calls: a packed address of 0 calls nothing, and a storing call stores 0.
-CASE(call_1s_body)
-CASE(call_2s_body)
-CASE(call_vs_body)
-CASE(call_vs2_body)
+ANY_STORE(call_1s)
+ANY_STORE(call_2s)
+ANY_STORE(call_vs)
+ANY_STORE(call_vs2)
     if (a == 0) {
         STORE(0);
         NEXT;
@@ -321,29 +320,19 @@ CASE(jin_body)
     BRANCH(object_parent(a) == b);
 CASE(test_attr_body)
     BRANCH(object_has_attribute(a, b));
-CASE(get_parent_body)
-    STORE(object_parent(a));
-    NEXT;
-CASE(get_sibling_body)
+STORE_BODIES(get_parent, object_parent(a))
+ANY_STORE(get_sibling)
     value = object_sibling(a);
     STORE(value);
     BRANCH(value != 0);
-CASE(get_child_body)
+ANY_STORE(get_child)
     value = object_child(a);
     STORE(value);
     BRANCH(value != 0);
-CASE(get_prop_body)
-    STORE(property_value(a, b));
-    NEXT;
-CASE(get_prop_addr_body)
-    STORE(static_cast<uint16_t>(find_property(a, static_cast<uint8_t>(b))));
-    NEXT;
-CASE(get_next_prop_body)
-    STORE(next_property(a, b));
-    NEXT;
-CASE(get_prop_len_body)
-    STORE(property_length_at(a));
-    NEXT;
+STORE_BODIES(get_prop, property_value(a, b))
+STORE_BODIES(get_prop_addr, static_cast<uint16_t>(find_property(a, static_cast<uint8_t>(b))))
+STORE_BODIES(get_next_prop, next_property(a, b))
+STORE_BODIES(get_prop_len, property_length_at(a))
 CASE(put_prop_body)
     put_property(a, b, c);
     AFTER_WRITE;
@@ -359,6 +348,9 @@ CASE(insert_obj_body)
 CASE(remove_obj_body)
     move_object(a, 0);
     AFTER_WRITE;
+
+#undef STORE_BODIES
+#undef ANY_STORE
 
 #ifndef NURLO_THREADED
 }

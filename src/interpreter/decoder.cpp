@@ -141,7 +141,10 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     bool reads_c = body == storew_body || body == storeb_body || body == put_prop_body;
     e.fetch_id = h.count > 4 ? fetch8_case : fetch_case(kinds >> 14, (kinds >> 12) & 3, h.count > 2 || reads_c);
     e.body_id = body;
-    if (gives & gives_store) e.store = code[pc++];
+    if (gives & gives_store) {
+        e.store = code[pc++];
+        e.body_id = static_cast<uint16_t>(body + (e.store == 0 ? 0 : e.store < 16 ? 1 : 2));
+    }
     uint32_t target = 0;
     unsigned taken = 1;  // the link of a taken branch or jump
     decoded_instruction* returns = nullptr;

@@ -119,6 +119,11 @@ enum : uint8_t { constant_operand, local_operand, global_operand, stack_operand 
 // The result an instruction gives: a store byte, branch data, both.
 enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branch };
 
+#define NURLO_STORE_IDS_gives_nothing(name)
+#define NURLO_STORE_IDS_gives_branch(name)
+#define NURLO_STORE_IDS_gives_store(name) name##_body_local, name##_body_global,
+#define NURLO_STORE_IDS_gives_store_and_branch(name) name##_body_local, name##_body_global,
+
 // The loop's cases an entry names: first how its operands are fetched
 // (or a case of the loop's own), then its instruction's body.
 enum case_id : uint16_t {
@@ -135,7 +140,9 @@ enum case_id : uint16_t {
 #undef FETCH_IDS
     fetch8_case,       // a call with more than three arguments
     jump_direct_case,  // jump by a constant
-#define BODY_ID(code, handler, name, gives) name##_body,
+    // An instruction that stores has three bodies, by where it stores: the
+    // stack, a local, a global.
+#define BODY_ID(code, handler, name, gives) name##_body, NURLO_STORE_IDS_##gives(name)
     NURLO_INLINE_INSTRUCTIONS(BODY_ID, BODY_ID, BODY_ID, BODY_ID, BODY_ID, BODY_ID)
 #undef BODY_ID
     case_count

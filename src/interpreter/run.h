@@ -45,7 +45,11 @@ template <bool one_only>
 #ifdef NURLO_THREADED
 #define FETCH_LABELS(x, y) &&fetch2_##x##y##_label, &&fetch4_##x##y##_label,
 #define FETCH_LABEL_ROW(x) FETCH_LABELS(x, 0) FETCH_LABELS(x, 1) FETCH_LABELS(x, 2) FETCH_LABELS(x, 3)
-#define BODY_LABEL(code, handler, name, gives) &&name##_body_label,
+#define STORE_LABELS_gives_nothing(name)
+#define STORE_LABELS_gives_branch(name)
+#define STORE_LABELS_gives_store(name) &&name##_body_local_label, &&name##_body_global_label,
+#define STORE_LABELS_gives_store_and_branch(name) STORE_LABELS_gives_store(name)
+#define BODY_LABEL(code, handler, name, gives) &&name##_body_label, STORE_LABELS_##gives(name)
     static const void* const labels[case_count] = {
         &&decode_case_label, &&resolve_link0_case_label, &&resolve_link1_case_label, &&return_false_case_label,
         &&return_true_case_label, &&table_case_label,
@@ -55,6 +59,10 @@ template <bool one_only>
 #undef FETCH_LABELS
 #undef FETCH_LABEL_ROW
 #undef BODY_LABEL
+#undef STORE_LABELS_gives_nothing
+#undef STORE_LABELS_gives_branch
+#undef STORE_LABELS_gives_store
+#undef STORE_LABELS_gives_store_and_branch
 #else
     static const void* const* const labels = nullptr;
 #endif
