@@ -155,7 +155,7 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     if (jumped == 0) {
         prepare_story(static_cast<int>(words.size()), argv.data());
         if (after_start) after_start();
-        for (uint64_t i = 0; i < limit; i++) execute_instruction();
+        run_steps(limit);
     } else if (jumped == jumped_output) {
         result = run_end::bound;
     } else {

@@ -48,6 +48,7 @@ return_true:
 
 // Through the handler table, with the record brought up to date.
 CASE(table_case)
+    SPEND_STEP(n->address);
     m.pc = n->address;
     m.stack_pointer = sp;
     step_through_table(false);
@@ -61,6 +62,7 @@ after_table_step:
 // inside handlers and at start-up, so the test after each handler is all
 // the loop needs.
 slow_step:
+    SPEND_STEP(pc);
     m.pc = pc;
     m.stack_pointer = sp;
     step_through_table(true);
@@ -90,6 +92,7 @@ code_changed: {
 #define STACK_KINDS(x, y) (((x) == stack_operand) + ((y) == stack_operand))
 #define FETCH_CASES(x, y)                                                          \
     CASE(fetch2_##x##y)                                                            \
+        SPEND_STEP(n->address);                                                    \
         e = n;                                                                     \
         if constexpr (count_instructions) m.executed_instructions++;              \
         if (STACK_KINDS(x, y) > 0 && sp < STACK_KINDS(x, y)) goto replay_unpopped; \
@@ -97,6 +100,7 @@ code_changed: {
         OPERAND(y, 1, b);                                                          \
         FETCH_BODY;                                                                \
     CASE(fetch4_##x##y)                                                            \
+        SPEND_STEP(n->address);                                                    \
         e = n;                                                                     \
         if constexpr (count_instructions) m.executed_instructions++;              \
         if (sp < e->pops) goto replay_unpopped;                                    \
@@ -114,6 +118,7 @@ FETCH_ROW(3)
 #undef FETCH_CASES
 #undef STACK_KINDS
 CASE(fetch8_case)
+    SPEND_STEP(n->address);
     e = n;
     if constexpr (count_instructions) m.executed_instructions++;
     if (sp < e->pops) goto replay_unpopped;

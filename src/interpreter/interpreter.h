@@ -2,6 +2,8 @@
 // every other subsystem, since it dispatches to the handlers of all of them.
 #pragma once
 
+#include <cstdint>
+
 // --- loop.cpp: the handler table and the main loop -------------------------
 // Fills the 256-entry handler table for the story's version.
 void build_handler_table();
@@ -9,5 +11,9 @@ void build_handler_table();
 void execute_instruction();
 // Executes the story until the process ends.
 [[noreturn]] void interpreter_loop();
+// Runs the main loop for at most this many instructions, or until the
+// process ends; only a build with NURLO_STEP_LIMIT (the fuzz harnesses)
+// stops at the bound.
+void run_steps(uint64_t steps);
 void op_invalid();
 void op_quit();

@@ -166,7 +166,14 @@ static void step_through_table(bool breakpoints) {
 
 void execute_instruction() { run<true>(); }
 
+void run_steps(uint64_t steps) {
+    if (steps == 0) return;
+    machine.steps_left = steps;
+    run<false>();
+}
+
 void interpreter_loop() {
+    machine.steps_left = UINT64_MAX;
     run<false>();
     std::abort();  // run<false> returns only through the end of the process
 }

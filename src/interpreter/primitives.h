@@ -28,6 +28,19 @@
     } while (0)
 #endif
 
+// One instruction more, where the loop is bounded: at the bound the record
+// gets the registers and the loop returns, address being the next to run.
+#define SPEND_STEP(address)                           \
+    do {                                              \
+        if constexpr (step_limited && !one_only) {    \
+            if (m.steps_left == 0) {                  \
+                m.pc = (address);                     \
+                m.stack_pointer = sp;                 \
+                return;                               \
+            }                                         \
+            m.steps_left--;                           \
+        }                                             \
+    } while (0)
 // Takes the registers from the record, after anything that may have
 // changed it.
 #define RELOAD()                                   \

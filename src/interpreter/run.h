@@ -118,6 +118,7 @@ template <bool one_only>
 #undef FETCH_NEXT
 #undef FETCH_BODY
 #undef RELOAD
+#undef SPEND_STEP
 #undef CHECK_CACHE
 #undef LOOKUP
 #undef GO_TO

@@ -121,6 +121,14 @@ constexpr bool count_instructions = true;
 constexpr bool count_instructions = false;
 #endif
 
+// A fuzzing build bounds the main loop by machine.steps_left, so that a
+// harness can run the whole loop, as the process does, a step at a time.
+#ifdef NURLO_STEP_LIMIT
+constexpr bool step_limited = true;
+#else
+constexpr bool step_limited = false;
+#endif
+
 // --- arithmetic.cpp: arithmetic, logic, comparisons and jumps -------------
 void op_add();
 void op_sub();
