@@ -139,7 +139,7 @@ CASE(fetch8_case)
         stack[sp++] = (value);                                          \
         NEXT;                                                           \
     CASE(name##_body_local) {                                           \
-        uint16_t* slot_ = frame + (e->store - 1u);                      \
+        uint16_t* slot_ = frame + e->store_slot;                        \
         uint16_t stored_ = (value);                                     \
         if (slot_ < stack_end) *slot_ = stored_;                        \
         NEXT;                                                           \
@@ -260,9 +260,16 @@ CASE(call_vn2_body)
     goto enter_case;
 // The arguments are b, c, d and more_arguments, count - 1 of them.
 enter_case: {
-    uint32_t address = unpack_routine(a);
+    uint32_t address;
+    unsigned locals;
+    if (e->direct_call) {
+        address = e->routine;
+        locals = e->routine_locals;
+    } else {
+        address = unpack_routine(a);
+        locals = read_memory_byte(address);
+    }
     int f = m.frame_index;
-    unsigned locals = read_memory_byte(address);
     if (f >= frame_limit - 1 || sp + static_cast<int>(locals) > stack_words) [[unlikely]] goto replay;
     m.frames[f].resume_pc = e->link_address[0];
     call_frame& callee = m.frames[f + 1];
@@ -278,15 +285,22 @@ enter_case: {
     // values (versions 1-4) or start at 0.
     const uint16_t passed[3] = {b, c, d};
 #define ARGUMENT(i) ((i) < 3 ? passed[i] : more_arguments[(i) - 3])
+    uint32_t first = address + 1;
     if (old_calls) {
         for (unsigned i = 0; i < locals; i++) {
             local[i] = i < arguments ? ARGUMENT(i) : read_memory_word(address + 1 + 2 * i);
         }
-        GO_TO(parked(address + 1 + 2 * locals));
+        first += 2 * locals;
+    } else {
+        for (unsigned i = 0; i < locals; i++) local[i] = i < arguments ? ARGUMENT(i) : 0;
     }
-    for (unsigned i = 0; i < locals; i++) local[i] = i < arguments ? ARGUMENT(i) : 0;
 #undef ARGUMENT
-    GO_TO(parked(address + 1));
+    if (e->direct_call) {
+        if constexpr (one_only) GO_TO(e->link_address[1]);
+        n = e->link[1];
+        FETCH_NEXT;
+    }
+    GO_TO(parked(first));
 }
 
 // Returns, with the value in a.

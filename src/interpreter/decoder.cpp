@@ -70,6 +70,15 @@ void forget_decoded_code(const void* const* labels) {
     set_own_entries(labels);
 }
 
+static bool calls(case_id body) {
+    const case_id call_bodies[] = {call_1s_body, call_2s_body, call_vs_body, call_vs2_body,
+                                   call_1n_body, call_2n_body, call_vn_body, call_vn2_body};
+    for (case_id c : call_bodies) {
+        if (body == c) return true;
+    }
+    return false;
+}
+
 // An operand of the given type at pc, into the entry; pc moves past it.
 static void decode_operand(decoded_instruction& e, unsigned i, unsigned type, uint32_t& pc, unsigned& kinds) {
     const uint8_t* code = machine.story_memory;
@@ -143,6 +152,7 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     e.body_id = body;
     if (gives & gives_store) {
         e.store = code[pc++];
+        e.store_slot = static_cast<uint8_t>(e.store - 1);
         e.body_id = static_cast<uint16_t>(body + (e.store == 0 ? 0 : e.store < 16 ? 1 : 2));
     }
     uint32_t target = 0;
@@ -166,6 +176,20 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     e.link_address[taken] = target < memory_size ? target : memory_size;
     e.link_address[1 - taken] = pc;
     if (returns) e.link[taken] = returns;
+    if (calls(body) && e.fetch_id != fetch8_case && (kinds >> 14) == constant_operand && e.operand[0] != 0) {
+        uint32_t routine = unpack_routine(e.operand[0]);
+        if (routine >= machine.decode_floor && routine < memory_size - 64) {
+            uint8_t locals = code[routine];
+            uint32_t first = routine + 1 + (machine.version <= 4 ? 2u * locals : 0u);
+            if (first < memory_size) {
+                e.direct_call = 1;
+                e.routine = routine;
+                e.routine_locals = locals;
+                e.link_address[1] = first;
+                for (uint32_t page = routine >> 8; page <= (first - 1) >> 8; page++) machine.decoded_pages[page] = 1;
+            }
+        }
+    }
     mark_usage(start, h);
     decoded.marked_byte = code[start];
     for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) machine.decoded_pages[page] = 1;

@@ -175,6 +175,13 @@ struct decoded_instruction {
     uint8_t count;
     uint8_t pops;        // stack operands, checked before the first pop
     uint8_t store;       // the variable of the result
+    uint8_t store_slot;  // a local result's index, 0-14
+    // A call of a constant routine at or above the floor: its address, its
+    // count of locals and its first instruction in link 1. The routine's
+    // header is then decoded code too, so a write to it drops the entry.
+    uint8_t direct_call;
+    uint8_t routine_locals;
+    uint32_t routine;
 };
 
 // The cache: an entry index for every address (0: none yet), the entries.
