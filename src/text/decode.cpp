@@ -88,7 +88,8 @@ static void decode_shift(int z, int a) {
     if (z >= 4) machine.base_alphabet = next;
 }
 
-static void decode_zchar(int z, uint32_t& budget) {
+// Inlined into the walk of the string: it runs for every character printed.
+[[gnu::always_inline]] static inline void decode_zchar(int z, uint32_t& budget) {
     int state = machine.decoder_state;
     if (state == state_escape_high) {
         machine.escape_value = static_cast<unsigned>(z) << 5;
