@@ -108,8 +108,8 @@ static void decode_operand(decoded_instruction& e, unsigned i, unsigned type, ui
 
 // Decodes the operands, store and branch of the instruction at start into
 // e, or returns false where the table's way must run it: past the floor,
-// near the end of memory, an instruction without a body here, more than
-// four operands, or a type after an omitted one (which still moves pc).
+// near the end of memory, an instruction without a body here, or a type
+// after an omitted one (which still moves pc).
 static bool decode_into(decoded_instruction& e, uint32_t start) {
     const uint8_t* code = machine.story_memory;
     if (start < machine.decode_floor || start + 32 > memory_size) return false;
@@ -176,7 +176,7 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     e.link_address[taken] = target < memory_size ? target : memory_size;
     e.link_address[1 - taken] = pc;
     if (returns) e.link[taken] = returns;
-    if (calls(body) && e.fetch_id != fetch8_case && (kinds >> 14) == constant_operand && e.operand[0] != 0) {
+    if (calls(body) && (kinds >> 14) == constant_operand && e.operand[0] != 0) {
         uint32_t routine = unpack_routine(e.operand[0]);
         if (routine >= machine.decode_floor && routine < memory_size - 64) {
             uint8_t locals = code[routine];
