@@ -56,12 +56,12 @@ void print_1111(story_builder& b) {
     b.op(op_rtrue);
 }
 
-// Calls r 9 twice, each followed by a space; patch runs between the calls.
+// Calls r twice, each call followed by a space; patch runs between them.
 void call_twice(story_builder& b, void (*patch)(story_builder&)) {
-    b.op(op_call_vs, {routine("r"), small(9)}).store(0x10);
+    b.op(op_call_vs, {routine("r")}).store(0x10);
     b.op(op_print_char, {small(' ')});
     patch(b);
-    b.op(op_call_vs, {routine("r"), small(9)}).store(0x10);
+    b.op(op_call_vs, {routine("r")}).store(0x10);
     b.op(op_print_char, {small(' ')});
     b.op(op_quit);
 }
@@ -109,7 +109,8 @@ const routine_case routine_cases[] = {
      "1111 2\r\n "},
     // The text buffer starts at the type byte (a length of 63): an empty
     // line's length (from version 5) or terminator (before) zeroes the
-    // operand's high byte, leaving 0x0057.
+    // operand's high byte, leaving 0x0057. The parse buffer lies among
+    // the unused globals.
     {"read into a text buffer over the instruction", print_1111,
      [](story_builder& b) {
          if (b.version() <= 4) b.op(op_read, {address_of("types"), large(0x200)});
@@ -327,7 +328,7 @@ const changed_case changed_cases[] = {
 };
 
 TEST(code_writes, an_instruction_changed_inside_a_loop_runs_changed_from_then_on) {
-    {
+    {  // the moved offsets rely on this layout
         story_builder b(5);
         print_target(b, false);
         ASSERT_EQ(b.address("two") - b.address("one"), 6u);

@@ -61,14 +61,17 @@ run_result run_binary(const std::string& story, const std::string& input) {
 struct whole_case {
     std::string story;  // from the source folder
     std::string input;  // standard input, from the source folder or absolute
+    int status;         // how the story ends
 };
 
 void PrintTo(const whole_case& c, std::ostream* out) { *out << c.story; }
 
 std::vector<whole_case> whole_cases() {
     std::vector<whole_case> cases;
-    for (const char* story : compared_stories) cases.push_back({story, "/dev/null"});
-    cases.push_back({"demo/teatime.z5", "demo/walkthrough.txt"});
+    for (const char* story : compared_stories) cases.push_back({story, "/dev/null", 0});
+    // The walkthrough ends at the question after the last move: the input
+    // ends there.
+    cases.push_back({"demo/teatime.z5", "demo/walkthrough.txt", 1});
     return cases;
 }
 
@@ -80,8 +83,8 @@ TEST_P(whole_run_test, through_the_table_is_the_same_run) {
     std::string input = c.input[0] == '/' ? c.input : root + "/" + c.input;
     whole_run cases = run_whole(root + "/" + c.story, input, false);
     whole_run table = run_whole(root + "/" + c.story, input, true);
-    // Each run reached the story's own end, not a fault of the harness.
-    ASSERT_GE(cases.status, 0);
+    // The run reached the story's own end.
+    ASSERT_EQ(cases.status, c.status);
     ASSERT_GT(cases.out.size(), 1u);
     EXPECT_EQ(cases.status, table.status);
     EXPECT_EQ(cases.out, table.out);
