@@ -62,16 +62,17 @@ struct whole_case {
     std::string story;  // from the source folder
     std::string input;  // standard input, from the source folder or absolute
     int status;         // how the story ends
+    std::string shown;  // text its output must hold
 };
 
 void PrintTo(const whole_case& c, std::ostream* out) { *out << c.story; }
 
 std::vector<whole_case> whole_cases() {
     std::vector<whole_case> cases;
-    for (const char* story : compared_stories) cases.push_back({story, "/dev/null", 0});
+    for (const char* story : compared_stories) cases.push_back({story, "/dev/null", 0, ""});
     // The walkthrough ends at the question after the last move: the input
     // ends there.
-    cases.push_back({"demo/teatime.z5", "demo/walkthrough.txt", 1});
+    cases.push_back({"demo/teatime.z5", "demo/walkthrough.txt", 1, "*** You have won ***"});
     return cases;
 }
 
@@ -86,6 +87,7 @@ TEST_P(whole_run_test, through_the_table_is_the_same_run) {
     // The run reached the story's own end.
     ASSERT_EQ(cases.status, c.status);
     ASSERT_GT(cases.out.size(), 1u);
+    ASSERT_NE(cases.out.find(c.shown), std::string::npos);
     EXPECT_EQ(cases.status, table.status);
     EXPECT_EQ(cases.out, table.out);
     EXPECT_EQ(cases.err, table.err);

@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <stdexcept>
 
 #include "random/random.h"
 #include "startup/startup.h"
@@ -22,17 +23,15 @@ int end_status;
     std::longjmp(run_end, 1);
 }
 
-// Puts the file on descriptor fd; gives the descriptor it had, or -1.
-int redirect(int fd, const std::string& path, int flags) {
+// Puts the opened file on descriptor fd; gives the descriptor fd had, or -1.
+int redirect(int fd, int opened) {
     int saved = dup(fd);
-    int opened = open(path.c_str(), flags, 0644);
-    if (opened >= 0) {
-        dup2(opened, fd);
-        close(opened);
-    }
+    dup2(opened, fd);
+    close(opened);
     return saved;
 }
 
+// Puts back what redirect saved (nothing was open on fd when saved is -1).
 void give_back(int fd, int saved) {
     if (saved < 0) {
         close(fd);
@@ -46,11 +45,21 @@ void give_back(int fd, int saved) {
 
 int run_in_process(const std::string& path, bool through_table, const in_process_files& files,
                    const std::function<void()>& body) {
+    int input = open(files.input.c_str(), O_RDONLY);
+    int output = open(files.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int error = open(files.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A run must not fall back on the test's own descriptors.
+    if (input < 0 || output < 0 || error < 0) {
+        for (int fd : {input, output, error}) {
+            if (fd >= 0) close(fd);
+        }
+        throw std::runtime_error("cannot open the standard files of the run of " + path);
+    }
     std::fflush(stdout);
     std::fflush(stderr);
-    int saved_in = redirect(0, files.input, O_RDONLY);
-    int saved_out = redirect(1, files.output, O_WRONLY | O_CREAT | O_TRUNC);
-    int saved_err = redirect(2, files.error, O_WRONLY | O_CREAT | O_TRUNC);
+    int saved_in = redirect(0, input);
+    int saved_out = redirect(1, output);
+    int saved_err = redirect(2, error);
     // The stdin stream keeps what it read ahead, a byte given back and
     // its end-of-file flag from the last run; the machine's reset does not
     // reach them. Seeking drops them all: the run reads its file from the

@@ -19,7 +19,8 @@ struct in_process_files {
 // breakpoints on (none is set), which sends every instruction through the
 // handler table; then runs body. Returns the exit status the process
 // would have ended with, or -1 when body returned first. The machine is
-// left as the run left it; the story file is closed.
+// left as the run left it; the story file is closed. Throws when one of
+// the files cannot be opened.
 int run_in_process(const std::string& path, bool through_table, const in_process_files& files,
                    const std::function<void()>& body);
 
