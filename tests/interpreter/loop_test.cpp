@@ -2,17 +2,15 @@
 // run as a case must leave the machine as the table's handler does, and a
 // story fault inside a case must stop with the handler's message and pc.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/input_story.h"
+#include "interpreter/compared_stories.h"
 #include "interpreter/interpreter.h"
-#include "random/random.h"
+#include "support/in_process_run.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "vm/vm.h"
@@ -21,9 +19,6 @@ using namespace nurlo_test;
 
 namespace {
 
-std::jmp_buf run_end;
-int end_status;
-
 // What one run leaves: the registers and a sum of the stack after every
 // instruction, then the usage table, story memory and how the run ended.
 struct run_trace {
@@ -31,42 +26,14 @@ struct run_trace {
     std::vector<uint32_t> stack_sums;
     std::vector<uint8_t> usage;
     std::vector<uint8_t> memory;
-    int end = -1;  // -1: the step bound came first; else 1 + exit status
+    int end = -1;  // the exit status, or -1 when the step bound came first
 };
 
 // Runs the story in this process for up to `steps` instructions: through
 // the loop's cases, or (with breakpoints on and none set) every one
-// through the handler table. The trace lives outside this frame, which an
-// end of the run leaves by longjmp.
+// through the handler table. The story's text and messages go nowhere.
 void trace_run(const std::string& path, bool through_table, int steps, run_trace& t) {
-    reset_machine_state();
-    machine.story_path = path.c_str();
-    machine.story_file = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(machine.story_file, nullptr) << path;
-    if (!machine.story_file) return;
-    std::fseek(machine.story_file, 0, SEEK_END);
-    machine.story_file_size = std::ftell(machine.story_file);
-    std::rewind(machine.story_file);
-    EXPECT_EQ(std::fread(machine.story_memory, 1, 64, machine.story_file), 64u);
-    set_version_parameters();
-    build_handler_table();
-    restart_story();
-    random_seed(1234);  // the same draws in both runs
-    machine.breakpoints_enabled = through_table;
-
-    // The story's text and messages are not looked at here: they go nowhere.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int saved_out = dup(1);
-    int saved_err = dup(2);
-    FILE* sink = std::fopen("/dev/null", "wb");
-    dup2(fileno(sink), 1);
-    dup2(fileno(sink), 2);
-    end_process_hook = [](int status) {
-        end_status = status;
-        std::longjmp(run_end, 1);
-    };
-    if (setjmp(run_end) == 0) {
+    t.end = run_in_process(path, through_table, {}, [&] {
         for (int i = 0; i < steps; i++) {
             execute_instruction();
             t.registers.push_back((uint64_t{machine.pc} << 32) | (uint64_t(machine.stack_pointer) << 16) |
@@ -75,20 +42,7 @@ void trace_run(const std::string& path, bool through_table, int steps, run_trace
             for (int w = 0; w < machine.stack_pointer; w++) sum = sum * 31 + machine.value_stack[w];
             t.stack_sums.push_back(sum);
         }
-    } else {
-        t.end = 1 + end_status;
-    }
-    end_process_hook = nullptr;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    std::fclose(sink);
-    std::fclose(machine.story_file);
-    machine.story_file = nullptr;
-
+    });
     t.usage.assign(machine.usage_table, machine.usage_table + sizeof machine.usage_table);
     t.memory.assign(machine.story_memory, machine.story_memory + memory_size);
 }
@@ -111,13 +65,7 @@ void expect_cases_as_table(const std::string& path, const std::string& story) {
 
 TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {
     const std::string root = NURLO_SOURCE_DIR;
-    const char* stories[] = {
-        "bench/calls.z5",          "bench/calls.z8",         "bench/arith.z5",        "bench/tables.z8",
-        "bench/objects.z5",        "bench/objects.z8",       "bench/strings.z5",      "bench/tokenise.z5",
-        "tests/stories/core/arith.z3", "tests/stories/core/arith.z8", "tests/stories/objects/tree.z3",
-        "tests/stories/objects/tree.z5", "tests/stories/objects/highmem.z8",
-    };
-    for (const char* story : stories) expect_cases_as_table(root + "/" + story, story);
+    for (const char* story : compared_stories) expect_cases_as_table(root + "/" + story, story);
 }
 
 // Calls with a second type byte (operands popped after the first four,
