@@ -281,20 +281,27 @@ enter_case: {
     frame = stack + sp;
     uint16_t* local = frame;
     sp += static_cast<int>(locals);
-    // The arguments go into the first locals; the rest keep their initial
-    // values (versions 1-4) or start at 0.
-    const uint16_t passed[3] = {b, c, d};
-#define ARGUMENT(i) ((i) < 3 ? passed[i] : more_arguments[(i) - 3])
+    // The arguments go into the first locals, nested so that a call with
+    // few arguments tests little; the rest keep their initial values
+    // (versions 1-4) or start at 0.
+    unsigned given = arguments < locals ? arguments : locals;
+    if (given > 0) {
+        local[0] = b;
+        if (given > 1) {
+            local[1] = c;
+            if (given > 2) {
+                local[2] = d;
+                for (unsigned i = 3; i < given; i++) local[i] = more_arguments[i - 3];
+            }
+        }
+    }
     uint32_t first = address + 1;
     if (old_calls) {
-        for (unsigned i = 0; i < locals; i++) {
-            local[i] = i < arguments ? ARGUMENT(i) : read_memory_word(address + 1 + 2 * i);
-        }
+        for (unsigned i = given; i < locals; i++) local[i] = read_memory_word(address + 1 + 2 * i);
         first += 2 * locals;
     } else {
-        for (unsigned i = 0; i < locals; i++) local[i] = i < arguments ? ARGUMENT(i) : 0;
+        for (unsigned i = given; i < locals; i++) local[i] = 0;
     }
-#undef ARGUMENT
     if (e->direct_call) {
         if constexpr (one_only) GO_TO(e->link_address[1]);
         n = e->link[1];
