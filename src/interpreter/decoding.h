@@ -149,6 +149,7 @@ enum case_id : uint16_t {
 };
 constexpr unsigned first_entry = 5;  // the entries after the loop's own
 constexpr unsigned decoded_limit = 32768;
+static_assert(decoded_limit <= 65536, "entry indexes are 16 bits");
 
 // The fetch cases: fetch2 for up to two operands, fetch4 for three or four
 // (the first two by kind, the others by the kinds the entry holds), fetch8

@@ -141,15 +141,14 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
     INSTRUCTION(0xFE, "print_table", op_print_table, all_versions)               \
     INSTRUCTION(0xFF, "check_arg_count", op_check_arg_count, all_versions)
 
-// The instructions that the main loop runs as cases of its own, with the
-// machine's registers in locals, chosen by how often real stories run
-// them. Each names the handler it stands for: in a version whose handler
-// for the code is another, the code goes through the handler table. The
-// shape says which first bytes reach the case: TWO the long forms and the
-// variable form, ONE the three short forms with an operand, ZERO the short
-// form without, VAR the variable form (one type byte), VAR2 the variable
-// form with two type bytes, EXT the extended form, whose code is the byte
-// after 0xBE.
+// The instructions that the main loop runs as bodies of its own, from
+// their decoded entries, chosen by how often real stories run them. Each
+// names the handler it stands for: in a version whose handler for the
+// code is another, the code goes through the handler table. The group
+// names the code's kind: TWO two operands (0xC0-0xDF), ONE one (0x80-0x8F),
+// ZERO none (0xB0-0xBF), VAR the variable form with one type byte, VAR2
+// with two, EXT an extended code (the byte after 0xBE). What it gives is
+// read by the decoder: a store byte, branch data, both, or nothing.
 //
 // TWO/ONE/ZERO/VAR/VAR2/EXT(code, handler, case name, what it gives)
 #define NURLO_INLINE_INSTRUCTIONS(TWO, ONE, ZERO, VAR, VAR2, EXT) \
