@@ -99,8 +99,8 @@
     } while (0)
 // A local past the routine's own count names a later stack word; one past
 // the whole stack reads 0 (from the zero guard after it, the frame
-// starting at most at stack_end) and is not written. The globals always lie inside
-// story memory (see globals in run()), so they need no test.
+// starting at most at stack_end) and is not written. The globals always
+// lie inside story memory (see globals in run()), so they need no test.
 #define READ_VAR(variable, out)                                    \
     do {                                                           \
         unsigned read_ = (variable);                               \

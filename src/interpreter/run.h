@@ -4,11 +4,12 @@
 // time it runs, into an entry of the cache (decoder.cpp): the case that
 // fetches its operands by their kinds, its body, its operands, store
 // variable, and links to the entries of the next instruction and of the
-// branch target, looked up the first time they are taken. An entry's first run makes the instruction's usage marks. Every
-// other instruction (without a body here, or below the floor), and every
-// instruction while breakpoints are on, goes through step_through_table.
+// branch target, looked up the first time they are taken. Making an entry
+// makes the instruction's usage marks. Every other instruction (without a
+// body here, or below the floor), and every instruction while breakpoints
+// are on, goes through step_through_table.
 //
-// pc, the stack pointer and the current frame's stack base live in locals;
+// pc, the stack pointer and a pointer to the routine's locals are locals;
 // the record gets them back before every handler and at every return, so
 // it is the truth wherever anything outside the loop looks at it.
 //
