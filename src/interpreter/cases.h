@@ -150,6 +150,8 @@ CASE(fetch8_case)
 // An instruction whose one body stores wherever e->store says.
 #define ANY_STORE(name) CASE(name##_body) CASE(name##_body_local) CASE(name##_body_global)
 // Comparisons and jumps.
+CASE(je_two_case)
+    BRANCH(a == b);
 CASE(je_body)
     BRANCH(e->count >= 2 && (a == b || (e->count >= 3 && (a == c || (e->count >= 4 && a == d)))));
 CASE(jl_body)

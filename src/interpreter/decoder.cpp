@@ -169,6 +169,7 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
         if (offset == 0 || offset == 1) returns = &decoded.entries[return_false_case + offset];
         target = pc + offset - 2;
     }
+    if (body == je_body && h.count == 2) e.body_id = je_two_case;
     if (body == jump_body && e.fetch_id == fetch_case(constant_operand, constant_operand, false)) {
         e.body_id = jump_direct_case;
         target = pc + static_cast<int16_t>(e.operand[0]) - 2;

@@ -140,6 +140,7 @@ enum case_id : uint16_t {
 #undef FETCH_IDS
     fetch8_case,       // a call with more than three arguments
     jump_direct_case,  // jump by a constant
+    je_two_case,       // je with two operands, as nearly every one has
     // An instruction that stores has three bodies, by where it stores: the
     // stack, a local, a global.
 #define BODY_ID(code, handler, name, gives) name##_body, NURLO_STORE_IDS_##gives(name)
