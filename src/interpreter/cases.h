@@ -302,7 +302,13 @@ enter_case: {
         for (unsigned i = given; i < locals; i++) local[i] = read_memory_word(address + 1 + 2 * i);
         first += 2 * locals;
     } else {
-        for (unsigned i = given; i < locals; i++) local[i] = 0;
+        // A few words: a loop, not the call of memset it would become.
+        for (uint16_t* zeroed = local + given; zeroed < local + locals; zeroed++) {
+#if defined(__GNUC__)
+            __asm__("" : "+r"(zeroed));
+#endif
+            *zeroed = 0;
+        }
     }
     if (e->direct_call) {
         if constexpr (one_only) GO_TO(e->link_address[1]);
