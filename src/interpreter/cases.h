@@ -163,9 +163,7 @@ CASE(jz_body)
 CASE(test_body)
     BRANCH((a & b) == b);
 CASE(jump_direct_case)
-    if constexpr (one_only) GO_TO(e->link_address[1]);
-    n = e->link[1];
-    FETCH_NEXT;
+    FOLLOW_LINK(1);
 CASE(jump_body)
     GO_TO(parked(e->link_address[0] + static_cast<uint32_t>(static_cast<int16_t>(a)) - 2));
 
@@ -310,11 +308,7 @@ enter_case: {
             *zeroed = 0;
         }
     }
-    if (e->direct_call) {
-        if constexpr (one_only) GO_TO(e->link_address[1]);
-        n = e->link[1];
-        FETCH_NEXT;
-    }
+    if (e->direct_call) FOLLOW_LINK(1);
     GO_TO(parked(first));
 }
 

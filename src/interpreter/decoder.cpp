@@ -119,20 +119,7 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     uint8_t gives = extended ? decoded.extended_gives[h.dispatch & 0xFF] : decoded.gives[h.dispatch];
     if (body == table_case) return false;
 
-    // The types of the forms that fix them, as a type word (the second
-    // type byte in its low bits).
     unsigned types = h.type_word;
-    switch (h.kind) {
-        case long_small_small: types = 0x5FFF; break;
-        case long_small_variable: types = 0x6FFF; break;
-        case long_variable_small: types = 0x9FFF; break;
-        case long_variable_variable: types = 0xAFFF; break;
-        case short_large: types = 0x3FFF; break;
-        case short_small: types = 0x7FFF; break;
-        case short_variable: types = 0xBFFF; break;
-        case short_none: types = 0xFFFF; break;
-        default: break;
-    }
     // Every type after the counted ones must be omitted.
     if (((types << (2 * h.count)) & 0xFFFF) != (0xFFFFu << (2 * h.count) & 0xFFFF)) return false;
 

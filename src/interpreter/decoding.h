@@ -41,20 +41,26 @@ struct decode_table {
     uint8_t dispatch_code[256];
     uint8_t operand_count[256];         // of the long and short forms
     uint8_t types_before_omitted[256];  // of a type byte: 0-4
+    uint16_t fixed_types[256];          // of the long and short forms, as a type word
     uint8_t usage_mark[9];              // by operand count
 };
 
 constexpr decode_table make_decode_table() {
     decode_table t{};
     for (unsigned b = 0; b < 256; b++) {
+        t.fixed_types[b] = 0xFFFF;
         if (b < 0x80) {
             t.kind[b] = static_cast<uint8_t>(long_small_small + ((b >> 5) & 3));
             t.dispatch_code[b] = static_cast<uint8_t>(0xC0 + (b & 0x1F));
             t.operand_count[b] = 2;
+            // Bit 6 and bit 5: the first and second operand small (01) or a variable (10).
+            unsigned first = (b & 0x40) ? 2 : 1, second = (b & 0x20) ? 2 : 1;
+            t.fixed_types[b] = static_cast<uint16_t>((first << 14) | (second << 12) | 0x0FFF);
         } else if (b < 0xC0 && b != 0xBE) {
             t.kind[b] = static_cast<uint8_t>(short_large + ((b >> 4) & 3));
             t.dispatch_code[b] = static_cast<uint8_t>(b <= 0xAF ? b & 0x8F : b);
             t.operand_count[b] = b <= 0xAF ? 1 : 0;
+            t.fixed_types[b] = static_cast<uint16_t>((((b >> 4) & 3u) << 14) | 0x3FFF);
         } else {
             t.kind[b] = b == 0xBE                ? extended_form
                         : b == 0xEC || b == 0xFA ? variable_form_two_type_bytes
@@ -72,8 +78,8 @@ constexpr decode_table make_decode_table() {
 inline constexpr decode_table decode = make_decode_table();
 
 // The opcode and type bytes of the instruction at start: its dispatch
-// code, its counted operands, its 16 operand types (type_word, operand 1
-// in the top bits; 0xFFFF when the form fixes them) and where its
+// code, its counted operands, its eight operand types (type_word, operand 1
+// in the top bits, whether from the type bytes or the first byte) and where its
 // operands begin.
 struct instruction_header {
     unsigned kind;
@@ -87,7 +93,7 @@ struct instruction_header {
 inline instruction_header read_header(uint32_t start) {
     const uint8_t* code = machine.story_memory;
     uint8_t first = code[start];
-    instruction_header h{decode.kind[first], decode.dispatch_code[first], decode.operand_count[first], 0xFFFF,
+    instruction_header h{decode.kind[first], decode.dispatch_code[first], decode.operand_count[first], decode.fixed_types[first],
                          start + 1};
     if (h.kind == variable_form) {
         uint8_t types = code[h.operands_at++];

@@ -61,7 +61,7 @@ static inline uint16_t word_at(uint32_t pc) {
 // bits), from pc on, and returns pc after them. All eight types count: a
 // type after an omitted one still fetches its operand and moves pc,
 // though it is not counted, so the fetch goes on while any is not omitted.
-static inline uint32_t fetch_variable_operands(unsigned type_word, uint32_t pc) {
+static inline uint32_t fetch_operands(unsigned type_word, uint32_t pc) {
     const uint8_t* code = machine.story_memory;
     uint16_t* operand = machine.operands;
     // Each step shifts an omitted type in at the bottom: all ones is the end.
@@ -107,53 +107,14 @@ static void step_through_table(bool breakpoints) {
     m.usage_table[code[start]] |= 1;
     instruction_header h = read_header(start);
     uint32_t pc = h.operands_at;
-    unsigned kind = h.kind;
     unsigned dispatch = h.dispatch;
     unsigned count = h.count;
-    unsigned type_word = h.type_word;
     m.dispatch_code = static_cast<int>(dispatch);
     m.operand_count = static_cast<int>(count);
     if (breakpoints && stopped_at_breakpoint(start, pc)) return;
 
     for (int i = 0; i < 8; i++) operand[i] = 0;
-    switch (kind) {
-        case long_small_small:
-            operand[0] = code[pc];
-            operand[1] = code[pc + 1];
-            pc += 2;
-            break;
-        case long_small_variable:
-            operand[0] = code[pc];
-            operand[1] = variable_operand(code[pc + 1], pc + 2);
-            pc += 2;
-            break;
-        case long_variable_small:
-            operand[0] = variable_operand(code[pc], pc + 1);
-            operand[1] = code[pc + 1];
-            pc += 2;
-            break;
-        case long_variable_variable:
-            operand[0] = variable_operand(code[pc], pc + 1);
-            operand[1] = variable_operand(code[pc + 1], pc + 2);
-            pc += 2;
-            break;
-        case short_large:
-            operand[0] = word_at(pc);
-            pc += 2;
-            break;
-        case short_small:
-            operand[0] = code[pc++];
-            break;
-        case short_variable:
-            operand[0] = variable_operand(code[pc], pc + 1);
-            pc++;
-            break;
-        case short_none:
-            break;
-        default:
-            pc = fetch_variable_operands(type_word, pc);
-            break;
-    }
+    pc = fetch_operands(h.type_word, pc);
 
     m.pc = pc;
     m.usage_table[dispatch] |= decode.usage_mark[count];

@@ -75,13 +75,14 @@
         }                                        \
         LOOKUP(to_);                             \
     } while (0)
-// Ends an instruction that goes on to the next.
-#define NEXT                                     \
-    do {                                         \
-        if constexpr (one_only) GO_TO(e->link_address[0]); \
-        n = e->link[0];                          \
-        FETCH_NEXT;                              \
+// Ends an instruction by its link i (0: the next instruction).
+#define FOLLOW_LINK(i)                                     \
+    do {                                                   \
+        if constexpr (one_only) GO_TO(e->link_address[i]); \
+        n = e->link[i];                                    \
+        FETCH_NEXT;                                        \
     } while (0)
+#define NEXT FOLLOW_LINK(0)
 
 #define WORD_AT(at) big_endian_word(memory + (at))
 // A fault of the stack replays the instruction through the table, which
@@ -134,10 +135,8 @@
         if constexpr (one_only) {                                               \
             if (e->link[side_] == &cache.entries[return_false_case]) goto return_false; \
             if (e->link[side_] == &cache.entries[return_true_case]) goto return_true;   \
-            GO_TO(e->link_address[side_]);                                      \
         }                                                                       \
-        n = e->link[side_];                                                     \
-        FETCH_NEXT;                                                             \
+        FOLLOW_LINK(side_);                                                     \
     } while (0)
 // After a write to story memory, which may have changed decoded code.
 #define AFTER_WRITE                                        \

@@ -124,6 +124,7 @@ template <bool one_only>
 #undef LOOKUP
 #undef GO_TO
 #undef NEXT
+#undef FOLLOW_LINK
 #undef POP
 #undef PUSH
 #undef READ_VAR

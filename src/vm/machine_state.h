@@ -244,22 +244,24 @@ inline bool option_set(char c) { return option_value(c) != nullptr; }
     return big_endian_word(machine.story_memory + address);
 }
 
-// A write at or above the floor may change code the main loop has decoded.
-[[gnu::always_inline]] inline void note_code_write(uint32_t address) {
-    if (address >= machine.decode_floor && address < memory_size) [[unlikely]] {
-        if (machine.decoded_pages[address >> 8]) machine.code_changed = true;
+// A write of first..last (inside story memory) at or above the floor may
+// change code the main loop has decoded.
+[[gnu::always_inline]] inline void note_code_write(uint32_t first, uint32_t last) {
+    if (last >= machine.decode_floor) [[unlikely]] {
+        if (machine.decoded_pages[first >> 8] | machine.decoded_pages[last >> 8]) machine.code_changed = true;
     }
 }
 
 [[gnu::always_inline]] inline void write_memory_byte(uint32_t address, uint8_t value) {
-    note_code_write(address);
-    if (address < memory_size) machine.story_memory[address] = value;
+    if (address < memory_size) {
+        note_code_write(address, address);
+        machine.story_memory[address] = value;
+    }
 }
 
 [[gnu::always_inline]] inline void write_memory_word(uint32_t address, uint16_t value) {
     if (address < memory_size - 1) [[likely]] {
-        note_code_write(address);
-        note_code_write(address + 1);
+        note_code_write(address, address + 1);
         put_big_endian_word(machine.story_memory + address, value);
         return;
     }
