@@ -3,8 +3,14 @@
 # Run as root, it installs the missing ones with apt-get (one apt-get update
 # first); run as anyone else, it stops with the apt-get line to run. A
 # package that brings a command counts as there when the command is found,
-# a library when dpkg has it installed.
+# a library when dpkg has it installed (tools/packages.sh does the looking
+# and the installing).
 set -euo pipefail
+# Found without dirname: tests/packages_test.sh runs this with a PATH of fakes.
+here=.
+[[ ${BASH_SOURCE[0]} == */* ]] && here=${BASH_SOURCE[0]%/*}
+# shellcheck source=tools/packages.sh
+source "$here/../tools/packages.sh"
 
 # package:command, or package: for a library
 needed=(
@@ -18,26 +24,8 @@ needed=(
     libedit-dev:               # line editing, tested through a pseudo-terminal
 )
 
-# Sets missing to the packages of needed that are not installed.
-find_missing() {
-    missing=()
-    local entry package command status
-    for entry in "${needed[@]}"; do
-        package=${entry%%:*}
-        command=${entry#*:}
-        if [ -n "$command" ]; then
-            command -v "$command" >/dev/null || missing+=("$package")
-        else
-            # Removed packages read "deinstall ok config-files" or are unknown.
-            status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || status=
-            [[ $status == *"ok installed"* ]] || missing+=("$package")
-        fi
-    done
-}
-
 find_missing
 [ ${#missing[@]} -eq 0 ] && exit 0
-install=(apt-get install -y --no-install-recommends "${missing[@]}")
 if [ "$(id -u)" != 0 ]; then
     echo "The test suite needs packages that are not installed: ${missing[*]}" >&2
     echo "Install them as root, then run the tests again:" >&2
@@ -45,10 +33,7 @@ if [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 echo "Installing the packages the test suite needs: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update
-"${install[@]}"
-find_missing
+install_missing
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Still missing after apt-get install: ${missing[*]}" >&2
     exit 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs tests/packages.sh against a fake system: a PATH of empty commands,
-# a dpkg-query that answers from a folder of package states, an apt-get
-# that logs its calls and installs by writing those states, and an id that
-# says who runs it. Nothing of the real system is asked or changed.
+# Runs tests/packages.sh, and the package step of build.sh, against a fake
+# system: a PATH of empty commands, a dpkg-query that answers from a folder
+# of package states, an apt-get that logs its calls and installs by writing
+# those states (or fails, when told to), and an id that says who runs it.
+# Nothing of the real system is asked or changed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -30,6 +31,7 @@ EOF
     cat > "$work/sys/bin/apt-get" <<EOF
 #!/bin/bash
 echo "\$*" >> $work/sys/apt.log
+[ -f $work/sys/fail-\$1 ] && exit 100
 [ "\$1" = install ] || exit 0
 for p in "\$@"; do
     [ "\${p#-}" = "\$p" ] || continue
@@ -117,6 +119,48 @@ run_setup
 expect "root: still missing after install" 1 \
     "update
 install -y --no-install-recommends valgrind" "Still missing after apt-get install: valgrind"
+
+# Root, but apt-get install fails (offline): the setup stops with its status.
+fake_system 0
+rm "$work/sys/bin/valgrind"
+: > "$work/sys/fail-install"
+run_setup
+expect "root: apt-get install fails" 100 \
+    "update
+install -y --no-install-recommends valgrind" ""
+
+# The package step of build.sh: only libedit-dev counts (clang, which only
+# the tests need, is missing too), and it never stops the build. Without
+# libedit-dev at the end, it says how to add it, on standard error.
+# Columns: case, uid, libedit-dev state, the apt-get call that fails,
+# arguments, apt-get calls (; between them), whether it says so.
+install_line="install -y --no-install-recommends libedit-dev"
+while IFS='|' read -r name uid state fails args want_apt want_note; do
+    fake_system "$uid"
+    remove_command clang++ clang
+    [ "$state" = missing ] && rm "$work/sys/status/libedit-dev"
+    [ -n "$fails" ] && : > "$work/sys/fail-$fails"
+    status=0
+    # shellcheck disable=SC2086 # $args is zero or more words
+    env -i PATH="$work/sys/bin" "$BASH" "$here/../build.sh" --packages-only $args \
+        > "$work/out" 2> "$work/err" || status=$?
+    if [ "$want_note" = yes ]; then
+        expect "build: $name" 0 "${want_apt//;/$'\n'}" \
+            "nurlo was built without line editing: no command history or arrow keys at its prompt."
+        expect "build: $name (the line to run)" 0 "${want_apt//;/$'\n'}" "    apt-get $install_line"
+    else
+        expect "build: $name" 0 "${want_apt//;/$'\n'}" ""
+        [ -s "$work/err" ] && { echo "FAILED: build: $name: said $(< "$work/err")" >&2; failures=$((failures + 1)); }
+    fi
+done <<EOF
+root, libedit-dev missing: installs it alone|0|missing|||update;$install_line|no
+not root: no apt-get, builds without|1000|missing||||yes
+root, apt-get install fails: builds without|0|missing|install||update;$install_line|yes
+root, apt-get update fails: no install, builds without|0|missing|update||update|yes
+line editing switched off: nothing installed or said|0|missing||-DNURLO_LINE_EDITING=OFF||no
+switched off, then on again: installs it|0|missing||-DNURLO_LINE_EDITING=OFF -DNURLO_LINE_EDITING:BOOL=ON|update;$install_line|no
+libedit-dev there: nothing to do|0|installed||||no
+EOF
 
 if [ $failures -gt 0 ]; then
     echo "$failures package setup case(s) failed." >&2
