@@ -1,3 +1,37 @@
-#include "startup/startup.h"
+// The nurlo program: the story's machine on the process's own streams,
+// with the signal handlers that only the program, not the core, installs.
+#include <csignal>
+#include <initializer_list>
 
-int main(int argc, char** argv) { start_nurlo(argc, argv); }
+#include "startup/startup.h"
+#include "vm/vm.h"
+
+namespace {
+
+// Only notes: the run ends at its next instruction boundary or read.
+void note_stop(int signal_number) { machine.stop_signal = signal_number; }
+void note_resize(int) { machine.resizes = machine.resizes + 1; }
+
+void handle(int signal_number, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A signal that was ignored when the program started (nohup, a
+    // background job) stays ignored. Without SA_RESTART a wait for input
+    // returns at the signal.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (sigaction(signal_number, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+            handle(signal_number, note_stop, 0);
+        }
+    }
+    handle(SIGWINCH, note_resize, SA_RESTART);
+    start_nurlo(argc, argv);
+}

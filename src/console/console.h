@@ -34,8 +34,15 @@ void op_print_table();
 
 // --- terminal.cpp: standard input and output, the line editor ------------
 // Learns whether standard input and output are terminals; when both are,
-// sets up the line editor. Runs at start-up.
+// sets up the line editor, takes the screen's size from the terminal
+// (without -g) and speaks UTF-8 when the locale does (as -U does anywhere).
+// Runs at start-up.
 void open_console();
+// Gives the terminal back from the line editor.
+void close_console();
+// Takes the terminal's size again when it has been resized since the last
+// look (only when the screen follows the terminal).
+void follow_terminal_size();
 // With the line editor, keeps the text of the console line as it is
 // written, so that the editor can draw it again; a byte it cannot draw the
 // same way makes the line's look unknown.
@@ -45,10 +52,36 @@ void note_shown_text(const uint8_t* bytes, int count);
 // the screen line, is the editor's own, drawn again on every redraw;
 // remember puts the line into the history.
 void begin_console_line(const char* prompt, bool remember);
-// The next byte of standard input, or EOF at its end or on a read error.
+// The next character of standard input, or EOF at its end or on a read
+// error: a byte, or a Unicode character when the console speaks UTF-8.
+int console_character();
+// Gives back the character console_character just returned.
+void console_unread_character(int c);
+// The next byte of standard input (the UTF-8 of each character when the
+// console speaks it), or EOF.
 int console_byte();
-// Gives back the byte console_byte just returned.
-void console_unread(int c);
+// Ends the run for the signal the program's handler noted: writes out
+// the pending text, the transcript and the command log, gives the
+// terminal back and raises the signal again with its own action.
+[[noreturn]] void end_by_signal();
+
+// --- unicode.cpp: ZSCII and Unicode -----------------------------------------
+// The Unicode character of ZSCII 155-251 (the story's translation table or
+// the standard one), 0 for a code without one.
+uint16_t zscii_to_unicode(uint8_t code);
+// The ZSCII code of a character: itself below 128, a code of the table, or
+// '?' when it has none.
+uint8_t unicode_to_zscii(uint32_t character);
+// The lower-case letter of ZSCII 155-251, or the code itself.
+uint8_t zscii_lower_case(uint8_t code);
+// Writes the UTF-8 of a character (up to four bytes); returns the count.
+int encode_utf8(uint32_t character, uint8_t* out);
+// The character whose UTF-8 begins with the byte first, the rest taken
+// from next_byte (-1 at the end); '?' for a sequence that is not UTF-8
+// (a lone continuation byte, an overlong form, a surrogate, a character
+// above U+10FFFF, a sequence cut short, whose cutting byte goes to
+// pushed_back).
+int decode_utf8(int first, int (*next_byte)(), int* pushed_back);
 
 // --- input.cpp: line input, input replay and the input instructions ------
 // Reads a line (running meta-commands); returns its key code and points

@@ -12,24 +12,25 @@ constexpr int line_capacity = 1023;
 constexpr int typed_line_limit = 1022;
 
 // Reads at most 1022 characters and the newline after them into
-// line_buffer; the rest of a longer line comes as the next line. Returns
-// the number of bytes stored, newline included. A line without a final
-// newline still counts; nothing at all ends the process.
+// line_buffer, in ZSCII when the console speaks UTF-8; the rest of a
+// longer line comes as the next line. Returns the number of bytes stored,
+// newline included. A line without a final newline still counts; nothing
+// at all ends the process.
 static int read_console_line() {
     machine_state& m = machine;
     int count = 0;
     for (;;) {
-        int c = console_byte();
+        int c = console_character();
         if (c == EOF) {
             if (count == 0 || std::ferror(stdin)) fatal("*** Unable to continue.\n");
             break;
         }
-        m.line_buffer[count++] = static_cast<uint8_t>(c);
+        m.line_buffer[count++] = m.unicode ? unicode_to_zscii(static_cast<uint32_t>(c)) : static_cast<uint8_t>(c);
         if (c == '\n') break;
         if (count == typed_line_limit) {
-            int next = console_byte();
+            int next = console_character();
             if (next == '\n') m.line_buffer[count++] = '\n';
-            else if (next != EOF) console_unread(next);
+            else if (next != EOF) console_unread_character(next);
             break;
         }
     }
@@ -37,15 +38,22 @@ static int read_console_line() {
     return count;
 }
 
-// Removes the newline and every trailing byte that is 31 or less as a
-// signed byte: control bytes and also bytes 128-255.
+// Removes the newline and every trailing control byte. Without UTF-8 the
+// rule is every byte that is 31 or less as a signed byte, so bytes
+// 128-255 go too; in ZSCII they are letters, which stay.
 static void strip_line_end(int count) {
     uint8_t* line = machine.line_buffer;
-    while (count > 0 && static_cast<int8_t>(line[count - 1]) <= 31) line[--count] = 0;
+    if (machine.unicode) {
+        while (count > 0 && (line[count - 1] < 32 || line[count - 1] == 127)) line[--count] = 0;
+    } else {
+        while (count > 0 && static_cast<int8_t>(line[count - 1]) <= 31) line[--count] = 0;
+    }
 }
 
 int read_line(const uint8_t** text) {
     machine_state& m = machine;
+    // What was written so far is kept if the run is stopped while it waits.
+    if (m.transcript_file) std::fflush(m.transcript_file);
     for (;;) {
         prompt_with_pending_text();
         m.more_counter = 2;
@@ -164,6 +172,7 @@ void op_read() {
     if (m.version <= 8) {
         for (int i = 0; i < length; i++) {
             if (line[i] >= 'A' && line[i] <= 'Z') line[i] = static_cast<uint8_t>(line[i] + ('a' - 'A'));
+            else if (line[i] >= 155 && m.unicode) line[i] = zscii_lower_case(line[i]);
         }
     }
 

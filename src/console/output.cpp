@@ -49,6 +49,32 @@ void append_to_line(char c) {
     machine.line_buffer[machine.line_length++] = static_cast<uint8_t>(c);
 }
 
+// ZSCII 128-255 on the screen: the UTF-8 of its character where the console
+// speaks UTF-8 ('?' for 155-251 without one), plain ASCII otherwise.
+void append_extra_character(uint8_t code) {
+    machine_state& m = machine;
+    if (m.unicode) {
+        if (code < 155 || code > 251) return;
+        uint16_t character = zscii_to_unicode(code);
+        if (character == 0) character = '?';
+        m.line_length += encode_utf8(character, m.line_buffer + m.line_length);
+        return;
+    }
+    const ascii_text& text = zscii_to_ascii[code - 128];
+    if (text.first) append_to_line(text.first);
+    if (text.second) append_to_line(text.second);
+}
+
+// The columns the pending text takes: its bytes, less the continuation
+// bytes of UTF-8.
+int pending_width() {
+    machine_state& m = machine;
+    if (!m.unicode) return m.line_length;
+    int width = 0;
+    for (int i = 0; i < m.line_length; i++) width += (m.line_buffer[i] & 0xC0) != 0x80;
+    return width;
+}
+
 // The innermost memory stream takes the code; its count word wraps.
 void write_memory_stream(uint8_t code) {
     uint32_t table = machine.stream3_tables[machine.stream3_depth];
@@ -87,9 +113,11 @@ void more_pause() {
 void place_pending_text() {
     machine_state& m = machine;
     m.line_buffer[m.line_length] = 0;
-    if (m.line_length + m.cursor_column >= m.screen_columns - m.right_margin) screen_newline();
+    follow_terminal_size();
+    int width = pending_width();
+    if (width + m.cursor_column >= m.screen_columns - m.right_margin) screen_newline();
     if (m.more_counter >= m.screen_rows && m.screen_rows != 255 && m.interactive && !m.input_replay) more_pause();
-    m.cursor_column += m.line_length;
+    m.cursor_column += width;
 }
 
 }  // namespace
@@ -105,9 +133,7 @@ void output_char(uint8_t code) {
     if (!m.screen_enabled || m.current_window != 0) return;
 
     if (code >= 128) {
-        const ascii_text& text = zscii_to_ascii[code - 128];
-        if (text.first) append_to_line(text.first);
-        if (text.second) append_to_line(text.second);
+        append_extra_character(code);
     } else if (code != 16) {
         append_to_line(static_cast<char>(code));
     }

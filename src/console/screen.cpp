@@ -75,7 +75,7 @@ void op_get_cursor() {
         write_memory_byte(table, 0);
         write_memory_byte(table + 1, 0);
     } else {
-        write_memory_byte(table, static_cast<uint8_t>(m.screen_rows));
+        write_memory_byte(table, static_cast<uint8_t>(m.story_rows));
         write_memory_byte(table + 1, static_cast<uint8_t>(m.cursor_column + 1));
     }
 }

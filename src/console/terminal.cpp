@@ -4,19 +4,75 @@
 // from the line editor (editline, when the build found it), which gives the
 // player history and editing keys; elsewhere they come straight from
 // standard input, and no editor call or escape sequence is made.
+//
+// When the console speaks UTF-8 (a terminal whose locale does, or -U),
+// characters are read as Unicode; read_line turns them into ZSCII.
+//
+// The program's signal handlers only note a signal in the record; the
+// reads here and the main loop look at that note and end the run.
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
 #include "vm/vm.h"
 
+namespace {
+
+// The next byte of standard input, or EOF; a byte given back by the UTF-8
+// decoder comes first. A signal that asks the run to end ends it here.
+int stdin_byte() {
+    machine_state& m = machine;
+    if (m.pushed_back_byte >= 0) {
+        int c = m.pushed_back_byte;
+        m.pushed_back_byte = -1;
+        return c;
+    }
+    for (;;) {
+        if (m.stop_signal) end_by_signal();
+        int c = std::getc(stdin);
+        if (c != EOF) return c;
+        if (m.stop_signal) end_by_signal();
+        if (!std::ferror(stdin) || errno != EINTR) return EOF;
+        std::clearerr(stdin);
+    }
+}
+
+// The console's locale: at a terminal the environment's, when its
+// character set is UTF-8 (then the console speaks it), and otherwise the
+// C locale as before. -U makes the console speak UTF-8 anywhere.
+bool choose_console_locale(bool asked) {
+    if (std::setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
+    if (asked && std::setlocale(LC_CTYPE, "C.UTF-8")) return true;
+    std::setlocale(LC_CTYPE, "C");
+    return asked;
+}
+
+// The terminal's rows and columns, within the screen's limits: 254 rows
+// (255 would switch paging off), 1000 columns; 25 by 80 when it reports
+// nothing useful.
+void read_terminal_size() {
+    machine_state& m = machine;
+    winsize size{};
+    m.screen_rows = 25;
+    m.screen_columns = 80;
+    if (ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        m.screen_rows = size.ws_row < 254 ? size.ws_row : 254;
+        m.screen_columns = size.ws_col < 1000 ? size.ws_col : 1000;
+    }
+}
+
+}  // namespace
+
 #ifdef NURLO_LINE_EDITING
 #include <histedit.h>
-
-#include <cerrno>
 
 namespace {
 
@@ -24,16 +80,36 @@ constexpr int history_size = 500;
 
 char* editor_prompt(EditLine*) { return machine.console_prompt; }
 
-// The editor gets each byte as the character of the same number, whatever
-// the locale, so that every byte typed reaches the line as it would
-// through a pipe (bytes from 128 on are shown as escapes while typed).
-int read_typed_byte(EditLine*, wchar_t* c) {
-    unsigned char byte;
-    ssize_t got;
-    while ((got = read(fileno(stdin), &byte, 1)) < 0 && errno == EINTR) {
+// A byte typed, or -1 at the end of input, on a read error or when a
+// signal asks the run to end.
+int typed_byte() {
+    machine_state& m = machine;
+    if (m.pushed_back_byte >= 0) {
+        int c = m.pushed_back_byte;
+        m.pushed_back_byte = -1;
+        return c;
     }
-    if (got == 1) *c = byte;
-    return static_cast<int>(got);
+    unsigned char byte;
+    ssize_t got = -1;
+    while (!m.stop_signal && (got = read(fileno(stdin), &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return !m.stop_signal && got == 1 ? byte : -1;
+}
+
+// The editor gets each byte as the character of the same number, so that
+// every byte typed reaches the line as it would through a pipe (bytes from
+// 128 on are shown as escapes while typed); a console that speaks UTF-8
+// gives it the characters. A resize reaches the editor with the next key.
+int read_typed_character(EditLine* editor, wchar_t* c) {
+    machine_state& m = machine;
+    int first = typed_byte();
+    if (first < 0) return m.stop_signal ? -1 : 0;
+    *c = static_cast<wchar_t>(m.unicode ? decode_utf8(first, typed_byte, &m.pushed_back_byte) : first);
+    if (m.terminal_size && m.resizes != m.editor_resizes_seen) {
+        m.editor_resizes_seen = m.resizes;
+        el_resize(editor);
+    }
+    return 1;
 }
 
 void open_line_editor() {
@@ -49,10 +125,11 @@ void open_line_editor() {
     history_w(lines, &event, H_SETSIZE, history_size);
     history_w(lines, &event, H_SETUNIQUE, 1);
     el_set(editor, EL_EDITOR, "emacs");
-    // The terminal is put back before a signal (Ctrl-C) ends the process.
-    el_set(editor, EL_SIGNAL, 1);
+    // No signal handlers of the editor's own: the program's note the
+    // signal, the read ends, and the editor puts the terminal back.
+    el_set(editor, EL_SIGNAL, 0);
     el_set(editor, EL_PROMPT, editor_prompt);
-    el_set(editor, EL_GETCFN, read_typed_byte);
+    el_set(editor, EL_GETCFN, read_typed_character);
     el_wset(editor, EL_HIST, history_w, lines);
     // A tab and the bytes from 128 on (which the editor takes for meta
     // keys) are characters of the line, as they are in a pipe.
@@ -91,15 +168,45 @@ bool fetch_typed_line() {
 
 namespace {
 
-// How much of the console line the terminal's last row shows: the editor
-// starts drawing at the first column, so that part is drawn again, over
-// itself, in front of the prompt. A row just filled shows nothing yet.
+// The number of characters in a run of console bytes: the continuation
+// bytes of UTF-8 take no column.
+int characters_in(const char* bytes, int count) {
+    int characters = 0;
+    for (int i = 0; i < count; i++) characters += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+    return characters;
+}
+
+// The bytes at the end of the console line that the terminal's last row
+// shows: the editor starts drawing at the first column, so that part is
+// drawn again, over itself, in front of the prompt. A row just filled
+// shows nothing yet.
 int shown_on_last_row() {
     machine_state& m = machine;
     if (m.shown_length <= 0) return 0;
     winsize size{};
     int columns = ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    return m.shown_length % columns;
+    int on_row = characters_in(m.shown_text, m.shown_length) % columns;
+    int bytes = 0;
+    while (on_row > 0) {
+        bytes++;
+        if ((static_cast<unsigned char>(m.shown_text[m.shown_length - bytes]) & 0xC0) != 0x80) on_row--;
+    }
+    return bytes;
+}
+
+// The next character of the console: a byte, or a Unicode character when
+// the console speaks UTF-8; EOF at the end of input or on a read error.
+int read_character() {
+    machine_state& m = machine;
+#ifdef NURLO_LINE_EDITING
+    if (m.line_editor) {
+        if (m.typed_left == 0 && !fetch_typed_line()) return EOF;
+        m.typed_left--;
+        return static_cast<int>(*m.typed_text++);
+    }
+#endif
+    int c = stdin_byte();
+    return m.unicode && c != EOF ? decode_utf8(c, stdin_byte, &m.pushed_back_byte) : c;
 }
 
 }  // namespace
@@ -109,17 +216,40 @@ void open_console() {
     // The streams' own descriptors: a harness may have replaced them.
     m.stdout_terminal = isatty(fileno(stdout)) == 1;
     m.interactive = m.stdout_terminal && isatty(fileno(stdin)) == 1;
+    bool asked = option_set('U');
+    if (m.interactive || asked) m.unicode = choose_console_locale(asked);
+    m.terminal_size = m.interactive && !option_set('g');
+    if (m.terminal_size) read_terminal_size();
 #ifdef NURLO_LINE_EDITING
     if (m.interactive && !m.line_editor) open_line_editor();
 #endif
+}
+
+void close_console() {
+#ifdef NURLO_LINE_EDITING
+    machine_state& m = machine;
+    if (m.line_editor) el_end(m.line_editor);
+    if (m.line_history) history_wend(m.line_history);
+    m.line_editor = nullptr;
+    m.line_history = nullptr;
+#endif
+}
+
+void follow_terminal_size() {
+    machine_state& m = machine;
+    if (!m.terminal_size || m.resizes == m.screen_resizes_seen) return;
+    m.screen_resizes_seen = m.resizes;
+    read_terminal_size();
 }
 
 void note_shown_text(const uint8_t* bytes, int count) {
     machine_state& m = machine;
     if (!m.line_editor || m.shown_length < 0) return;
     for (int i = 0; i < count; i++) {
-        // A control byte or a very long line: its look is not known.
-        if (bytes[i] < 32 || bytes[i] > 126 || m.shown_length == static_cast<int>(sizeof m.shown_text)) {
+        // A control byte or a very long line: its look is not known. Bytes
+        // from 128 on are known only as UTF-8.
+        bool control = bytes[i] < 32 || bytes[i] == 127 || (bytes[i] > 127 && !m.unicode);
+        if (control || m.shown_length == static_cast<int>(sizeof m.shown_text)) {
             m.shown_length = -1;
             return;
         }
@@ -137,6 +267,12 @@ void begin_console_line(const char* prompt, bool remember) {
         std::fflush(stdout);
         return;
     }
+#ifdef NURLO_LINE_EDITING
+    if (m.terminal_size && m.resizes != m.editor_resizes_seen) {
+        m.editor_resizes_seen = m.resizes;
+        el_resize(m.line_editor);
+    }
+#endif
     // Lines of the prompt before its last are written as they are.
     if (const char* newline = std::strrchr(prompt, '\n')) {
         std::fwrite(prompt, 1, static_cast<size_t>(newline + 1 - prompt), stdout);
@@ -151,25 +287,41 @@ void begin_console_line(const char* prompt, bool remember) {
     std::fflush(stdout);
 }
 
-int console_byte() {
-#ifdef NURLO_LINE_EDITING
+int console_character() {
     machine_state& m = machine;
-    if (m.line_editor) {
-        if (m.typed_left == 0 && !fetch_typed_line()) return EOF;
-        // Every character of the line is a byte that read_typed_byte took.
-        m.typed_left--;
-        return static_cast<unsigned char>(*m.typed_text++);
-    }
-#endif
-    return std::getc(stdin);
+    int c = m.unread_character;
+    m.unread_character = -1;
+    if (c < 0) c = read_character();
+    if (c == EOF && m.stop_signal) end_by_signal();
+    return c;
 }
 
-void console_unread(int c) {
+void console_unread_character(int c) { machine.unread_character = c; }
+
+int console_byte() {
     machine_state& m = machine;
-    if (m.line_editor) {
-        m.typed_text--;
-        m.typed_left++;
-    } else {
-        std::ungetc(c, stdin);
-    }
+    if (m.console_bytes_at < m.console_bytes_count) return m.console_bytes[m.console_bytes_at++];
+    int c = console_character();
+    if (!m.unicode || c < 0x80) return c;
+    m.console_bytes_count = encode_utf8(static_cast<uint32_t>(c), m.console_bytes);
+    m.console_bytes_at = 1;
+    return m.console_bytes[0];
+}
+
+void end_by_signal() {
+    machine_state& m = machine;
+    int signal_number = m.stop_signal;
+    // The word still waiting for its end is written as it stands.
+    std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), stdout);
+    m.line_length = 0;
+    if (m.transcript_file) std::fflush(m.transcript_file);
+    if (m.command_log_file) std::fflush(m.command_log_file);
+    close_console();
+    flush_output();
+    if (end_process_hook) end_process_hook(128 + signal_number);
+    // The same signal again, with its own action, so that whoever started
+    // the run sees it ended by the signal.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
 }

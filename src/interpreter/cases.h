@@ -24,15 +24,19 @@ CASE(decode_case)
     n = decode_at(pc, whole_labels);
     FETCH_NEXT;
 // e ran; the entry of one of its links is looked up once and linked,
-// unless the lookup dropped the cache.
-#define RESOLVE_CASE(i)                                                \
-    CASE(resolve_link##i##_case) {                                     \
-        unsigned forgotten = cache.forgotten;                          \
-        pc = e->link_address[i];                                       \
-        n = &cache.entries[cache.index[pc]];                           \
-        if (n == cache.entries) n = decode_at(pc, whole_labels);       \
-        if (forgotten == cache.forgotten) e->link[i] = n;              \
-        FETCH_NEXT;                                                    \
+// unless the lookup dropped the cache. A branch or jump back to e or
+// before it is looked up every time, so that every loop passes the signal
+// test (a call's link to its routine is kept: calls alone make no loop).
+#define RESOLVE_CASE(i)                                                          \
+    CASE(resolve_link##i##_case) {                                               \
+        unsigned forgotten = cache.forgotten;                                    \
+        pc = e->link_address[i];                                                 \
+        STOP_IF_SIGNALLED(pc);                                                   \
+        n = &cache.entries[cache.index[pc]];                                     \
+        if (n == cache.entries) n = decode_at(pc, whole_labels);                 \
+        if (forgotten == cache.forgotten && (pc > e->address || e->direct_call)) \
+            e->link[i] = n;                                                      \
+        FETCH_NEXT;                                                              \
     }
 RESOLVE_CASE(0)
 RESOLVE_CASE(1)
@@ -49,6 +53,7 @@ return_true:
 // Through the handler table, with the record brought up to date.
 CASE(table_case)
     SPEND_STEP(n->address);
+    STOP_IF_SIGNALLED(n->address);
     m.pc = n->address;
     m.stack_pointer = sp;
     step_through_table(false);
@@ -63,6 +68,7 @@ after_table_step:
 // the loop needs.
 slow_step:
     SPEND_STEP(pc);
+    STOP_IF_SIGNALLED(pc);
     m.pc = pc;
     m.stack_pointer = sp;
     step_through_table(true);
@@ -164,8 +170,11 @@ CASE(test_body)
     BRANCH((a & b) == b);
 CASE(jump_direct_case)
     FOLLOW_LINK(1);
-CASE(jump_body)
-    GO_TO(parked(e->link_address[0] + static_cast<uint32_t>(static_cast<int16_t>(a)) - 2));
+CASE(jump_body) {
+    uint32_t to = parked(e->link_address[0] + static_cast<uint32_t>(static_cast<int16_t>(a)) - 2);
+    STOP_IF_SIGNALLED(to);
+    GO_TO(to);
+}
 
 // Arithmetic and logic.
 STORE_BODIES(add, static_cast<uint16_t>(a + b))

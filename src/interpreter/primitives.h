@@ -41,6 +41,18 @@
             m.steps_left--;                           \
         }                                             \
     } while (0)
+// A signal has asked the run to end: it ends here, between instructions,
+// with the record up to date. Tested where control can go back in the
+// code (a backward link, a jump by a variable, every instruction of the
+// table), so a loop of any kind meets the test.
+#define STOP_IF_SIGNALLED(address)                 \
+    do {                                           \
+        if (m.stop_signal) [[unlikely]] {          \
+            m.pc = (address);                      \
+            m.stack_pointer = sp;                  \
+            end_by_signal();                       \
+        }                                          \
+    } while (0)
 // Takes the registers from the record, after anything that may have
 // changed it.
 #define RELOAD()                                   \

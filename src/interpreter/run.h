@@ -120,6 +120,7 @@ template <bool one_only>
 #undef FETCH_BODY
 #undef RELOAD
 #undef SPEND_STEP
+#undef STOP_IF_SIGNALLED
 #undef CHECK_CACHE
 #undef LOOKUP
 #undef GO_TO

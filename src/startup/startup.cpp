@@ -33,6 +33,7 @@ static const char usage_text[] =
     " -s *  = Set transcript file.\n"
     " -t    = Select Tandy mode.\n"
     " -u    = Disable undo.\n"
+    " -U    = Read and write accented letters as UTF-8.\n"
     " -v    = Assume the checksum is correct without checking.\n"
     "\n";
 
@@ -162,6 +163,7 @@ static void apply_options() {
     }
     if (const char* g = option_value('g')) {
         if (!parse_geometry(g, &m.screen_rows, &m.screen_columns)) fatal("\n*** Invalid screen geometry: %s\n", g);
+        m.story_rows = m.screen_rows;
     }
     if (option_set('u')) {
         m.undo_enabled = false;

@@ -13,6 +13,9 @@ void reset_machine_state() {
     used = true;
     machine.screen_rows = 25;
     machine.screen_columns = 80;
+    machine.story_rows = 25;
+    machine.pushed_back_byte = -1;
+    machine.unread_character = -1;
     machine.more_counter = 2;
     machine.screen_enabled = true;
     machine.buffering_enabled = 1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -120,9 +121,12 @@ struct machine_state {
     int decoder_depth;  // nesting of abbreviation strings
     bool separator_set[256];  // the dictionary's separators, rebuilt by each tokenise
 
-    // Output streams and the screen line.
+    // Output streams and the screen line. Text is wrapped and paged by
+    // screen_rows and screen_columns: -g's, the terminal's, or 25 by 80.
+    // The story always sees story_rows (25 or -g's).
     int screen_rows;
     int screen_columns;
+    int story_rows;
     int cursor_column;
     int more_counter;
     int left_margin;
@@ -153,6 +157,23 @@ struct machine_state {
     const wchar_t* typed_text;  // the rest of the editor's last line, not yet read
     int typed_left;
     bool typed_ended;       // the editor met the end of input, which then lasts
+    // Without -g at a terminal the screen takes the terminal's size, again
+    // after every resize (counted by the program's SIGWINCH handler).
+    bool terminal_size;
+    volatile sig_atomic_t resizes;
+    sig_atomic_t screen_resizes_seen;
+    sig_atomic_t editor_resizes_seen;
+    // The console speaks UTF-8: ZSCII 155-251 is written as its Unicode
+    // character and typed letters are read back into ZSCII.
+    bool unicode;
+    int pushed_back_byte;         // a byte that ended a broken sequence, or -1
+    int unread_character;         // given back after a look ahead, or -1
+    uint8_t console_bytes[4];     // the UTF-8 of the character being read
+    int console_bytes_at;
+    int console_bytes_count;
+    // SIGINT, SIGTERM or SIGHUP as the program's handler noted it: the run
+    // ends at the next instruction boundary or read of input.
+    volatile sig_atomic_t stop_signal;
 
     // Line input.
     uint8_t escape_char;

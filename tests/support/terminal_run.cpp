@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,8 +18,6 @@
 namespace nurlo_test {
 
 namespace {
-
-constexpr int screen_columns = 80;
 
 // Reads what the terminal has for up to wait_ms; false once the child has
 // closed its side.
@@ -36,16 +35,18 @@ bool read_some(terminal_run& run, int wait_ms) {
 }  // namespace
 
 terminal_run start_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::string& stdin_file, const std::string& stdout_file) {
+                               const std::string& stdin_file, const std::string& stdout_file,
+                               const terminal_shape& shape) {
     terminal_run run;
     winsize size{};
-    size.ws_row = 24;
-    size.ws_col = screen_columns;
+    size.ws_row = static_cast<unsigned short>(shape.rows);
+    size.ws_col = static_cast<unsigned short>(shape.columns);
     run.child = forkpty(&run.master, nullptr, nullptr, &size);
     if (run.child < 0) throw std::runtime_error("forkpty failed");
     if (run.child == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         setenv("TERM", "xterm", 1);
+        setenv("LC_ALL", shape.locale.c_str(), 1);
         if (!stdin_file.empty() && !std::freopen(stdin_file.c_str(), "rb", stdin)) _exit(126);
         if (!stdout_file.empty() && !std::freopen(stdout_file.c_str(), "wb", stdout)) _exit(126);
         std::vector<char*> argv;
@@ -59,6 +60,13 @@ terminal_run start_on_terminal(const std::vector<std::string>& args, const std::
     }
     fcntl(run.master, F_SETFL, O_NONBLOCK);
     return run;
+}
+
+void resize_terminal(terminal_run& run, int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(run.master, TIOCSWINSZ, &size);
 }
 
 void type_keys(terminal_run& run, const std::string& keys) {
@@ -105,10 +113,11 @@ int wait_for_exit(terminal_run& run, int timeout_seconds) {
     waitpid(run.child, &status, 0);
     close(run.master);
     run.master = -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> screen_rows(const std::string& output) {
+std::vector<std::string> screen_rows(const std::string& output, int screen_columns) {
     std::vector<std::string> rows(1);
     size_t row = 0;
     int column = 0;

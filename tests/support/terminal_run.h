@@ -15,13 +15,25 @@ struct terminal_run {
     int master = -1;
     std::string output;  // every byte the terminal has received so far
     size_t seen = 0;     // where the next wait_for_output looks from
+    int signal = 0;      // the signal that ended the run, after wait_for_exit
+};
+
+// The terminal a run starts on, and the locale of its environment.
+struct terminal_shape {
+    int rows = 25;
+    int columns = 80;
+    std::string locale = "C";  // LC_ALL
 };
 
 // Starts nurlo with the arguments in the directory cwd on a new terminal
-// of 24 rows and 80 columns (TERM=xterm). A file named for standard input
-// or output takes the terminal's place for that stream.
+// (TERM=xterm). A file named for standard input or output takes the
+// terminal's place for that stream.
 terminal_run start_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::string& stdin_file = "", const std::string& stdout_file = "");
+                               const std::string& stdin_file = "", const std::string& stdout_file = "",
+                               const terminal_shape& shape = {});
+// Gives the terminal a new size, as a window being resized does: the
+// run gets SIGWINCH.
+void resize_terminal(terminal_run& run, int rows, int columns);
 // Types the keys, reading the terminal meanwhile so that a long typed
 // line cannot fill both directions of the terminal. First waits (up to 20
 // seconds) until the line editor has taken the terminal out of its line
@@ -34,13 +46,16 @@ void type_keys_now(terminal_run& run, const std::string& keys);
 // past it. False after timeout_seconds without it.
 bool wait_for_output(terminal_run& run, const std::string& text, int timeout_seconds = 20);
 // Reads to the end of the run and returns its exit status (-1 when a
-// signal ended it or it was still running after timeout_seconds).
+// signal ended it, which run.signal then names, or it was still running
+// after timeout_seconds).
 int wait_for_exit(terminal_run& run, int timeout_seconds = 20);
 
-// The rows the output leaves on an 80-column screen, one string each
-// without trailing spaces, from the first row on (nothing scrolls away).
-// Knows the few controls the line editor sends for an xterm: carriage
-// return, line feed, backspace, cursor moves and erasing to the line end.
-std::vector<std::string> screen_rows(const std::string& output);
+// The rows the output leaves on a screen of that many columns, one string
+// each without trailing spaces, from the first row on (nothing scrolls
+// away). Knows the few controls the line editor sends for an xterm:
+// carriage return, line feed, backspace, cursor moves and erasing to the
+// line end. A column holds one byte, so a UTF-8 letter takes as many as
+// its bytes.
+std::vector<std::string> screen_rows(const std::string& output, int columns = 80);
 
 }  // namespace nurlo_test
