@@ -118,20 +118,27 @@ int wait_for_exit(terminal_run& run, int timeout_seconds) {
 }
 
 std::vector<std::string> screen_rows(const std::string& output, int screen_columns) {
-    std::vector<std::string> rows(1);
+    // A cell holds a character: one byte, or the bytes of a UTF-8 letter.
+    std::vector<std::vector<std::string>> rows(1);
     size_t row = 0;
     int column = 0;
     bool wrap_pending = false;  // the last column was just written
     auto put = [&](char c) {
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) {
+            // A continuation byte belongs to the character just written.
+            int last = wrap_pending ? column : column - 1;
+            if (last >= 0 && static_cast<size_t>(last) < rows[row].size()) rows[row][static_cast<size_t>(last)] += c;
+            return;
+        }
         if (wrap_pending) {
             row++;
             column = 0;
             wrap_pending = false;
         }
         if (rows.size() <= row) rows.resize(row + 1);
-        std::string& line = rows[row];
-        if (line.size() <= static_cast<size_t>(column)) line.resize(static_cast<size_t>(column) + 1, ' ');
-        line[static_cast<size_t>(column)] = c;
+        std::vector<std::string>& line = rows[row];
+        if (line.size() <= static_cast<size_t>(column)) line.resize(static_cast<size_t>(column) + 1, " ");
+        line[static_cast<size_t>(column)] = std::string(1, c);
         if (column == screen_columns - 1) wrap_pending = true;
         else column++;
     };
@@ -174,10 +181,14 @@ std::vector<std::string> screen_rows(const std::string& output, int screen_colum
         }
         if (rows.size() <= row) rows.resize(row + 1);
     }
-    for (std::string& line : rows) {
-        while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::vector<std::string> text;
+    for (std::vector<std::string>& line : rows) {
+        while (!line.empty() && line.back() == " ") line.pop_back();
+        std::string joined;
+        for (const std::string& cell : line) joined += cell;
+        text.push_back(joined);
     }
-    return rows;
+    return text;
 }
 
 }  // namespace nurlo_test

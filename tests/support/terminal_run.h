@@ -54,8 +54,7 @@ int wait_for_exit(terminal_run& run, int timeout_seconds = 20);
 // each without trailing spaces, from the first row on (nothing scrolls
 // away). Knows the few controls the line editor sends for an xterm:
 // carriage return, line feed, backspace, cursor moves and erasing to the
-// line end. A column holds one byte, so a UTF-8 letter takes as many as
-// its bytes.
+// line end. A UTF-8 letter takes one column.
 std::vector<std::string> screen_rows(const std::string& output, int columns = 80);
 
 }  // namespace nurlo_test
