@@ -24,9 +24,9 @@ CASE(decode_case)
     n = decode_at(pc, whole_labels);
     FETCH_NEXT;
 // e ran; the entry of one of its links is looked up once and linked,
-// unless the lookup dropped the cache. A branch or jump back to e or
-// before it is looked up every time, so that every loop passes the signal
-// test (a call's link to its routine is kept: calls alone make no loop).
+// unless the lookup dropped the cache. A link back to e or before it is
+// looked up every time, so that every loop passes the signal test, unless
+// the entry keeps it (keeps_back_link).
 #define RESOLVE_CASE(i)                                                          \
     CASE(resolve_link##i##_case) {                                               \
         unsigned forgotten = cache.forgotten;                                    \
@@ -34,7 +34,7 @@ CASE(decode_case)
         STOP_IF_SIGNALLED(pc);                                                   \
         n = &cache.entries[cache.index[pc]];                                     \
         if (n == cache.entries) n = decode_at(pc, whole_labels);                 \
-        if (forgotten == cache.forgotten && (pc > e->address || e->direct_call)) \
+        if (forgotten == cache.forgotten && (pc > e->address || e->keeps_back_link)) \
             e->link[i] = n;                                                      \
         FETCH_NEXT;                                                              \
     }
@@ -169,6 +169,9 @@ CASE(jz_body)
 CASE(test_body)
     BRANCH((a & b) == b);
 CASE(jump_direct_case)
+    FOLLOW_LINK(1);
+CASE(jump_back_case)
+    STOP_IF_SIGNALLED(e->link_address[1]);
     FOLLOW_LINK(1);
 CASE(jump_body) {
     uint32_t to = parked(e->link_address[0] + static_cast<uint32_t>(static_cast<int16_t>(a)) - 2);

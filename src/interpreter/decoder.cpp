@@ -160,6 +160,10 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     if (body == jump_body && e.fetch_id == fetch_case(constant_operand, constant_operand, false)) {
         e.body_id = jump_direct_case;
         target = pc + static_cast<int16_t>(e.operand[0]) - 2;
+        if (target <= start) {
+            e.body_id = jump_back_case;
+            e.keeps_back_link = 1;
+        }
     }
     e.link_address[taken] = target < memory_size ? target : memory_size;
     e.link_address[1 - taken] = pc;
@@ -171,6 +175,7 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
             uint32_t first = routine + 1 + (machine.version <= 4 ? 2u * locals : 0u);
             if (first < memory_size) {
                 e.direct_call = 1;
+                e.keeps_back_link = 1;
                 e.routine = routine;
                 e.routine_locals = locals;
                 e.link_address[1] = first;

@@ -146,6 +146,7 @@ enum case_id : uint16_t {
 #undef FETCH_IDS
     fetch8_case,       // a call with more than three arguments
     jump_direct_case,  // jump by a constant
+    jump_back_case,    // jump by a constant back to itself or before it
     je_two_case,       // je with two operands, as nearly every one has
     // An instruction that stores has three bodies, by where it stores: the
     // stack, a local, a global.
@@ -189,6 +190,10 @@ struct decoded_instruction {
     // header is then decoded code too, so a write to it drops the entry.
     uint8_t direct_call;
     uint8_t routine_locals;
+    // A link of this entry back in the code may be kept: a call's to its
+    // routine (calls alone make no loop), a jump back (which tests for a
+    // signal itself). Other links back are looked up every time.
+    uint8_t keeps_back_link;
     uint32_t routine;
 };
 

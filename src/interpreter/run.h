@@ -55,7 +55,7 @@ template <bool one_only>
         &&decode_case_label, &&resolve_link0_case_label, &&resolve_link1_case_label, &&return_false_case_label,
         &&return_true_case_label, &&table_case_label,
         FETCH_LABEL_ROW(0) FETCH_LABEL_ROW(1) FETCH_LABEL_ROW(2) FETCH_LABEL_ROW(3)
-        &&fetch8_case_label, &&jump_direct_case_label, &&je_two_case_label,
+        &&fetch8_case_label, &&jump_direct_case_label, &&jump_back_case_label, &&je_two_case_label,
         NURLO_INLINE_INSTRUCTIONS(BODY_LABEL, BODY_LABEL, BODY_LABEL, BODY_LABEL, BODY_LABEL, BODY_LABEL)};
 #undef FETCH_LABELS
 #undef FETCH_LABEL_ROW
