@@ -4,7 +4,9 @@
 // text written so far on standard output; then the signal ends the
 // process, so whoever started it sees the signal.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -106,6 +108,25 @@ TEST(signals, a_signal_ends_a_story_that_never_stops) {
         EXPECT_EQ(run.signal, SIGTERM);
         EXPECT_EQ(read_file(dir + "/out"), "\nbefore the loop");
     }
+}
+
+// A harness that keeps the pipe open and sends SIGTERM while the story
+// waits for its next line: the wait ends at once, and the prompt written
+// to a file is there.
+TEST(signals, a_signal_ends_the_wait_for_a_pipe) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/story", echo_story(5));
+    ASSERT_EQ(mkfifo((dir + "/in").c_str(), 0600), 0);
+    int writer = open((dir + "/in").c_str(), O_RDWR);  // keeps the pipe open without a reader
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "look\n", 5), 5);
+    terminal_run run = start_on_terminal({"story"}, dir, dir + "/in", dir + "/out");
+    usleep(200 * 1000);
+    kill(run.child, SIGTERM);
+    EXPECT_EQ(wait_for_exit(run), -1);
+    EXPECT_EQ(run.signal, SIGTERM);
+    close(writer);
+    EXPECT_EQ(read_file(dir + "/out"), "\n13[look]\n");
 }
 
 // A signal while the save prompt waits leaves the old save file whole and
