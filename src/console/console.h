@@ -40,9 +40,6 @@ void op_print_table();
 void open_console();
 // Gives the terminal back from the line editor.
 void close_console();
-// Takes the terminal's size again when it has been resized since the last
-// look (only when the screen follows the terminal).
-void follow_terminal_size();
 // With the line editor, keeps the text of the console line as it is
 // written, so that the editor can draw it again; a byte it cannot draw the
 // same way makes the line's look unknown.

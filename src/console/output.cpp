@@ -51,7 +51,7 @@ void append_to_line(char c) {
 
 // ZSCII 128-255 on the screen: the UTF-8 of its character where the console
 // speaks UTF-8 ('?' for 155-251 without one), plain ASCII otherwise.
-void append_extra_character(uint8_t code) {
+[[gnu::noinline]] void append_extra_character(uint8_t code) {
     machine_state& m = machine;
     if (m.unicode) {
         if (code < 155 || code > 251) return;
@@ -65,11 +65,10 @@ void append_extra_character(uint8_t code) {
     if (text.second) append_to_line(text.second);
 }
 
-// The columns the pending text takes: its bytes, less the continuation
-// bytes of UTF-8.
+// The columns the pending UTF-8 text takes: its bytes, less the
+// continuation bytes.
 int pending_width() {
     machine_state& m = machine;
-    if (!m.unicode) return m.line_length;
     int width = 0;
     for (int i = 0; i < m.line_length; i++) width += (m.line_buffer[i] & 0xC0) != 0x80;
     return width;
@@ -113,8 +112,7 @@ void more_pause() {
 void place_pending_text() {
     machine_state& m = machine;
     m.line_buffer[m.line_length] = 0;
-    follow_terminal_size();
-    int width = pending_width();
+    int width = m.unicode ? pending_width() : m.line_length;
     if (width + m.cursor_column >= m.screen_columns - m.right_margin) screen_newline();
     if (m.more_counter >= m.screen_rows && m.screen_rows != 255 && m.interactive && !m.input_replay) more_pause();
     m.cursor_column += width;

@@ -69,6 +69,15 @@ void read_terminal_size() {
     }
 }
 
+// Takes the terminal's size again when it has been resized since the last
+// look; for a screen that follows the terminal.
+void follow_terminal_size() {
+    machine_state& m = machine;
+    if (m.resizes == m.screen_resizes_seen) return;
+    m.screen_resizes_seen = m.resizes;
+    read_terminal_size();
+}
+
 }  // namespace
 
 #ifdef NURLO_LINE_EDITING
@@ -235,13 +244,6 @@ void close_console() {
 #endif
 }
 
-void follow_terminal_size() {
-    machine_state& m = machine;
-    if (!m.terminal_size || m.resizes == m.screen_resizes_seen) return;
-    m.screen_resizes_seen = m.resizes;
-    read_terminal_size();
-}
-
 void note_shown_text(const uint8_t* bytes, int count) {
     machine_state& m = machine;
     if (!m.line_editor || m.shown_length < 0) return;
@@ -293,6 +295,9 @@ int console_character() {
     m.unread_character = -1;
     if (c < 0) c = read_character();
     if (c == EOF && m.stop_signal) end_by_signal();
+    // A resize while the player reads and types shapes the text that
+    // follows the input.
+    if (m.terminal_size) follow_terminal_size();
     return c;
 }
 

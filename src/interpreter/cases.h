@@ -27,16 +27,16 @@ CASE(decode_case)
 // unless the lookup dropped the cache. A link back to e or before it is
 // looked up every time, so that every loop passes the signal test, unless
 // the entry keeps it (keeps_back_link).
-#define RESOLVE_CASE(i)                                                             \
-    CASE(resolve_link##i##_case) {                                                  \
-        unsigned forgotten = cache.forgotten;                                       \
-        pc = e->link_address[i];                                                    \
-        STOP_IF_SIGNALLED(pc);                                                      \
-        n = &cache.entries[cache.index[pc]];                                        \
-        if (n == cache.entries) n = decode_at(pc, whole_labels);                    \
-        if (forgotten == cache.forgotten && (pc > e->address || e->keeps_back_link))\
-            e->link[i] = n;                                                         \
-        FETCH_NEXT;                                                                 \
+#define RESOLVE_CASE(i)                                                               \
+    CASE(resolve_link##i##_case) {                                                    \
+        unsigned forgotten = cache.forgotten;                                         \
+        pc = e->link_address[i];                                                      \
+        STOP_IF_SIGNALLED(pc);                                                        \
+        n = &cache.entries[cache.index[pc]];                                          \
+        if (n == cache.entries) n = decode_at(pc, whole_labels);                      \
+        if (forgotten == cache.forgotten && (pc > e->address || e->keeps_back_link))  \
+            e->link[i] = n;                                                           \
+        FETCH_NEXT;                                                                   \
     }
 RESOLVE_CASE(0)
 RESOLVE_CASE(1)
