@@ -25,9 +25,9 @@ int nurlo_fuzz_fflush(FILE* file);
 int nurlo_fuzz_rename(const char* from, const char* to);
 int nurlo_fuzz_remove(const char* path);
 [[noreturn]] void nurlo_fuzz_exit(int status);
-void __wrap__Z11output_charh(uint8_t code);
+void __wrap__Z11output_charR13machine_stateh(machine_state& m, uint8_t code);
 }
-void __real__Z11output_charh(uint8_t code) asm("__real__Z11output_charh");
+void __real__Z11output_charR13machine_stateh(machine_state& m, uint8_t code) asm("__real__Z11output_charR13machine_stateh");
 
 namespace nurlo_fuzz {
 namespace {
@@ -153,9 +153,9 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     in_run = true;
     int jumped = sigsetjmp(run_jump, 0);
     if (jumped == 0) {
-        prepare_story(static_cast<int>(words.size()), argv.data());
+        prepare_story(machine, static_cast<int>(words.size()), argv.data());
         if (after_start) after_start();
-        run_steps(limit);
+        run_steps(machine, limit);
     } else if (jumped == jumped_output) {
         result = run_end::bound;
     } else {
@@ -211,9 +211,9 @@ extern "C" void nurlo_fuzz_exit(int status) {
     std::exit(status);
 }
 
-extern "C" void __wrap__Z11output_charh(uint8_t code) {
+extern "C" void __wrap__Z11output_charR13machine_stateh(machine_state& m, uint8_t code) {
     if (in_run && ++output_count > output_budget) siglongjmp(run_jump, jumped_output);
-    __real__Z11output_charh(code);
+    __real__Z11output_charR13machine_stateh(m, code);
 }
 
 namespace nurlo_fuzz {

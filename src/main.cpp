@@ -8,9 +8,12 @@
 
 namespace {
 
+// The program's one machine, as its signal handlers find it.
+machine_state* program_machine = nullptr;
+
 // Only notes: the run ends at its next instruction boundary or read.
-void note_stop(int signal_number) { machine.stop_signal = signal_number; }
-void note_resize(int) { machine.resizes = machine.resizes + 1; }
+void note_stop(int signal_number) { program_machine->stop_signal = signal_number; }
+void note_resize(int) { program_machine->resizes = program_machine->resizes + 1; }
 
 void handle(int signal_number, void (*handler)(int), int flags) {
     struct sigaction action {};
@@ -23,6 +26,7 @@ void handle(int signal_number, void (*handler)(int), int flags) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    program_machine = &machine;
     // A signal that was ignored when the program started (nohup, a
     // background job) stays ignored. Without SA_RESTART a wait for input
     // returns at the signal.
@@ -33,5 +37,5 @@ int main(int argc, char** argv) {
         }
     }
     handle(SIGWINCH, note_resize, SA_RESTART);
-    start_nurlo(argc, argv);
+    start_nurlo(machine, argc, argv);
 }

@@ -16,21 +16,20 @@ constexpr int typed_line_limit = 1022;
 // longer line comes as the next line. Returns the number of bytes stored,
 // newline included. A line without a final newline still counts; nothing
 // at all ends the process.
-static int read_console_line() {
-    machine_state& m = machine;
+static int read_console_line(machine_state& m) {
     int count = 0;
     for (;;) {
-        int c = console_character();
+        int c = console_character(m);
         if (c == EOF) {
-            if (count == 0 || std::ferror(stdin)) fatal("*** Unable to continue.\n");
+            if (count == 0 || std::ferror(stdin)) fatal(m, "*** Unable to continue.\n");
             break;
         }
-        m.line_buffer[count++] = m.unicode ? unicode_to_zscii(static_cast<uint32_t>(c)) : static_cast<uint8_t>(c);
+        m.line_buffer[count++] = m.unicode ? unicode_to_zscii(m, static_cast<uint32_t>(c)) : static_cast<uint8_t>(c);
         if (c == '\n') break;
         if (count == typed_line_limit) {
-            int next = console_character();
+            int next = console_character(m);
             if (next == '\n') m.line_buffer[count++] = '\n';
-            else if (next != EOF) console_unread_character(next);
+            else if (next != EOF) console_unread_character(m, next);
             break;
         }
     }
@@ -41,37 +40,35 @@ static int read_console_line() {
 // Removes the newline and every trailing control byte. Without UTF-8 the
 // rule is every byte that is 31 or less as a signed byte, so bytes
 // 128-255 go too; in ZSCII they are letters, which stay.
-static void strip_line_end(int count) {
-    uint8_t* line = machine.line_buffer;
-    if (machine.unicode) {
+static void strip_line_end(machine_state& m, int count) {
+    uint8_t* line = m.line_buffer;
+    if (m.unicode) {
         while (count > 0 && (line[count - 1] < 32 || line[count - 1] == 127)) line[--count] = 0;
     } else {
         while (count > 0 && static_cast<int8_t>(line[count - 1]) <= 31) line[--count] = 0;
     }
 }
 
-int read_line(const uint8_t** text) {
-    machine_state& m = machine;
+int read_line(machine_state& m, const uint8_t** text) {
     // What was written so far is kept if the run is stopped while it waits.
     if (m.transcript_file) std::fflush(m.transcript_file);
     for (;;) {
-        prompt_with_pending_text();
+        prompt_with_pending_text(m);
         m.more_counter = 2;
         m.cursor_column = 0;
-        strip_line_end(read_console_line());
+        strip_line_end(m, read_console_line(m));
         if (m.escape_char == 0 || m.line_buffer[0] != m.escape_char) {
             *text = m.line_buffer;
             return 13;
         }
-        int key = run_meta_command(text);
+        int key = run_meta_command(m, text);
         if (key >= 0) return key;
     }
 }
 
 // True when replay is on and the log can still give input; switches replay
 // off when no log is open or a read already met its end.
-static bool replay_available() {
-    machine_state& m = machine;
+static bool replay_available(machine_state& m) {
     if (!m.input_replay) return false;
     if (!m.input_log_file || std::feof(m.input_log_file)) {
         m.input_replay = 0;
@@ -84,8 +81,7 @@ static bool replay_available() {
 // key. Byte 8 takes back the last character. A line longer than the buffer
 // keeps its first 1023 characters; the rest up to its terminating byte is
 // dropped, deletes included, so the kept text is what was logged first.
-static int replay_line() {
-    machine_state& m = machine;
+static int replay_line(machine_state& m) {
     uint8_t* line = m.line_buffer;
     int length = 0;
     bool overflowed = false;
@@ -113,8 +109,7 @@ static int replay_line() {
     return key;
 }
 
-static void log_bytes(const uint8_t* text, int key) {
-    machine_state& m = machine;
+static void log_bytes(machine_state& m, const uint8_t* text, int key) {
     if (!m.command_logging || !m.command_log_file) return;
     if (text) std::fputs(reinterpret_cast<const char*>(text), m.command_log_file);
     std::fputc(key, m.command_log_file);
@@ -123,10 +118,9 @@ static void log_bytes(const uint8_t* text, int key) {
 
 // With -n, versions 1-3 announce a changed score before the prompt is
 // flushed, so the message stands in front of it.
-static void notify_score() {
-    machine_state& m = machine;
-    if (!option_set('n') || m.version > 3) return;
-    int16_t score = static_cast<int16_t>(read_global(17));
+static void notify_score(machine_state& m) {
+    if (!option_set(m, 'n') || m.version > 3) return;
+    int16_t score = static_cast<int16_t>(read_global(m, 17));
     int16_t last = static_cast<int16_t>(m.last_score);
     if (score == last) return;
     int change = score - last;
@@ -137,25 +131,24 @@ static void notify_score() {
 }
 
 // pc is at the store byte (versions 5 and later) or the next instruction.
-void op_read() {
-    machine_state& m = machine;
+void op_read(machine_state& m) {
     uint32_t text_buffer = m.operands[0];
     uint32_t parse_buffer = m.operands[1];
     const uint8_t* text;
     int key;
-    if (replay_available()) {
+    if (replay_available(m)) {
         // The replayed line is built where pending screen text lives: write
         // that text out first so that it is not overwritten.
-        if (m.line_length > 0) flush_line();
-        key = replay_line();
+        if (m.line_length > 0) flush_line(m);
+        key = replay_line(m);
         text = m.line_buffer;
     } else {
-        notify_score();
-        key = read_line(&text);
+        notify_score(m);
+        key = read_line(m, &text);
         if (m.state_altered) return;  // the story goes on where the debugger left it
     }
 
-    log_bytes(text, key);
+    log_bytes(m, text, key);
     if (m.story_memory[0x11] & 1) {
         if (m.transcript_file) {
             std::fputs(reinterpret_cast<const char*>(text), m.transcript_file);
@@ -172,43 +165,41 @@ void op_read() {
     if (m.version <= 8) {
         for (int i = 0; i < length; i++) {
             if (line[i] >= 'A' && line[i] <= 'Z') line[i] = static_cast<uint8_t>(line[i] + ('a' - 'A'));
-            else if (line[i] >= 155 && m.unicode) line[i] = zscii_lower_case(line[i]);
+            else if (line[i] >= 155 && m.unicode) line[i] = zscii_lower_case(m, line[i]);
         }
     }
 
-    int limit = read_memory_byte(text_buffer);
+    int limit = read_memory_byte(m, text_buffer);
     int count = length < limit ? length : limit;
     uint32_t first = m.version <= 4 ? text_buffer + 1 : text_buffer + 2;
-    for (int i = 0; i < count; i++) write_memory_byte(first + static_cast<uint32_t>(i), line[i]);
+    for (int i = 0; i < count; i++) write_memory_byte(m, first + static_cast<uint32_t>(i), line[i]);
     if (m.version <= 4) {
-        write_memory_byte(first + static_cast<uint32_t>(count), 0);
-        tokenise(first, 0, parse_buffer, count, 0);
+        write_memory_byte(m, first + static_cast<uint32_t>(count), 0);
+        tokenise(m, first, 0, parse_buffer, count, 0);
     } else {
-        write_memory_byte(text_buffer + 1, static_cast<uint8_t>(count));
-        if (parse_buffer != 0) tokenise(first, 0, parse_buffer, count, 0);
-        store_result(static_cast<uint16_t>(key));
+        write_memory_byte(m, text_buffer + 1, static_cast<uint8_t>(count));
+        if (parse_buffer != 0) tokenise(m, first, 0, parse_buffer, count, 0);
+        store_result(m, static_cast<uint16_t>(key));
     }
 }
 
 // pc is at the store byte.
-void op_read_char() {
-    machine_state& m = machine;
+void op_read_char(machine_state& m) {
     int key;
-    if (replay_available()) {
+    if (replay_available(m)) {
         // Any byte is a key; at the end the key is 255 and replay stays on
         // until the next input instruction finds the end.
         int c = std::getc(m.input_log_file);
         key = c == EOF ? 255 : c;
     } else {
         const uint8_t* text;
-        key = read_line(&text);
+        key = read_line(m, &text);
         if (key == 13) key = text[0] ? text[0] : 13;
     }
-    log_bytes(nullptr, key);
-    if (!m.state_altered) store_result(static_cast<uint16_t>(key));
+    log_bytes(m, nullptr, key);
+    if (!m.state_altered) store_result(m, static_cast<uint16_t>(key));
 }
 
-void op_input_stream() {
-    machine_state& m = machine;
+void op_input_stream(machine_state& m) {
     if (m.input_log_file) m.input_replay = static_cast<uint8_t>(m.operands[0]);
 }

@@ -31,19 +31,18 @@ static_assert(sizeof help_text - 1 == 536, "the help text is 536 bytes");
 
 // Object name from global 0, then the score and turns (or the time) straight
 // to standard output, where the transcript does not see them.
-void show_status_line() {
-    machine_state& m = machine;
+void show_status_line(machine_state& m) {
     if (m.version > 3) {
         flush_output();
         std::fputs("*** Status line not available in this Z-machine version.\n", stderr);
         return;
     }
-    uint16_t object = read_global(16);
-    uint32_t properties = read_memory_word(object_entry_address(object) + 7);
-    print_zstring(properties + 1);
-    output_char(13);
-    uint16_t first = read_global(17);
-    uint16_t second = read_global(18);
+    uint16_t object = read_global(m, 16);
+    uint32_t properties = read_memory_word(m, object_entry_address(m, object) + 7);
+    print_zstring(m, properties + 1);
+    output_char(m, 13);
+    uint16_t first = read_global(m, 17);
+    uint16_t second = read_global(m, 18);
     if (m.version == 3 && (m.story_memory[1] & 0x02)) {
         std::printf("Time: %02u:%02u\n", static_cast<unsigned>(first), static_cast<unsigned>(second));
     } else {
@@ -61,8 +60,7 @@ static uint16_t seed_argument(const uint8_t* argument) {
     return static_cast<uint16_t>(value);
 }
 
-int run_meta_command(const uint8_t** text) {
-    machine_state& m = machine;
+int run_meta_command(machine_state& m, const uint8_t** text) {
     uint8_t* line = m.line_buffer;
     uint8_t command = line[1];
     // A line of the escape character alone has an empty argument; line[2]
@@ -107,16 +105,16 @@ int run_meta_command(const uint8_t** text) {
         m.story_memory[0x11] = static_cast<uint8_t>((m.story_memory[0x11] & ~1u) | (switch_bit(argument) ? 1 : 0));
         return -1;
     case 'U':
-        if (argument[0]) write_usage_file(reinterpret_cast<const char*>(argument));
-        else list_usage();
+        if (argument[0]) write_usage_file(m, reinterpret_cast<const char*>(argument));
+        else list_usage(m);
         return -1;
     case 'Y': std::memset(m.usage_table, 0, sizeof m.usage_table); return -1;
     case 'b':
-        debugger_console();
+        debugger_console(m);
         return m.state_altered ? 0 : -1;
-    case 'q': end_process(0);
-    case 'r': random_seed(seed_argument(argument)); return -1;
-    case 'y': show_status_line(); return -1;
+    case 'q': end_process(m, 0);
+    case 'r': random_seed(m, seed_argument(argument)); return -1;
+    case 'y': show_status_line(m); return -1;
     default: return 13;  // the argument is the input
     }
 }

@@ -45,48 +45,46 @@ constexpr ascii_text zscii_to_ascii[128] = {
 constexpr uint32_t flags2_high = 0x10;  // bit 2: transcript wanted, no file
 constexpr uint32_t flags2_low = 0x11;   // bit 0: transcripting on
 
-void append_to_line(char c) {
-    machine.line_buffer[machine.line_length++] = static_cast<uint8_t>(c);
+void append_to_line(machine_state& m, char c) {
+    m.line_buffer[m.line_length++] = static_cast<uint8_t>(c);
 }
 
 // ZSCII 128-255 on the screen: the UTF-8 of its character where the console
 // speaks UTF-8 ('?' for 155-251 without one), plain ASCII otherwise.
-[[gnu::noinline]] void append_extra_character(uint8_t code) {
-    machine_state& m = machine;
+[[gnu::noinline]] void append_extra_character(machine_state& m, uint8_t code) {
     if (m.unicode) {
         if (code < 155 || code > 251) return;
-        uint16_t character = zscii_to_unicode(code);
+        uint16_t character = zscii_to_unicode(m, code);
         if (character == 0) character = '?';
         m.line_length += encode_utf8(character, m.line_buffer + m.line_length);
         return;
     }
     const ascii_text& text = zscii_to_ascii[code - 128];
-    if (text.first) append_to_line(text.first);
-    if (text.second) append_to_line(text.second);
+    if (text.first) append_to_line(m, text.first);
+    if (text.second) append_to_line(m, text.second);
 }
 
 // The columns the pending UTF-8 text takes: its bytes, less the
 // continuation bytes.
-int pending_width() {
-    machine_state& m = machine;
+int pending_width(machine_state& m) {
     int width = 0;
     for (int i = 0; i < m.line_length; i++) width += (m.line_buffer[i] & 0xC0) != 0x80;
     return width;
 }
 
 // The innermost memory stream takes the code; its count word wraps.
-void write_memory_stream(uint8_t code) {
-    uint32_t table = machine.stream3_tables[machine.stream3_depth];
-    uint16_t count = read_memory_word(table);
-    write_memory_byte(table + 2 + count, code);
-    write_memory_word(table, static_cast<uint16_t>(count + 1));
+void write_memory_stream(machine_state& m, uint8_t code) {
+    uint32_t table = m.stream3_tables[m.stream3_depth];
+    uint16_t count = read_memory_word(m, table);
+    write_memory_byte(m, table + 2 + count, code);
+    write_memory_word(m, table, static_cast<uint16_t>(count + 1));
 }
 
-void write_transcript(uint8_t code) {
-    if (machine.transcript_file) {
-        std::fputc(code, machine.transcript_file);
+void write_transcript(machine_state& m, uint8_t code) {
+    if (m.transcript_file) {
+        std::fputc(code, m.transcript_file);
     } else {
-        write_memory_byte(flags2_high, static_cast<uint8_t>(read_memory_byte(flags2_high) | 0x04));
+        write_memory_byte(m, flags2_high, static_cast<uint8_t>(read_memory_byte(m, flags2_high) | 0x04));
     }
 }
 
@@ -94,104 +92,97 @@ void write_transcript(uint8_t code) {
 // and an end of input, are ignored. A line longer than more_buffer is read
 // to its end all the same, so that its tail does not turn up as the next
 // command.
-void more_pause() {
-    begin_console_line("[MORE]", false);
+void more_pause(machine_state& m) {
+    begin_console_line(m, "[MORE]", false);
     int length = 0;
     int c;
-    while ((c = console_byte()) != EOF && c != '\n') {
-        if (length < static_cast<int>(sizeof machine.more_buffer) - 1) machine.more_buffer[length++] = static_cast<char>(c);
+    while ((c = console_byte(m)) != EOF && c != '\n') {
+        if (length < static_cast<int>(sizeof m.more_buffer) - 1) m.more_buffer[length++] = static_cast<char>(c);
     }
-    machine.more_buffer[length] = '\0';
-    machine.more_counter = 2;
+    m.more_buffer[length] = '\0';
+    m.more_counter = 2;
 }
 
 // Wraps and pauses as the pending text requires and counts it in
 // cursor_column; the caller writes it. The pending bytes include the space
 // or control code that ended the word, so the wrap test counts it against
 // the last usable column.
-void place_pending_text() {
-    machine_state& m = machine;
+void place_pending_text(machine_state& m) {
     m.line_buffer[m.line_length] = 0;
-    int width = m.unicode ? pending_width() : m.line_length;
-    if (width + m.cursor_column >= m.screen_columns - m.right_margin) screen_newline();
-    if (m.more_counter >= m.screen_rows && m.screen_rows != 255 && m.interactive && !m.input_replay) more_pause();
+    int width = m.unicode ? pending_width(m) : m.line_length;
+    if (width + m.cursor_column >= m.screen_columns - m.right_margin) screen_newline(m);
+    if (m.more_counter >= m.screen_rows && m.screen_rows != 255 && m.interactive && !m.input_replay) more_pause(m);
     m.cursor_column += width;
 }
 
 }  // namespace
 
-void output_char(uint8_t code) {
-    machine_state& m = machine;
+void output_char(machine_state& m, uint8_t code) {
     if (code == 0) return;
     if (m.stream3_depth != -1) {
-        write_memory_stream(code);
+        write_memory_stream(m, code);
         return;
     }
-    if ((read_memory_byte(flags2_low) & 0x01) && m.current_window == 0) write_transcript(code);
+    if ((read_memory_byte(m, flags2_low) & 0x01) && m.current_window == 0) write_transcript(m, code);
     if (!m.screen_enabled || m.current_window != 0) return;
 
     if (code >= 128) {
-        append_extra_character(code);
+        append_extra_character(m, code);
     } else if (code != 16) {
-        append_to_line(static_cast<char>(code));
+        append_to_line(m, static_cast<char>(code));
     }
     // Code 16 shows nothing but still ends the word.
-    if (code <= 32 || m.line_length > 1000 || m.buffering_enabled == 0) flush_line();
+    if (code <= 32 || m.line_length > 1000 || m.buffering_enabled == 0) flush_line(m);
     // The byte 13 itself went out with the line; the newline follows it.
-    if (code == 13) screen_newline();
+    if (code == 13) screen_newline(m);
 }
 
 // Text written at a terminal is shown at once; elsewhere it waits in the
 // standard output buffer until a line is read or a message is written.
-void flush_line() {
-    machine_state& m = machine;
-    place_pending_text();
+void flush_line(machine_state& m) {
+    place_pending_text(m);
     std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), stdout);
-    note_shown_text(m.line_buffer, m.line_length);
+    note_shown_text(m, m.line_buffer, m.line_length);
     if (m.stdout_terminal) std::fflush(stdout);
     m.line_length = 0;
 }
 
-void prompt_with_pending_text() {
-    machine_state& m = machine;
-    place_pending_text();
-    begin_console_line(reinterpret_cast<const char*>(m.line_buffer), true);
+void prompt_with_pending_text(machine_state& m) {
+    place_pending_text(m);
+    begin_console_line(m, reinterpret_cast<const char*>(m.line_buffer), true);
     m.line_length = 0;
 }
 
-void screen_newline() {
-    machine_state& m = machine;
+void screen_newline(machine_state& m) {
     std::fputc(10, stdout);
     m.shown_length = 0;
     m.more_counter++;
     m.cursor_column = 0;
-    write_spaces_to_margin();
+    write_spaces_to_margin(m);
 }
 
-void write_spaces_to_margin() {
-    machine_state& m = machine;
+void write_spaces_to_margin(machine_state& m) {
     static const uint8_t space = ' ';
     while (m.cursor_column < m.left_margin) {
         std::fputc(' ', stdout);
-        note_shown_text(&space, 1);
+        note_shown_text(m, &space, 1);
         m.cursor_column++;
     }
 }
 
-void select_output_stream(int16_t number, uint16_t table) {
-    machine_state& m = machine;
+void select_output_stream(machine_state& m, int16_t number, uint16_t table) {
     switch (number) {
     case 1: m.screen_enabled = true; break;
     case -1: m.screen_enabled = false; break;
-    case 2: write_memory_byte(flags2_low, static_cast<uint8_t>(read_memory_byte(flags2_low) | 0x01)); break;
-    case -2: write_memory_byte(flags2_low, static_cast<uint8_t>(read_memory_byte(flags2_low) & ~0x01)); break;
+    case 2: write_memory_byte(m, flags2_low, static_cast<uint8_t>(read_memory_byte(m, flags2_low) | 0x01)); break;
+    case -2: write_memory_byte(m, flags2_low, static_cast<uint8_t>(read_memory_byte(m, flags2_low) & ~0x01)); break;
     case 3:
         // A seventeenth nested stream is ignored, so the matching -3 closes
         // the sixteenth.
         if (m.stream3_depth == 15) break;
         m.stream3_depth++;
         m.stream3_tables[m.stream3_depth] = table;
-        write_memory_word(table, 0);
+        write_memory_word(m, table, 0);
         break;
     case -3:
         if (m.stream3_depth != -1) m.stream3_depth--;

@@ -28,18 +28,17 @@ namespace {
 
 // The next byte of standard input, or EOF; a byte given back by the UTF-8
 // decoder comes first. A signal that asks the run to end ends it here.
-int stdin_byte() {
-    machine_state& m = machine;
+int stdin_byte(machine_state& m) {
     if (m.pushed_back_byte >= 0) {
         int c = m.pushed_back_byte;
         m.pushed_back_byte = -1;
         return c;
     }
     for (;;) {
-        if (m.stop_signal) end_by_signal();
+        if (m.stop_signal) end_by_signal(m);
         int c = std::getc(stdin);
         if (c != EOF) return c;
-        if (m.stop_signal) end_by_signal();
+        if (m.stop_signal) end_by_signal(m);
         if (!std::ferror(stdin) || errno != EINTR) return EOF;
         std::clearerr(stdin);
     }
@@ -58,8 +57,7 @@ bool choose_console_locale(bool asked) {
 // The terminal's rows and columns, within the screen's limits: 254 rows
 // (255 would switch paging off), 1000 columns; 25 by 80 when it reports
 // nothing useful.
-void read_terminal_size() {
-    machine_state& m = machine;
+void read_terminal_size(machine_state& m) {
     winsize size{};
     m.screen_rows = 25;
     m.screen_columns = 80;
@@ -71,11 +69,10 @@ void read_terminal_size() {
 
 // Takes the terminal's size again when it has been resized since the last
 // look; for a screen that follows the terminal.
-void follow_terminal_size() {
-    machine_state& m = machine;
+void follow_terminal_size(machine_state& m) {
     if (m.resizes == m.screen_resizes_seen) return;
     m.screen_resizes_seen = m.resizes;
-    read_terminal_size();
+    read_terminal_size(m);
 }
 
 }  // namespace
@@ -87,12 +84,18 @@ namespace {
 
 constexpr int history_size = 500;
 
-char* editor_prompt(EditLine*) { return machine.console_prompt; }
+// The editor's callbacks find their machine in its client data.
+machine_state& editor_machine(EditLine* editor) {
+    void* data = nullptr;
+    el_get(editor, EL_CLIENTDATA, &data);
+    return *static_cast<machine_state*>(data);
+}
+
+char* editor_prompt(EditLine* editor) { return editor_machine(editor).console_prompt; }
 
 // A byte typed, or -1 at the end of input, on a read error or when a
 // signal asks the run to end.
-int typed_byte() {
-    machine_state& m = machine;
+int typed_byte(machine_state& m) {
     if (m.pushed_back_byte >= 0) {
         int c = m.pushed_back_byte;
         m.pushed_back_byte = -1;
@@ -110,10 +113,10 @@ int typed_byte() {
 // 128 on are shown as escapes while typed); a console that speaks UTF-8
 // gives it the characters. A resize reaches the editor with the next key.
 int read_typed_character(EditLine* editor, wchar_t* c) {
-    machine_state& m = machine;
-    int first = typed_byte();
+    machine_state& m = editor_machine(editor);
+    int first = typed_byte(m);
     if (first < 0) return m.stop_signal ? -1 : 0;
-    *c = static_cast<wchar_t>(m.unicode ? decode_utf8(first, typed_byte, &m.pushed_back_byte) : first);
+    *c = static_cast<wchar_t>(m.unicode ? decode_utf8(m, first, typed_byte) : first);
     if (m.terminal_size && m.resizes != m.editor_resizes_seen) {
         m.editor_resizes_seen = m.resizes;
         el_resize(editor);
@@ -121,7 +124,7 @@ int read_typed_character(EditLine* editor, wchar_t* c) {
     return 1;
 }
 
-void open_line_editor() {
+void open_line_editor(machine_state& m) {
     HistoryW* lines = history_winit();
     EditLine* editor = el_init("nurlo", stdin, stdout, stderr);
     if (!lines || !editor) {
@@ -137,6 +140,7 @@ void open_line_editor() {
     // No signal handlers of the editor's own: the program's note the
     // signal, the read ends, and the editor puts the terminal back.
     el_set(editor, EL_SIGNAL, 0);
+    el_set(editor, EL_CLIENTDATA, &m);
     el_set(editor, EL_PROMPT, editor_prompt);
     el_set(editor, EL_GETCFN, read_typed_character);
     el_wset(editor, EL_HIST, history_w, lines);
@@ -144,14 +148,13 @@ void open_line_editor() {
     // keys) are characters of the line, as they are in a pipe.
     el_set(editor, EL_BIND, "^I", "ed-insert", nullptr);
     for (wchar_t key[2] = {128, 0}; key[0] < 256; key[0]++) el_wset(editor, EL_BIND, key, L"ed-insert", nullptr);
-    machine.line_editor = editor;
-    machine.line_history = lines;
+    m.line_editor = editor;
+    m.line_history = lines;
 }
 
 // Asks the editor for the next line. False at the end of input (Ctrl-D on
 // an empty line) or a read error, and at every call after that.
-bool fetch_typed_line() {
-    machine_state& m = machine;
+bool fetch_typed_line(machine_state& m) {
     if (m.typed_ended) return false;
     int count = 0;
     const wchar_t* line = el_wgets(m.line_editor, &count);
@@ -189,8 +192,7 @@ int characters_in(const char* bytes, int count) {
 // shows: the editor starts drawing at the first column, so that part is
 // drawn again, over itself, in front of the prompt. A row just filled
 // shows nothing yet.
-int shown_on_last_row() {
-    machine_state& m = machine;
+int shown_on_last_row(machine_state& m) {
     if (m.shown_length <= 0) return 0;
     winsize size{};
     int columns = ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
@@ -205,38 +207,35 @@ int shown_on_last_row() {
 
 // The next character of the console: a byte, or a Unicode character when
 // the console speaks UTF-8; EOF at the end of input or on a read error.
-int read_character() {
-    machine_state& m = machine;
+int read_character(machine_state& m) {
 #ifdef NURLO_LINE_EDITING
     if (m.line_editor) {
-        if (m.typed_left == 0 && !fetch_typed_line()) return EOF;
+        if (m.typed_left == 0 && !fetch_typed_line(m)) return EOF;
         m.typed_left--;
         return static_cast<int>(*m.typed_text++);
     }
 #endif
-    int c = stdin_byte();
-    return m.unicode && c != EOF ? decode_utf8(c, stdin_byte, &m.pushed_back_byte) : c;
+    int c = stdin_byte(m);
+    return m.unicode && c != EOF ? decode_utf8(m, c, stdin_byte) : c;
 }
 
 }  // namespace
 
-void open_console() {
-    machine_state& m = machine;
+void open_console(machine_state& m) {
     // The streams' own descriptors: a harness may have replaced them.
     m.stdout_terminal = isatty(fileno(stdout)) == 1;
     m.interactive = m.stdout_terminal && isatty(fileno(stdin)) == 1;
-    bool asked = option_set('U');
+    bool asked = option_set(m, 'U');
     if (m.interactive || asked) m.unicode = choose_console_locale(asked);
-    m.terminal_size = m.interactive && !option_set('g');
-    if (m.terminal_size) read_terminal_size();
+    m.terminal_size = m.interactive && !option_set(m, 'g');
+    if (m.terminal_size) read_terminal_size(m);
 #ifdef NURLO_LINE_EDITING
-    if (m.interactive && !m.line_editor) open_line_editor();
+    if (m.interactive && !m.line_editor) open_line_editor(m);
 #endif
 }
 
-void close_console() {
+void close_console(machine_state& m) {
 #ifdef NURLO_LINE_EDITING
-    machine_state& m = machine;
     if (m.line_editor) el_end(m.line_editor);
     if (m.line_history) history_wend(m.line_history);
     m.line_editor = nullptr;
@@ -244,8 +243,7 @@ void close_console() {
 #endif
 }
 
-void note_shown_text(const uint8_t* bytes, int count) {
-    machine_state& m = machine;
+void note_shown_text(machine_state& m, const uint8_t* bytes, int count) {
     if (!m.line_editor || m.shown_length < 0) return;
     for (int i = 0; i < count; i++) {
         // A control byte or a very long line: its look is not known. Bytes
@@ -259,8 +257,7 @@ void note_shown_text(const uint8_t* bytes, int count) {
     }
 }
 
-void begin_console_line(const char* prompt, bool remember) {
-    machine_state& m = machine;
+void begin_console_line(machine_state& m, const char* prompt, bool remember) {
     // With the rest of a long typed line still to read, or after the end
     // of input, the editor is not asked, so the prompt is plain text then.
     if (!m.line_editor || m.typed_left > 0 || m.typed_ended) {
@@ -281,7 +278,7 @@ void begin_console_line(const char* prompt, bool remember) {
         m.shown_length = 0;
         prompt = newline + 1;
     }
-    int shown = shown_on_last_row();
+    int shown = shown_on_last_row(m);
     if (shown > 0) std::fputc('\r', stdout);
     std::snprintf(m.console_prompt, sizeof m.console_prompt, "%.*s%s", shown,
                   m.shown_text + m.shown_length - shown, prompt);
@@ -289,39 +286,36 @@ void begin_console_line(const char* prompt, bool remember) {
     std::fflush(stdout);
 }
 
-int console_character() {
-    machine_state& m = machine;
+int console_character(machine_state& m) {
     int c = m.unread_character;
     m.unread_character = -1;
-    if (c < 0) c = read_character();
-    if (c == EOF && m.stop_signal) end_by_signal();
+    if (c < 0) c = read_character(m);
+    if (c == EOF && m.stop_signal) end_by_signal(m);
     // A resize while the player reads and types shapes the text that
     // follows the input.
-    if (m.terminal_size) follow_terminal_size();
+    if (m.terminal_size) follow_terminal_size(m);
     return c;
 }
 
-void console_unread_character(int c) { machine.unread_character = c; }
+void console_unread_character(machine_state& m, int c) { m.unread_character = c; }
 
-int console_byte() {
-    machine_state& m = machine;
+int console_byte(machine_state& m) {
     if (m.console_bytes_at < m.console_bytes_count) return m.console_bytes[m.console_bytes_at++];
-    int c = console_character();
+    int c = console_character(m);
     if (!m.unicode || c < 0x80) return c;
     m.console_bytes_count = encode_utf8(static_cast<uint32_t>(c), m.console_bytes);
     m.console_bytes_at = 1;
     return m.console_bytes[0];
 }
 
-void end_by_signal() {
-    machine_state& m = machine;
+void end_by_signal(machine_state& m) {
     int signal_number = m.stop_signal;
     // The word still waiting for its end is written as it stands.
     std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), stdout);
     m.line_length = 0;
     if (m.transcript_file) std::fflush(m.transcript_file);
     if (m.command_log_file) std::fflush(m.command_log_file);
-    close_console();
+    close_console(m);
     flush_output();
     if (end_process_hook) end_process_hook(128 + signal_number);
     // The same signal again, with its own action, so that whoever started

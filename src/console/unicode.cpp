@@ -19,37 +19,36 @@ constexpr uint16_t default_table[69] = {
 
 // The address of the story's translation table (its count byte), or 0:
 // word 3 of the header extension table, versions 5 and later.
-uint32_t story_table() {
-    machine_state& m = machine;
+uint32_t story_table(machine_state& m) {
     if (m.version < 5) return 0;
-    uint32_t extension = read_memory_word(0x36);
-    if (extension == 0 || read_memory_word(extension) < 3) return 0;
-    return read_memory_word(extension + 6);
+    uint32_t extension = read_memory_word(m, 0x36);
+    if (extension == 0 || read_memory_word(m, extension) < 3) return 0;
+    return read_memory_word(m, extension + 6);
 }
 
 }  // namespace
 
-uint16_t zscii_to_unicode(uint8_t code) {
+uint16_t zscii_to_unicode(machine_state& m, uint8_t code) {
     if (code < 155 || code > 251) return 0;
     unsigned index = code - 155u;
-    if (uint32_t table = story_table()) {
-        return index < read_memory_byte(table) ? read_memory_word(table + 1 + 2 * index) : 0;
+    if (uint32_t table = story_table(m)) {
+        return index < read_memory_byte(m, table) ? read_memory_word(m, table + 1 + 2 * index) : 0;
     }
     return index < sizeof default_table / sizeof default_table[0] ? default_table[index] : 0;
 }
 
-uint8_t unicode_to_zscii(uint32_t character) {
+uint8_t unicode_to_zscii(machine_state& m, uint32_t character) {
     if (character < 128) return static_cast<uint8_t>(character);  // ASCII and its controls stay
     for (unsigned code = 155; code <= 251; code++) {
-        if (zscii_to_unicode(static_cast<uint8_t>(code)) == character) return static_cast<uint8_t>(code);
+        if (zscii_to_unicode(m, static_cast<uint8_t>(code)) == character) return static_cast<uint8_t>(code);
     }
     return '?';
 }
 
-uint8_t zscii_lower_case(uint8_t code) {
-    uint16_t character = zscii_to_unicode(code);
+uint8_t zscii_lower_case(machine_state& m, uint8_t code) {
+    uint16_t character = zscii_to_unicode(m, code);
     if (character == 0) return code;
-    uint8_t lower = unicode_to_zscii(static_cast<uint32_t>(std::towlower(static_cast<wint_t>(character))));
+    uint8_t lower = unicode_to_zscii(m, static_cast<uint32_t>(std::towlower(static_cast<wint_t>(character))));
     return lower == '?' ? code : lower;
 }
 
@@ -76,16 +75,16 @@ int encode_utf8(uint32_t character, uint8_t* out) {
     return 4;
 }
 
-int decode_utf8(int first, int (*next_byte)(), int* pushed_back) {
+int decode_utf8(machine_state& m, int first, int (*next_byte)(machine_state&)) {
     if (first < 0x80) return first;
     int length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
     if (length == 1 || first > 0xF4) return '?';  // a lone continuation byte, or no lead byte at all
     uint32_t character = static_cast<uint32_t>(first) & (0x7F >> length);
     for (int i = 1; i < length; i++) {
-        int c = next_byte();
+        int c = next_byte(m);
         if (c < 0 || (c & 0xC0) != 0x80) {
             // The sequence is cut short: the byte that cut it is read next.
-            if (c >= 0) *pushed_back = c;
+            if (c >= 0) m.pushed_back_byte = c;
             return '?';
         }
         character = (character << 6) | (static_cast<uint32_t>(c) & 0x3F);

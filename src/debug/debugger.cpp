@@ -33,41 +33,41 @@ const char help_text[] =
     "\n";
 
 // Runs the command on the line; false when the console is to be left.
-bool run_command(const char* line) {
+bool run_command(machine_state& m, const char* line) {
     unsigned char letter = static_cast<unsigned char>(line[0]);
     const char* argument = line + 1;
     // Blank and control lines and bytes from 128 on just bring the prompt back.
     if (letter <= 32 || letter >= 128) return true;
     switch (letter) {
     case '?': std::fputs(help_text, stdout); break;
-    case 'a': debug_dump_text(argument); break;
-    case 'b': debug_set_breakpoint(argument); break;
+    case 'a': debug_dump_text(m, argument); break;
+    case 'b': debug_set_breakpoint(m, argument); break;
     case 'c':
         // Lets the instruction at pc run once before breakpoints apply again.
-        machine.continue_address = machine.pc;
+        m.continue_address = m.pc;
         std::fputs("Continue.\n", stdout);
         return false;
-    case 'd': debug_delete_breakpoint(argument); break;
-    case 'e': debug_encode(argument); break;
-    case 'f': debug_fetch(argument); break;
-    case 'h': debug_opcode_breakpoint(argument, false); break;
-    case 'i': debug_opcode_breakpoint(argument, true); break;
-    case 'j': debug_jump(argument); break;
-    case 'l': debug_list_breakpoints(); break;
-    case 'm': debug_system_data(); break;
-    case 'o': debug_output_stream(argument); break;
-    case 'p': debug_push(argument); break;
+    case 'd': debug_delete_breakpoint(m, argument); break;
+    case 'e': debug_encode(m, argument); break;
+    case 'f': debug_fetch(m, argument); break;
+    case 'h': debug_opcode_breakpoint(m, argument, false); break;
+    case 'i': debug_opcode_breakpoint(m, argument, true); break;
+    case 'j': debug_jump(m, argument); break;
+    case 'l': debug_list_breakpoints(m); break;
+    case 'm': debug_system_data(m); break;
+    case 'o': debug_output_stream(m, argument); break;
+    case 'p': debug_push(m, argument); break;
     case 'q':
         std::fputs("Goodbye.\n", stdout);
-        end_process(0);
-    case 'r': debug_random(argument); break;
-    case 's': debug_store(argument); break;
-    case 't': debug_frame_trace(); break;
-    case 'u': debug_undo(argument); break;
-    case 'w': debug_write_memory(argument); break;
-    case 'x': debug_exit_routine(argument); break;
-    case 'y': debug_dump_hex(argument); break;
-    case 'z': debug_restart(); break;
+        end_process(m, 0);
+    case 'r': debug_random(m, argument); break;
+    case 's': debug_store(m, argument); break;
+    case 't': debug_frame_trace(m); break;
+    case 'u': debug_undo(m, argument); break;
+    case 'w': debug_write_memory(m, argument); break;
+    case 'x': debug_exit_routine(m, argument); break;
+    case 'y': debug_dump_hex(m, argument); break;
+    case 'z': debug_restart(m); break;
     default: std::fputs("Wrong.\n", stdout); break;
     }
     return true;
@@ -75,12 +75,12 @@ bool run_command(const char* line) {
 
 }  // namespace
 
-bool read_debugger_line(const char* prompt) {
-    char* line = machine.debugger_line;
+bool read_debugger_line(machine_state& m, const char* prompt) {
+    char* line = m.debugger_line;
     int count = 0;
-    begin_console_line(prompt, true);
-    while (count < static_cast<int>(sizeof machine.debugger_line) - 1) {
-        int c = console_byte();
+    begin_console_line(m, prompt, true);
+    while (count < static_cast<int>(sizeof m.debugger_line) - 1) {
+        int c = console_byte(m);
         if (c == EOF) {
             if (count == 0 || std::ferror(stdin)) return false;
             break;
@@ -92,13 +92,13 @@ bool read_debugger_line(const char* prompt) {
     return true;
 }
 
-void debugger_console() {
-    machine.continue_address = 0;
-    flush_line();
-    std::printf("\n*** Break at $%08X.\n", static_cast<unsigned>(machine.pc));
-    machine.shown_length = 0;
+void debugger_console(machine_state& m) {
+    m.continue_address = 0;
+    flush_line(m);
+    std::printf("\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
+    m.shown_length = 0;
     for (;;) {
-        if (!read_debugger_line("*")) fatal("*** Unable to continue.\n");
-        if (!run_command(machine.debugger_line)) return;
+        if (!read_debugger_line(m, "*")) fatal(m, "*** Unable to continue.\n");
+        if (!run_command(m, m.debugger_line)) return;
     }
 }

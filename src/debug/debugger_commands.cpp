@@ -31,41 +31,41 @@ void print_dump_line_start(uint32_t address) { std::printf("\n%08X ", static_cas
 // address. Bytes past story memory read as 0, like every checked read.
 uint32_t dump_start(const char* argument) { return (hex_address(argument) & 0x7FFFFFFFu) & ~15u; }
 
-bool stack_empty() { return machine.stack_pointer <= 0; }
-bool stack_full() { return machine.stack_pointer >= stack_words; }
+bool stack_empty(machine_state& m) { return m.stack_pointer <= 0; }
+bool stack_full(machine_state& m) { return m.stack_pointer >= stack_words; }
 
 }  // namespace
 
-void debug_dump_text(const char* argument) {
+void debug_dump_text(machine_state& m, const char* argument) {
     uint32_t address = dump_start(argument);
     std::fputs("........ 0123456789ABCDEF", stdout);
     for (int line = 0; line < 8; line++) {
         print_dump_line_start(address);
         for (int i = 0; i < 16; i++, address++) {
-            uint8_t b = read_memory_byte(address);
+            uint8_t b = read_memory_byte(m, address);
             std::fputc(b >= 32 && b <= 126 ? b : '.', stdout);
         }
     }
     std::fputc('\n', stdout);
 }
 
-void debug_dump_hex(const char* argument) {
+void debug_dump_hex(machine_state& m, const char* argument) {
     uint32_t address = dump_start(argument);
     std::fputs("........  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F", stdout);
     for (int line = 0; line < 8; line++) {
         print_dump_line_start(address);
-        for (int i = 0; i < 16; i++, address++) std::printf("%02X ", read_memory_byte(address));
+        for (int i = 0; i < 16; i++, address++) std::printf("%02X ", read_memory_byte(m, address));
     }
     std::fputc('\n', stdout);
 }
 
 // An address of 0 is reported as set but leaves the slot free: 0 marks a
 // free slot.
-void debug_set_breakpoint(const char* argument) {
+void debug_set_breakpoint(machine_state& m, const char* argument) {
     uint32_t address = hex_address(argument);
     for (int slot = 0; slot < 16; slot++) {
-        if (machine.address_breakpoints[slot] == 0) {
-            machine.address_breakpoints[slot] = address;
+        if (m.address_breakpoints[slot] == 0) {
+            m.address_breakpoints[slot] = address;
             std::printf("Breakpoint [%d] set at $%08X.\n", slot, static_cast<unsigned>(address));
             return;
         }
@@ -73,15 +73,15 @@ void debug_set_breakpoint(const char* argument) {
     std::fputs("Cannot install any more breakpoints.\n", stdout);
 }
 
-void debug_delete_breakpoint(const char* argument) {
+void debug_delete_breakpoint(machine_state& m, const char* argument) {
     int slot = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 15);
-    machine.address_breakpoints[slot] = 0;
+    m.address_breakpoints[slot] = 0;
     std::printf("Breakpoint [%d] cleared.\n", slot);
 }
 
 // The text runs to the end of the line, less trailing blanks, control
 // codes and bytes from 128 on; a space right after the letter belongs to it.
-void debug_encode(const char* argument) {
+void debug_encode(machine_state& m, const char* argument) {
     int length = 0;
     while (argument[length] != 0) length++;
     while (length > 0) {
@@ -89,47 +89,46 @@ void debug_encode(const char* argument) {
         if (c > 32 && c < 128) break;
         length--;
     }
-    uint64_t encoded = encode_word(reinterpret_cast<const uint8_t*>(argument), length);
+    uint64_t encoded = encode_word(m, reinterpret_cast<const uint8_t*>(argument), length);
     std::printf("Encoded: $%016" PRIX64 ".\n", encoded);
 }
 
-void debug_fetch(const char* argument) {
+void debug_fetch(machine_state& m, const char* argument) {
     int variable = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 0xFF);
-    if (variable == 0 && stack_empty()) {
+    if (variable == 0 && stack_empty(m)) {
         std::fputs("Stack is empty.\n", stdout);
         return;
     }
-    std::printf("Fetched: $%04X.\n", read_variable(variable));
+    std::printf("Fetched: $%04X.\n", read_variable(m, variable));
 }
 
 // Codes above 0xFF name the code of their low 8 bits.
-void debug_opcode_breakpoint(const char* argument, bool set) {
+void debug_opcode_breakpoint(machine_state& m, const char* argument, bool set) {
     unsigned code = static_cast<unsigned>(hex_number(argument)) & 0xFF;
-    machine.opcode_breakpoints[code] = set;
+    m.opcode_breakpoints[code] = set;
     std::printf(set ? "Breakpoint set for opcode $%02X.\n" : "Breakpoint clear for opcode $%02X.\n", code);
 }
 
 // Without an address pc stays, but the input that was interrupted still
 // delivers nothing.
-void debug_jump(const char* argument) {
-    if (argument[0] != '\n' && argument[0] != 0) machine.pc = hex_address(argument);
-    machine.state_altered = true;
-    std::printf("Program counter set to $%08X.\n", static_cast<unsigned>(machine.pc));
+void debug_jump(machine_state& m, const char* argument) {
+    if (argument[0] != '\n' && argument[0] != 0) m.pc = hex_address(argument);
+    m.state_altered = true;
+    std::printf("Program counter set to $%08X.\n", static_cast<unsigned>(m.pc));
 }
 
-void debug_list_breakpoints() {
+void debug_list_breakpoints(machine_state& m) {
     for (int slot = 0; slot < 16; slot++) {
-        uint32_t address = machine.address_breakpoints[slot];
+        uint32_t address = m.address_breakpoints[slot];
         if (address != 0) std::printf("[%d] $%08X\n", slot, static_cast<unsigned>(address));
     }
     for (int code = 0; code < 256; code++) {
-        if (machine.opcode_breakpoints[code]) std::printf(".$%02X", code);
+        if (m.opcode_breakpoints[code]) std::printf(".$%02X", code);
     }
     std::fputs(".\n", stdout);
 }
 
-void debug_system_data() {
-    const machine_state& m = machine;
+void debug_system_data(machine_state& m) {
     std::printf("Version: %d\nGlobals: $%08X\nObjects: $%08X\nDictionary: $%08X\n", m.story_memory[0],
                 static_cast<unsigned>(m.globals_address), static_cast<unsigned>(m.objects_address),
                 static_cast<unsigned>(m.dictionary_address));
@@ -153,28 +152,27 @@ void debug_system_data() {
 // Stream 3 takes its table from the second operand of the last
 // instruction decoded (at a breakpoint, the stopped one is not yet).
 // Numbers that name no stream change nothing.
-void debug_output_stream(const char* argument) {
+void debug_output_stream(machine_state& m, const char* argument) {
     long number = auto_number(argument);
     unsigned long magnitude = number < 0 ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
-    if (magnitude >= 1 && magnitude <= 4) select_output_stream(static_cast<int16_t>(number), machine.operands[1]);
+    if (magnitude >= 1 && magnitude <= 4) select_output_stream(m, static_cast<int16_t>(number), m.operands[1]);
     std::printf("Output stream %lu %sabled.\n", magnitude, number < 0 ? "dis" : "en");
 }
 
-void debug_push(const char* argument) {
-    if (stack_full()) {
+void debug_push(machine_state& m, const char* argument) {
+    if (stack_full(m)) {
         std::fputs("Stack is full.\n", stdout);
         return;
     }
-    push_value(static_cast<uint16_t>(auto_number(argument)));
-    std::printf("Stack pointer is now %u.\n", static_cast<unsigned>(machine.stack_pointer));
+    push_value(m, static_cast<uint16_t>(auto_number(argument)));
+    std::printf("Stack pointer is now %u.\n", static_cast<unsigned>(m.stack_pointer));
 }
 
 // "r" alone, or followed by a blank, "!" or a byte from 128 on, shows the
 // generator; a number draws (positive) or reseeds (zero or negative).
-void debug_random(const char* argument) {
+void debug_random(machine_state& m, const char* argument) {
     unsigned char next = static_cast<unsigned char>(argument[0]);
     if (next <= 33 || next >= 128) {
-        const machine_state& m = machine;
         std::printf("I=%d J=%d MAX=%d VALUE=%d", m.arcfour_i, m.arcfour_j, m.predictable_range, m.predictable_counter);
         for (int i = 0; i < 256; i++) {
             if (i % 32 == 0) std::fputc('\n', stdout);
@@ -188,27 +186,26 @@ void debug_random(const char* argument) {
         // The generator's range is a signed 16-bit number: larger ones draw
         // from the widest range it has.
         int range = number > 32767 ? 32767 : static_cast<int>(number);
-        std::printf("%d\n", random_draw(range));
+        std::printf("%d\n", random_draw(m, range));
     } else {
-        random_seed(static_cast<uint16_t>(0ul - static_cast<unsigned long>(number)));
+        random_seed(m, static_cast<uint16_t>(0ul - static_cast<unsigned long>(number)));
         std::fputs("Randomized.\n", stdout);
     }
 }
 
 // Variable 0 takes the word and pushes it straight back.
-void debug_store(const char* argument) {
+void debug_store(machine_state& m, const char* argument) {
     int variable = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 0xFF);
-    if (stack_empty()) {
+    if (stack_empty(m)) {
         std::fputs("Stack is empty.\n", stdout);
         return;
     }
-    uint16_t value = pop_value();
-    write_variable(variable, value);
+    uint16_t value = pop_value(m);
+    write_variable(m, variable, value);
     std::printf("Stored: $%04X.\n", value);
 }
 
-void debug_frame_trace() {
-    const machine_state& m = machine;
+void debug_frame_trace(machine_state& m) {
     int top = m.stack_pointer < stack_words ? m.stack_pointer : stack_words;
     int index = 0;
     // Each calling frame's line follows the words below its own stack_base,
@@ -227,16 +224,16 @@ void debug_frame_trace() {
 
 // The restored pc is at save_undo's store byte: the claimed result goes
 // to that variable, as a restore_undo's would.
-void debug_undo(const char* argument) {
+void debug_undo(machine_state& m, const char* argument) {
     uint16_t value = static_cast<uint16_t>(auto_number(argument));
-    if (!apply_undo_image()) {
+    if (!apply_undo_image(m)) {
         std::fputs("Nothing to undo.\n", stdout);
         return;
     }
-    uint8_t variable = read_memory_byte(machine.pc);
-    machine.pc++;
-    if (variable != 0 || !stack_full()) write_variable(variable, value);
-    machine.state_altered = true;
+    uint8_t variable = read_memory_byte(m, m.pc);
+    m.pc++;
+    if (variable != 0 || !stack_full(m)) write_variable(m, variable, value);
+    m.state_altered = true;
     std::fputs("Undone.\n", stdout);
 }
 
@@ -244,36 +241,36 @@ void debug_undo(const char* argument) {
 // is not two digits (the line end, the odd last digit) asks for the next
 // line at the address reached. A line that starts with "/" or below, or
 // the end of input, goes back to the prompt.
-void debug_write_memory(const char* argument) {
+void debug_write_memory(machine_state& m, const char* argument) {
     uint32_t address = hex_address(argument);
     for (;;) {
         char prompt[16];
         std::snprintf(prompt, sizeof prompt, "%08X: ", static_cast<unsigned>(address));
-        if (!read_debugger_line(prompt)) return;
-        const unsigned char* line = reinterpret_cast<const unsigned char*>(machine.debugger_line);
+        if (!read_debugger_line(m, prompt)) return;
+        const unsigned char* line = reinterpret_cast<const unsigned char*>(m.debugger_line);
         if (line[0] <= '/' || line[0] >= 128) return;
         auto digit = [](unsigned char c) { return c >= 48 && c <= 127; };
         auto nibble = [](unsigned char c) { return (c & 0x0F) + ((c & 0x40) ? 9 : 0); };
-        for (int i = 0; i + 1 < static_cast<int>(sizeof machine.debugger_line); i += 2) {
+        for (int i = 0; i + 1 < static_cast<int>(sizeof m.debugger_line); i += 2) {
             if (!digit(line[i]) || !digit(line[i + 1])) break;
-            write_memory_byte(address, static_cast<uint8_t>(nibble(line[i]) * 16 + nibble(line[i + 1])));
+            write_memory_byte(m, address, static_cast<uint8_t>(nibble(line[i]) * 16 + nibble(line[i + 1])));
             address++;
         }
     }
 }
 
-void debug_exit_routine(const char* argument) {
-    if (machine.frame_index <= 0) {
+void debug_exit_routine(machine_state& m, const char* argument) {
+    if (m.frame_index <= 0) {
         std::fputs("No routine to exit.\n", stdout);
         return;
     }
-    return_from_routine(static_cast<uint16_t>(auto_number(argument)));
-    machine.state_altered = true;
-    std::printf("Program counter is now $%08X.\n", static_cast<unsigned>(machine.pc));
+    return_from_routine(m, static_cast<uint16_t>(auto_number(argument)));
+    m.state_altered = true;
+    std::printf("Program counter is now $%08X.\n", static_cast<unsigned>(m.pc));
 }
 
-void debug_restart() {
-    restart_story();
-    machine.state_altered = true;
+void debug_restart(machine_state& m) {
+    restart_story(m);
+    m.state_altered = true;
     std::fputs("Restarted.\n", stdout);
 }

@@ -8,16 +8,16 @@
 #include "debug/debugging.h"
 #include "vm/vm.h"
 
-void list_usage() {
+void list_usage(machine_state& m) {
     for (int code = 0; code < 256; code++) {
-        if (machine.usage_table[code] & 6) std::printf(".%02X.\n", code);
+        if (m.usage_table[code] & 6) std::printf(".%02X.\n", code);
     }
     std::fflush(stdout);
 }
 
-void write_usage_file(const char* path) {
+void write_usage_file(machine_state& m, const char* path) {
     std::FILE* file = std::fopen(path, "wb");
     if (!file) return;
-    std::fwrite(machine.usage_table, 1, sizeof machine.usage_table, file);
+    std::fwrite(m.usage_table, 1, sizeof m.usage_table, file);
     std::fclose(file);
 }

@@ -21,7 +21,7 @@ switch (id) {
 // --- The loop's own cases -----------------------------------------------------
 // pc is the address without an entry.
 CASE(decode_case)
-    n = decode_at(pc, whole_labels);
+    n = decode_at(m, pc, whole_labels);
     FETCH_NEXT;
 // e ran; the entry of one of its links is looked up once and linked,
 // unless the lookup dropped the cache. A link back to e or before it is
@@ -33,7 +33,7 @@ CASE(decode_case)
         pc = e->link_address[i];                                                      \
         STOP_IF_SIGNALLED(pc);                                                        \
         n = &cache.entries[cache.index[pc]];                                          \
-        if (n == cache.entries) n = decode_at(pc, whole_labels);                      \
+        if (n == cache.entries) n = decode_at(m, pc, whole_labels);                      \
         if (forgotten == cache.forgotten && (pc > e->address || e->keeps_back_link))  \
             e->link[i] = n;                                                           \
         FETCH_NEXT;                                                                   \
@@ -56,7 +56,7 @@ CASE(table_case)
     STOP_IF_SIGNALLED(n->address);
     m.pc = n->address;
     m.stack_pointer = sp;
-    step_through_table(false);
+    step_through_table(m, false);
 after_table_step:
     RELOAD();
     if constexpr (one_only) return;
@@ -71,7 +71,7 @@ slow_step:
     STOP_IF_SIGNALLED(pc);
     m.pc = pc;
     m.stack_pointer = sp;
-    step_through_table(true);
+    step_through_table(m, true);
     goto after_table_step;
 // A fault, or a division by zero: the instruction again, from its start,
 // through the table. sp gets back what the fetch popped.
@@ -81,12 +81,12 @@ replay_unpopped:
     if constexpr (count_instructions) m.executed_instructions--;
     m.pc = e->address;
     m.stack_pointer = sp;
-    step_through_table(false);
+    step_through_table(m, false);
     goto after_table_step;
 // A write changed decoded code: the cache goes, e with it.
 code_changed: {
     uint32_t next_address = e->link_address[0];
-    forget_decoded_code(whole_labels);
+    forget_decoded_code(m, whole_labels);
     GO_TO(next_address);
 }
 
@@ -243,13 +243,13 @@ CASE(pull_body)
     NEXT;
 
 // Memory.
-STORE_BODIES(loadw, read_memory_word(ARRAY_ADDRESS(2)))
-STORE_BODIES(loadb, read_memory_byte(ARRAY_ADDRESS(1)))
+STORE_BODIES(loadw, read_memory_word(m, ARRAY_ADDRESS(2)))
+STORE_BODIES(loadb, read_memory_byte(m, ARRAY_ADDRESS(1)))
 CASE(storew_body)
-    write_memory_word(ARRAY_ADDRESS(2), c);
+    write_memory_word(m, ARRAY_ADDRESS(2), c);
     AFTER_WRITE;
 CASE(storeb_body)
-    write_memory_byte(ARRAY_ADDRESS(1), static_cast<uint8_t>(c));
+    write_memory_byte(m, ARRAY_ADDRESS(1), static_cast<uint8_t>(c));
     AFTER_WRITE;
 
 // Calls: a packed address of 0 calls nothing, and a storing call stores 0.
@@ -278,8 +278,8 @@ enter_case: {
         address = e->routine;
         locals = e->routine_locals;
     } else {
-        address = unpack_routine(a);
-        locals = read_memory_byte(address);
+        address = unpack_routine(m, a);
+        locals = read_memory_byte(m, address);
     }
     int f = m.frame_index;
     if (f >= frame_limit - 1 || sp + static_cast<int>(locals) > stack_words) [[unlikely]] goto replay;
@@ -309,7 +309,7 @@ enter_case: {
     }
     uint32_t first = address + 1;
     if (old_calls) {
-        for (unsigned i = given; i < locals; i++) local[i] = read_memory_word(address + 1 + 2 * i);
+        for (unsigned i = given; i < locals; i++) local[i] = read_memory_word(m, address + 1 + 2 * i);
         first += 2 * locals;
     } else {
         // A few words: a loop, not the call of memset it would become.
@@ -346,7 +346,7 @@ ret_case: {
     const call_frame& done = m.frames[f];
     const call_frame& caller = m.frames[f - 1];
     uint32_t resume = caller.resume_pc;
-    uint8_t variable = done.store_flag ? read_memory_byte(resume - 1) : 0;
+    uint8_t variable = done.store_flag ? read_memory_byte(m, resume - 1) : 0;
     if (done.store_flag && variable == 0 && done.stack_base >= stack_words) [[unlikely]] goto replay;
     sp = done.stack_base;
     m.frame_index = f - 1;
@@ -357,36 +357,36 @@ ret_case: {
 
 // Objects.
 CASE(jin_body)
-    BRANCH(object_parent(a) == b);
+    BRANCH(object_parent(m, a) == b);
 CASE(test_attr_body)
-    BRANCH(object_has_attribute(a, b));
-STORE_BODIES(get_parent, object_parent(a))
+    BRANCH(object_has_attribute(m, a, b));
+STORE_BODIES(get_parent, object_parent(m, a))
 ANY_STORE(get_sibling)
-    value = object_sibling(a);
+    value = object_sibling(m, a);
     STORE(value);
     BRANCH(value != 0);
 ANY_STORE(get_child)
-    value = object_child(a);
+    value = object_child(m, a);
     STORE(value);
     BRANCH(value != 0);
-STORE_BODIES(get_prop, property_value(a, b))
-STORE_BODIES(get_prop_addr, static_cast<uint16_t>(find_property(a, static_cast<uint8_t>(b))))
-STORE_BODIES(get_next_prop, next_property(a, b))
-STORE_BODIES(get_prop_len, property_length_at(a))
+STORE_BODIES(get_prop, property_value(m, a, b))
+STORE_BODIES(get_prop_addr, static_cast<uint16_t>(find_property(m, a, static_cast<uint8_t>(b))))
+STORE_BODIES(get_next_prop, next_property(m, a, b))
+STORE_BODIES(get_prop_len, property_length_at(m, a))
 CASE(put_prop_body)
-    put_property(a, b, c);
+    put_property(m, a, b, c);
     AFTER_WRITE;
 CASE(set_attr_body)
-    set_attribute(a, b, true);
+    set_attribute(m, a, b, true);
     AFTER_WRITE;
 CASE(clear_attr_body)
-    set_attribute(a, b, false);
+    set_attribute(m, a, b, false);
     AFTER_WRITE;
 CASE(insert_obj_body)
-    move_object(a, b);
+    move_object(m, a, b);
     AFTER_WRITE;
 CASE(remove_obj_body)
-    move_object(a, 0);
+    move_object(m, a, 0);
     AFTER_WRITE;
 
 #undef STORE_BODIES

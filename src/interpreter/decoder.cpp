@@ -14,11 +14,11 @@ decoded_code decoded;
 
 // The bodies of the version: an instruction has one where the version's
 // handler for its code is the handler the inline list names.
-static void choose_bodies() {
+static void choose_bodies(machine_state& m) {
     decoded_code& d = decoded;
     instruction_handler listed[256] = {};
     instruction_handler listed_extended[256] = {};
-    unsigned bit = version_bit(machine.version);
+    unsigned bit = version_bit(m.version);
 #define LIST(code, name, handler, versions)                                      \
     if ((versions) & bit) {                                                      \
         if ((code) < 0x80) listed_extended[code] = handler; else listed[code] = handler; \
@@ -42,7 +42,7 @@ static void choose_bodies() {
     NURLO_INLINE_INSTRUCTIONS(CHOOSE, CHOOSE, CHOOSE, CHOOSE, CHOOSE, CHOOSE_EXTENDED)
 #undef CHOOSE
 #undef CHOOSE_EXTENDED
-    d.version = machine.version;
+    d.version = m.version;
 }
 
 // The loop's own entries: what an index of 0 and the links not yet
@@ -58,15 +58,15 @@ static void set_own_entries(const void* const* labels) {
     }
 }
 
-void forget_decoded_code(const void* const* labels) {
+void forget_decoded_code(machine_state& m, const void* const* labels) {
     decoded_code& d = decoded;
     for (unsigned i = first_entry; i < d.used; i++) d.index[d.entries[i].address] = 0;
     d.used = first_entry;
     d.forgotten++;
     d.marked_byte = -1;
-    std::memset(machine.decoded_pages, 0, sizeof machine.decoded_pages);
-    machine.code_changed = false;
-    if (d.version != machine.version) choose_bodies();
+    std::memset(m.decoded_pages, 0, sizeof m.decoded_pages);
+    m.code_changed = false;
+    if (d.version != m.version) choose_bodies(m);
     set_own_entries(labels);
 }
 
@@ -80,8 +80,8 @@ static bool calls(case_id body) {
 }
 
 // An operand of the given type at pc, into the entry; pc moves past it.
-static void decode_operand(decoded_instruction& e, unsigned i, unsigned type, uint32_t& pc, unsigned& kinds) {
-    const uint8_t* code = machine.story_memory;
+static void decode_operand(machine_state& m, decoded_instruction& e, unsigned i, unsigned type, uint32_t& pc, unsigned& kinds) {
+    const uint8_t* code = m.story_memory;
     unsigned kind = constant_operand;
     uint16_t value = 0;
     if (type == 0) {
@@ -110,10 +110,10 @@ static void decode_operand(decoded_instruction& e, unsigned i, unsigned type, ui
 // e, or returns false where the table's way must run it: past the floor,
 // near the end of memory, an instruction without a body here, or a type
 // after an omitted one (which still moves pc).
-static bool decode_into(decoded_instruction& e, uint32_t start) {
-    const uint8_t* code = machine.story_memory;
-    if (start < machine.decode_floor || start + 32 > memory_size) return false;
-    instruction_header h = read_header(start);
+static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start) {
+    const uint8_t* code = m.story_memory;
+    if (start < m.decode_floor || start + 32 > memory_size) return false;
+    instruction_header h = read_header(m, start);
     bool extended = h.kind == extended_form;
     case_id body = extended ? decoded.extended_body_of[h.dispatch & 0xFF] : decoded.body_of[h.dispatch];
     uint8_t gives = extended ? decoded.extended_gives[h.dispatch & 0xFF] : decoded.gives[h.dispatch];
@@ -127,7 +127,7 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     unsigned kinds = 0;  // two bits an operand, operand 1 in the top bits
     for (unsigned i = 0; i < 8; i++) {
         if (i < h.count) {
-            decode_operand(e, i, (types >> (14 - 2 * i)) & 3, pc, kinds);
+            decode_operand(m, e, i, (types >> (14 - 2 * i)) & 3, pc, kinds);
         } else {
             kinds <<= 2;  // a constant 0
         }
@@ -169,29 +169,29 @@ static bool decode_into(decoded_instruction& e, uint32_t start) {
     e.link_address[1 - taken] = pc;
     if (returns) e.link[taken] = returns;
     if (calls(body) && (kinds >> 14) == constant_operand && e.operand[0] != 0) {
-        uint32_t routine = unpack_routine(e.operand[0]);
-        if (routine >= machine.decode_floor && routine < memory_size - 64) {
+        uint32_t routine = unpack_routine(m, e.operand[0]);
+        if (routine >= m.decode_floor && routine < memory_size - 64) {
             uint8_t locals = code[routine];
-            uint32_t first = routine + 1 + (machine.version <= 4 ? 2u * locals : 0u);
+            uint32_t first = routine + 1 + (m.version <= 4 ? 2u * locals : 0u);
             if (first < memory_size) {
                 e.direct_call = 1;
                 e.keeps_back_link = 1;
                 e.routine = routine;
                 e.routine_locals = locals;
                 e.link_address[1] = first;
-                for (uint32_t page = routine >> 8; page <= (first - 1) >> 8; page++) machine.decoded_pages[page] = 1;
+                for (uint32_t page = routine >> 8; page <= (first - 1) >> 8; page++) m.decoded_pages[page] = 1;
             }
         }
     }
-    mark_usage(start, h);
+    mark_usage(m, start, h);
     decoded.marked_byte = code[start];
-    for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) machine.decoded_pages[page] = 1;
+    for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) m.decoded_pages[page] = 1;
     return true;
 }
 
-decoded_instruction* decode_at(uint32_t address, const void* const* labels) {
+decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* const* labels) {
     decoded_code& d = decoded;
-    if (d.used >= decoded_limit || d.version != machine.version) forget_decoded_code(labels);
+    if (d.used >= decoded_limit || d.version != m.version) forget_decoded_code(m, labels);
     unsigned i = d.used++;
     decoded_instruction& e = d.entries[i];
     auto fresh = [&] {
@@ -201,7 +201,7 @@ decoded_instruction* decode_at(uint32_t address, const void* const* labels) {
         e.link[1] = &d.entries[resolve_link1_case];
     };
     fresh();
-    if (!decode_into(e, address)) {
+    if (!decode_into(m, e, address)) {
         fresh();
         e.fetch_id = table_case;
     }

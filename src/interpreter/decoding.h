@@ -90,8 +90,8 @@ struct instruction_header {
 };
 
 // start lies inside story memory or at its end, whose guard reads 0.
-inline instruction_header read_header(uint32_t start) {
-    const uint8_t* code = machine.story_memory;
+inline instruction_header read_header(machine_state& m, uint32_t start) {
+    const uint8_t* code = m.story_memory;
     uint8_t first = code[start];
     instruction_header h{decode.kind[first], decode.dispatch_code[first], decode.operand_count[first], decode.fixed_types[first],
                          start + 1};
@@ -112,9 +112,9 @@ inline instruction_header read_header(uint32_t start) {
 
 // The usage marks of a run of the instruction: 1 for its first byte,
 // 2 or 4 for its code run without or with operands.
-inline void mark_usage(uint32_t start, const instruction_header& h) {
-    machine.usage_table[machine.story_memory[start]] |= 1;
-    machine.usage_table[h.dispatch] |= decode.usage_mark[h.count];
+inline void mark_usage(machine_state& m, uint32_t start, const instruction_header& h) {
+    m.usage_table[m.story_memory[start]] |= 1;
+    m.usage_table[h.dispatch] |= decode.usage_mark[h.count];
 }
 
 // --- The decoded form -------------------------------------------------------
@@ -216,6 +216,6 @@ extern decoded_code decoded;
 // The entry of the instruction at address (at most memory_size), made
 // now and marked in the usage table; labels holds each case's label where
 // the loop threads (else null). Drops the whole cache first when it is full.
-decoded_instruction* decode_at(uint32_t address, const void* const* labels);
+decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* const* labels);
 // Drops every entry, after code changed, a new story or a cleared table.
-void forget_decoded_code(const void* const* labels);
+void forget_decoded_code(machine_state& m, const void* const* labels);

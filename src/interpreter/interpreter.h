@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
+struct machine_state;
+
 // --- loop.cpp: the handler table and the main loop -------------------------
 // Fills the 256-entry handler table for the story's version.
-void build_handler_table();
+void build_handler_table(machine_state& m);
 // Executes one instruction at pc.
-void execute_instruction();
+void execute_instruction(machine_state& m);
 // Executes the story until the process ends.
-[[noreturn]] void interpreter_loop();
+[[noreturn]] void interpreter_loop(machine_state& m);
 // Runs the main loop for at most this many instructions, or until the
 // process ends; only a build with NURLO_STEP_LIMIT (the fuzz harnesses)
 // stops at the bound.
-void run_steps(uint64_t steps);
-void op_invalid();
-void op_quit();
+void run_steps(machine_state& m, uint64_t steps);
+void op_invalid(machine_state& m);
+void op_quit(machine_state& m);

@@ -13,28 +13,27 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
-void build_handler_table() {
-    for (auto& handler : machine.handlers) handler = op_invalid;
-    unsigned bit = version_bit(machine.version);
+void build_handler_table(machine_state& m) {
+    for (auto& handler : m.handlers) handler = op_invalid;
+    unsigned bit = version_bit(m.version);
 #define INSTALL(code, name, handler, versions) \
-    if ((versions) & bit) machine.handlers[code] = handler;
+    if ((versions) & bit) m.handlers[code] = handler;
     NURLO_INSTRUCTIONS(INSTALL)
 #undef INSTALL
 }
 
-void op_invalid() {
-    fatal("\n*** Invalid instruction: %02X (near %06X)\n", machine.dispatch_code, static_cast<unsigned>(machine.pc));
+void op_invalid(machine_state& m) {
+    fatal(m, "\n*** Invalid instruction: %02X (near %06X)\n", m.dispatch_code, static_cast<unsigned>(m.pc));
 }
 
-void op_quit() {
-    flush_line();
-    end_process(0);
+void op_quit(machine_state& m) {
+    flush_line(m);
+    end_process(m, 0);
 }
 
 // The breakpoint test: runs after the opcode and type bytes, before any
 // operand is fetched, so a stopped instruction has consumed nothing.
-static bool breakpoint_stops(uint32_t start, uint32_t pc) {
-    machine_state& m = machine;
+static bool breakpoint_stops(machine_state& m, uint32_t start, uint32_t pc) {
     if (m.continue_address == start || m.continue_address == pc) {
         m.continue_address = 0;
         return false;
@@ -48,27 +47,27 @@ static bool breakpoint_stops(uint32_t start, uint32_t pc) {
 
 // The variable named at pc - 1 as an operand. pc is stored before the
 // stack is popped: an empty stack stops the story with pc in the message.
-static inline uint16_t variable_operand(uint8_t variable, uint32_t pc) {
-    if (variable == 0) machine.pc = pc;
-    return read_variable(variable);
+static inline uint16_t variable_operand(machine_state& m, uint8_t variable, uint32_t pc) {
+    if (variable == 0) m.pc = pc;
+    return read_variable(m, variable);
 }
 
-static inline uint16_t word_at(uint32_t pc) {
-    return big_endian_word(machine.story_memory + pc);
+static inline uint16_t word_at(machine_state& m, uint32_t pc) {
+    return big_endian_word(m.story_memory + pc);
 }
 
 // Fetches the operands that type_word names (operand 1 in the top two
 // bits), from pc on, and returns pc after them. All eight types count: a
 // type after an omitted one still fetches its operand and moves pc,
 // though it is not counted, so the fetch goes on while any is not omitted.
-static inline uint32_t fetch_operands(unsigned type_word, uint32_t pc) {
-    const uint8_t* code = machine.story_memory;
-    uint16_t* operand = machine.operands;
+static inline uint32_t fetch_operands(machine_state& m, unsigned type_word, uint32_t pc) {
+    const uint8_t* code = m.story_memory;
+    uint16_t* operand = m.operands;
     // Each step shifts an omitted type in at the bottom: all ones is the end.
     for (uint32_t types = (type_word << 16) | 0xFFFF; types != 0xFFFFFFFF; types = (types << 2) | 3, operand++) {
         switch (types >> 30) {
             case 0:
-                *operand = word_at(pc);
+                *operand = word_at(m, pc);
                 pc += 2;
                 break;
             case 1:
@@ -76,7 +75,7 @@ static inline uint32_t fetch_operands(unsigned type_word, uint32_t pc) {
                 break;
             case 2:
                 pc++;
-                *operand = variable_operand(code[pc - 1], pc);
+                *operand = variable_operand(m, code[pc - 1], pc);
                 break;
         }
     }
@@ -85,18 +84,17 @@ static inline uint32_t fetch_operands(unsigned type_word, uint32_t pc) {
 
 // Stops at a breakpoint, if one is set here; the next fetch then starts
 // again at this instruction (or where the debugger moved pc).
-static bool stopped_at_breakpoint(uint32_t start, uint32_t pc) {
-    if (!breakpoint_stops(start, pc)) return false;
-    machine.pc = start;
-    debugger_console();
+static bool stopped_at_breakpoint(machine_state& m, uint32_t start, uint32_t pc) {
+    if (!breakpoint_stops(m, start, pc)) return false;
+    m.pc = start;
+    debugger_console(m);
     return true;
 }
 
 // One instruction at machine.pc, decoded into the record and run through
 // the handler table: the way of every instruction that has no case of its
 // own in run() below, and of all of them while breakpoints are on.
-static void step_through_table(bool breakpoints) {
-    machine_state& m = machine;
+static void step_through_table(machine_state& m, bool breakpoints) {
     const uint8_t* code = m.story_memory;
     uint16_t* operand = m.operands;
     // Past story memory every byte reads 0; parking pc at the guard
@@ -105,36 +103,36 @@ static void step_through_table(bool breakpoints) {
     if (start >= memory_size) [[unlikely]] start = memory_size;
 
     m.usage_table[code[start]] |= 1;
-    instruction_header h = read_header(start);
+    instruction_header h = read_header(m, start);
     uint32_t pc = h.operands_at;
     unsigned dispatch = h.dispatch;
     unsigned count = h.count;
     m.dispatch_code = static_cast<int>(dispatch);
     m.operand_count = static_cast<int>(count);
-    if (breakpoints && stopped_at_breakpoint(start, pc)) return;
+    if (breakpoints && stopped_at_breakpoint(m, start, pc)) return;
 
     for (int i = 0; i < 8; i++) operand[i] = 0;
-    pc = fetch_operands(h.type_word, pc);
+    pc = fetch_operands(m, h.type_word, pc);
 
     m.pc = pc;
     m.usage_table[dispatch] |= decode.usage_mark[count];
     m.state_altered = false;
     if (count_instructions) m.executed_instructions++;
-    m.handlers[dispatch]();
+    m.handlers[dispatch](m);
 }
 
 #include "interpreter/run.h"
 
-void execute_instruction() { run<true>(); }
+void execute_instruction(machine_state& m) { run<true>(m); }
 
-void run_steps(uint64_t steps) {
+void run_steps(machine_state& m, uint64_t steps) {
     if (steps == 0) return;
-    machine.steps_left = steps;
-    run<false>();
+    m.steps_left = steps;
+    run<false>(m);
 }
 
-void interpreter_loop() {
-    machine.steps_left = UINT64_MAX;
-    run<false>();
+void interpreter_loop(machine_state& m) {
+    m.steps_left = UINT64_MAX;
+    run<false>(m);
     std::abort();  // run<false> returns only through the end of the process
 }

@@ -50,7 +50,7 @@
         if (m.stop_signal) [[unlikely]] {          \
             m.pc = (address);                      \
             m.stack_pointer = sp;                  \
-            end_by_signal();                       \
+            end_by_signal(m);                       \
         }                                          \
     } while (0)
 // Takes the registers from the record, after anything that may have
@@ -66,7 +66,7 @@
     do {                                                                                      \
         if (m.code_changed || cache.version != m.version ||                                  \
             (cache.marked_byte >= 0 && m.usage_table[cache.marked_byte] == 0)) [[unlikely]] { \
-            forget_decoded_code(whole_labels);                                                \
+            forget_decoded_code(m, whole_labels);                                                \
         }                                                                                     \
     } while (0)
 // The entry of an address (at most memory_size), decoded if it has none.

@@ -42,7 +42,7 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
 // With labels set, runs nothing and gives the whole loop's label of each
 // case (or null for the switch), which every entry's links name.
 template <bool one_only>
-[[gnu::noinline]] static void run(const void* const** labels_out = nullptr) {
+[[gnu::noinline]] static void run(machine_state& machine_in, const void* const** labels_out = nullptr) {
 #ifdef NURLO_THREADED
 #define FETCH_LABELS(x, y) &&fetch2_##x##y##_label, &&fetch4_##x##y##_label,
 #define FETCH_LABEL_ROW(x) FETCH_LABELS(x, 0) FETCH_LABELS(x, 1) FETCH_LABELS(x, 2) FETCH_LABELS(x, 3)
@@ -76,12 +76,12 @@ template <bool one_only>
     // bring in the C++ runtime for its lock.)
     static const void* const* whole_labels = nullptr;
     if (!one_only) whole_labels = labels;
-    if (!whole_labels) run<false>(&whole_labels);
+    if (!whole_labels) run<false>(machine_in, &whole_labels);
 
     // The record and the cache through pointers the compiler cannot see
     // through: every field is then one register plus an offset, not an
     // address formed again from the program counter at each use.
-    machine_state* record = &machine;
+    machine_state* record = &machine_in;
     decoded_code* cache_record = &decoded;
 #if defined(__GNUC__)
     __asm__("" : "+r"(record));

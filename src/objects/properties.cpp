@@ -25,37 +25,37 @@ struct property_header {
     uint32_t data;   // address of the first data byte
 };
 
-static property_header decode_header(uint32_t at) {
-    uint8_t first = read_memory_byte(at);
-    if (machine.version <= 3) return {static_cast<uint8_t>(first & 0x1F), static_cast<uint8_t>((first >> 5) + 1), at + 1};
+static property_header decode_header(machine_state& m, uint32_t at) {
+    uint8_t first = read_memory_byte(m, at);
+    if (m.version <= 3) return {static_cast<uint8_t>(first & 0x1F), static_cast<uint8_t>((first >> 5) + 1), at + 1};
     if ((first & 0x80) == 0) return {static_cast<uint8_t>(first & 0x3F), static_cast<uint8_t>(((first >> 6) & 1) + 1), at + 1};
-    uint8_t number = static_cast<uint8_t>(first & (machine.version >= 9 ? 0x7F : 0x3F));
-    uint8_t length = static_cast<uint8_t>(read_memory_byte(at + 1) & 0x3F);
+    uint8_t number = static_cast<uint8_t>(first & (m.version >= 9 ? 0x7F : 0x3F));
+    uint8_t length = static_cast<uint8_t>(read_memory_byte(m, at + 1) & 0x3F);
     return {number, static_cast<uint8_t>(length == 0 ? 64 : length), at + 2};
 }
 
 // Address of the object's first size byte.
-static uint32_t property_list_address(uint16_t object) {
-    uint32_t table = property_table_address(object);
-    return table + 1 + 2u * read_memory_byte(table);
+static uint32_t property_list_address(machine_state& m, uint16_t object) {
+    uint32_t table = property_table_address(m, object);
+    return table + 1 + 2u * read_memory_byte(m, table);
 }
 
 // Versions 1-8 keep each list in descending order of number, and their
 // stories are tested on that: the walk ends at the first smaller number,
 // and never strays into data past the end of a list that is out of
 // order. Versions 9 and 10 walk the whole list.
-uint32_t find_property(uint16_t object, uint8_t property) {
-    uint32_t at = property_list_address(object);
-    bool sorted = machine.version <= 8;
-    if (option_set('d')) {
+uint32_t find_property(machine_state& m, uint16_t object, uint8_t property) {
+    uint32_t at = property_list_address(m, object);
+    bool sorted = m.version <= 8;
+    if (option_set(m, 'd')) {
         flush_output();
         std::fprintf(stderr, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
     }
     for (int entries = 0; entries < property_walk_limit; entries++) {
-        if (at >= memory_size || read_memory_byte(at) == 0) return 0;
-        property_header h = decode_header(at);
+        if (at >= memory_size || read_memory_byte(m, at) == 0) return 0;
+        property_header h = decode_header(m, at);
         if (h.number == property) {
-            machine.property_length = h.length;
+            m.property_length = h.length;
             return h.data;
         }
         if (sorted && h.number < property) return 0;
@@ -64,66 +64,66 @@ uint32_t find_property(uint16_t object, uint8_t property) {
     return 0;
 }
 
-uint16_t property_value(uint16_t object, uint16_t property) {
-    uint32_t a = find_property(object, static_cast<uint8_t>(property));
+uint16_t property_value(machine_state& m, uint16_t object, uint16_t property) {
+    uint32_t a = find_property(m, object, static_cast<uint8_t>(property));
     if (a == 0) {
         // The defaults table is indexed by the whole operand, untested.
-        return read_memory_word(machine.objects_address + 2u * (static_cast<uint32_t>(property) - 1u));
+        return read_memory_word(m, m.objects_address + 2u * (static_cast<uint32_t>(property) - 1u));
     }
-    return machine.property_length == 1 ? read_memory_byte(a) : read_memory_word(a);
+    return m.property_length == 1 ? read_memory_byte(m, a) : read_memory_word(m, a);
 }
 
-void op_get_prop() { store_result(property_value(machine.operands[0], machine.operands[1])); }
+void op_get_prop(machine_state& m) { store_result(m, property_value(m, m.operands[0], m.operands[1])); }
 
-void op_get_prop_addr() {
-    store_result(static_cast<uint16_t>(find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]))));
+void op_get_prop_addr(machine_state& m) {
+    store_result(m, static_cast<uint16_t>(find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1]))));
 }
 
 // A property the object lacks has no successor: it gives 0.
-uint16_t next_property(uint16_t object, uint16_t property) {
+uint16_t next_property(machine_state& m, uint16_t object, uint16_t property) {
     uint8_t size_byte;
     if (property == 0) {
-        size_byte = read_memory_byte(property_list_address(object));
+        size_byte = read_memory_byte(m, property_list_address(m, object));
     } else {
-        uint32_t a = find_property(object, static_cast<uint8_t>(property));
-        size_byte = a == 0 ? 0 : read_memory_byte(a + machine.property_length);
+        uint32_t a = find_property(m, object, static_cast<uint8_t>(property));
+        size_byte = a == 0 ? 0 : read_memory_byte(m, a + m.property_length);
     }
-    uint8_t mask = machine.version <= 3 ? 0x1F : (machine.version >= 9 && (size_byte & 0x80)) ? 0x7F : 0x3F;
+    uint8_t mask = m.version <= 3 ? 0x1F : (m.version >= 9 && (size_byte & 0x80)) ? 0x7F : 0x3F;
     return size_byte & mask;
 }
 
-void op_get_next_prop() { store_result(next_property(machine.operands[0], machine.operands[1])); }
+void op_get_next_prop(machine_state& m) { store_result(m, next_property(m, m.operands[0], m.operands[1])); }
 
 // The byte before the data is the last byte of the size header. Address 0
 // is no property's data and gives 0.
-uint16_t property_length_at(uint16_t address) {
+uint16_t property_length_at(machine_state& m, uint16_t address) {
     if (address == 0) return 0;
-    uint8_t b = read_memory_byte(address - 1u);
-    if (machine.version <= 3) return static_cast<uint16_t>((b >> 5) + 1);
+    uint8_t b = read_memory_byte(m, address - 1u);
+    if (m.version <= 3) return static_cast<uint16_t>((b >> 5) + 1);
     if (b & 0x80) return (b & 0x3F) == 0 ? 64 : (b & 0x3F);
     return static_cast<uint16_t>((b >> 6) + 1);
 }
 
-void op_get_prop_len() { store_result(property_length_at(machine.operands[0])); }
+void op_get_prop_len(machine_state& m) { store_result(m, property_length_at(m, m.operands[0])); }
 
 // A property the object lacks is left alone: nothing is written.
-void put_property(uint16_t object, uint16_t property, uint16_t value) {
-    uint32_t a = find_property(object, static_cast<uint8_t>(property));
+void put_property(machine_state& m, uint16_t object, uint16_t property, uint16_t value) {
+    uint32_t a = find_property(m, object, static_cast<uint8_t>(property));
     if (a == 0) return;
-    if (machine.property_length == 1) {
-        write_memory_byte(a, static_cast<uint8_t>(value));
+    if (m.property_length == 1) {
+        write_memory_byte(m, a, static_cast<uint8_t>(value));
     } else {
-        write_memory_word(a, value);
+        write_memory_word(m, a, value);
     }
 }
 
-void op_put_prop() { put_property(machine.operands[0], machine.operands[1], machine.operands[2]); }
+void op_put_prop(machine_state& m) { put_property(m, m.operands[0], m.operands[1], m.operands[2]); }
 
 // No default here: a missing property reads address 0.
-void op_get_prop_byte() {
-    store_result(read_memory_byte(find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]))));
+void op_get_prop_byte(machine_state& m) {
+    store_result(m, read_memory_byte(m, find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1]))));
 }
 
-void op_get_prop_word() {
-    store_result(read_memory_word(find_property(machine.operands[0], static_cast<uint8_t>(machine.operands[1]))));
+void op_get_prop_word(machine_state& m) {
+    store_result(m, read_memory_word(m, find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1]))));
 }

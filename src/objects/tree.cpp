@@ -21,84 +21,84 @@
 // ends the walk here instead of hanging.
 static constexpr uint32_t sibling_walk_limit = 65536;
 
-uint32_t property_table_address(uint16_t object) {
-    uint32_t entry = object_entry_address(object);
-    uint32_t stored = read_memory_word(entry + (machine.version <= 3 ? 7 : 12));
-    return stored << machine.address_shift;
+uint32_t property_table_address(machine_state& m, uint16_t object) {
+    uint32_t entry = object_entry_address(m, object);
+    uint32_t stored = read_memory_word(m, entry + (m.version <= 3 ? 7 : 12));
+    return stored << m.address_shift;
 }
 
-static void write_field(uint16_t object, tree_field field, uint16_t value) {
-    uint32_t entry = object_entry_address(object);
-    if (machine.version <= 3) {
-        write_memory_byte(entry + 4 + field, static_cast<uint8_t>(value));
+static void write_field(machine_state& m, uint16_t object, tree_field field, uint16_t value) {
+    uint32_t entry = object_entry_address(m, object);
+    if (m.version <= 3) {
+        write_memory_byte(m, entry + 4 + field, static_cast<uint8_t>(value));
     } else {
-        write_memory_word(entry + 6 + 2 * field, value);
+        write_memory_word(m, entry + 6 + 2 * field, value);
     }
 }
 
 // Unlinks the object from its parent's child chain. An object that the
 // parent does not list is left linked where it is.
-static void detach(uint16_t object, uint16_t parent) {
-    uint16_t next = object_sibling(object);
-    if (object_child(parent) == object) {
-        write_field(parent, child_field, next);
+static void detach(machine_state& m, uint16_t object, uint16_t parent) {
+    uint16_t next = object_sibling(m, object);
+    if (object_child(m, parent) == object) {
+        write_field(m, parent, child_field, next);
         return;
     }
-    uint16_t x = object_child(parent);
+    uint16_t x = object_child(m, parent);
     for (uint32_t steps = 0; steps < sibling_walk_limit; steps++) {
-        uint16_t s = object_sibling(x);
+        uint16_t s = object_sibling(m, x);
         if (s == 0) return;
         if (s == object) {
-            write_field(x, sibling_field, next);
+            write_field(m, x, sibling_field, next);
             return;
         }
         x = s;
     }
 }
 
-void move_object(uint16_t object, uint16_t new_parent) {
-    bool trace = option_set('d');
+void move_object(machine_state& m, uint16_t object, uint16_t new_parent) {
+    bool trace = option_set(m, 'd');
     if (trace) flush_output();
-    uint16_t parent = object_parent(object);
+    uint16_t parent = object_parent(m, object);
     if (parent != 0) {
         if (trace) std::fprintf(stderr, "\n** Detaching %u from %u.\n", unsigned{object}, unsigned{parent});
-        detach(object, parent);
+        detach(m, object, parent);
     }
     if (new_parent != 0) {
         if (trace) std::fprintf(stderr, "\n** Attaching %u to %u.\n", unsigned{object}, unsigned{new_parent});
-        write_field(object, sibling_field, object_child(new_parent));
-        write_field(new_parent, child_field, object);
+        write_field(m, object, sibling_field, object_child(m, new_parent));
+        write_field(m, new_parent, child_field, object);
     } else {
-        write_field(object, sibling_field, 0);
+        write_field(m, object, sibling_field, 0);
     }
-    write_field(object, parent_field, new_parent);
+    write_field(m, object, parent_field, new_parent);
 }
 
-void op_get_sibling() {
-    uint16_t s = object_sibling(machine.operands[0]);
-    store_result(s);
-    do_branch(s != 0);
+void op_get_sibling(machine_state& m) {
+    uint16_t s = object_sibling(m, m.operands[0]);
+    store_result(m, s);
+    do_branch(m, s != 0);
 }
 
-void op_get_child() {
-    uint16_t c = object_child(machine.operands[0]);
-    store_result(c);
-    do_branch(c != 0);
+void op_get_child(machine_state& m) {
+    uint16_t c = object_child(m, m.operands[0]);
+    store_result(m, c);
+    do_branch(m, c != 0);
 }
 
-void op_get_parent() { store_result(object_parent(machine.operands[0])); }
+void op_get_parent(machine_state& m) { store_result(m, object_parent(m, m.operands[0])); }
 
-void op_jin() { do_branch(object_parent(machine.operands[0]) == machine.operands[1]); }
+void op_jin(machine_state& m) { do_branch(m, object_parent(m, m.operands[0]) == m.operands[1]); }
 
-void op_test_attr() { do_branch(object_has_attribute(machine.operands[0], machine.operands[1])); }
+void op_test_attr(machine_state& m) { do_branch(m, object_has_attribute(m, m.operands[0], m.operands[1])); }
 
-void op_set_attr() { set_attribute(machine.operands[0], machine.operands[1], true); }
+void op_set_attr(machine_state& m) { set_attribute(m, m.operands[0], m.operands[1], true); }
 
-void op_clear_attr() { set_attribute(machine.operands[0], machine.operands[1], false); }
+void op_clear_attr(machine_state& m) { set_attribute(m, m.operands[0], m.operands[1], false); }
 
-void op_insert_obj() { move_object(machine.operands[0], machine.operands[1]); }
+void op_insert_obj(machine_state& m) { move_object(m, m.operands[0], m.operands[1]); }
 
-void op_remove_obj() { move_object(machine.operands[0], 0); }
+void op_remove_obj(machine_state& m) { move_object(m, m.operands[0], 0); }
 
 // The short name follows the table's length byte.
-void op_print_obj() { print_zstring(property_table_address(machine.operands[0]) + 1); }
+void op_print_obj(machine_state& m) { print_zstring(m, property_table_address(m, m.operands[0]) + 1); }

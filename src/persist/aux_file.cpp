@@ -35,22 +35,22 @@ bool all_spaces(const uint8_t* name) {
 }
 
 // Reads `count` bytes at an absolute offset; false when the file ends first.
-bool read_at(long offset, uint8_t* bytes, size_t count) {
-    FILE* f = machine.aux_file;
+bool read_at(machine_state& m, long offset, uint8_t* bytes, size_t count) {
+    FILE* f = m.aux_file;
     if (std::fseek(f, offset, SEEK_SET) != 0) return false;
     return std::fread(bytes, 1, count, f) == count;
 }
 
-void write_at(long offset, const uint8_t* bytes, size_t count) {
-    FILE* f = machine.aux_file;
+void write_at(machine_state& m, long offset, const uint8_t* bytes, size_t count) {
+    FILE* f = m.aux_file;
     if (std::fseek(f, offset, SEEK_SET) == 0) std::fwrite(bytes, 1, count, f);
 }
 
 // The length word at the start of a table's first block; false when the
 // block lies at or past the end of the file.
-bool read_table_length(uint32_t block, uint32_t* length) {
+bool read_table_length(machine_state& m, uint32_t block, uint32_t* length) {
     uint8_t word[2];
-    if (!read_at(block_offset(block), word, 2)) return false;
+    if (!read_at(m, block_offset(block), word, 2)) return false;
     *length = static_cast<uint32_t>((word[0] << 8) | word[1]);
     return true;
 }
@@ -58,15 +58,14 @@ bool read_table_length(uint32_t block, uint32_t* length) {
 // The name operand (operand 3: a length byte and that many characters)
 // into aux_entry_name. A full stop starts the extension; without one the
 // extension is AUX.
-void normalise_name() {
-    machine_state& m = machine;
+void normalise_name(machine_state& m) {
     uint32_t address = m.operands[3];
     std::memset(m.aux_entry_name, ' ', name_size);
-    int count = read_memory_byte(address);
+    int count = read_memory_byte(m, address);
     int j = 0;
     bool full_stop = false;
     for (int k = 0; k < count && j <= 10; k++) {
-        uint8_t c = read_memory_byte(address + 1 + static_cast<uint32_t>(k));
+        uint8_t c = read_memory_byte(m, address + 1 + static_cast<uint32_t>(k));
         if (c == '.') {
             j = 8;
             full_stop = true;
@@ -81,15 +80,15 @@ void normalise_name() {
 // Common start of both operations: false (and 0 stored) when there is no
 // file, or when the name normalises to all spaces and so could not be told
 // from a free entry.
-bool begin_operation() {
-    if (!machine.aux_file) {
-        store_result(0);
+bool begin_operation(machine_state& m) {
+    if (!m.aux_file) {
+        store_result(m, 0);
         return false;
     }
-    std::clearerr(machine.aux_file);
-    normalise_name();
-    if (all_spaces(machine.aux_entry_name)) {
-        store_result(0);
+    std::clearerr(m.aux_file);
+    normalise_name(m);
+    if (all_spaces(m.aux_entry_name)) {
+        store_result(m, 0);
         return false;
     }
     return true;
@@ -100,7 +99,7 @@ bool begin_operation() {
 // Opens the file keeping its contents, or creates it with an empty
 // directory. A file shorter than the directory (an empty one made by hand)
 // has its directory padded with free entries.
-bool open_aux_file(const char* path) {
+bool open_aux_file(machine_state& m, const char* path) {
     uint8_t empty[directory_size];
     std::memset(empty, ' ', sizeof empty);
     FILE* f = std::fopen(path, "r+b");
@@ -118,15 +117,14 @@ bool open_aux_file(const char* path) {
             std::fflush(f);
         }
     }
-    machine.aux_file = f;
+    m.aux_file = f;
     return true;
 }
 
 // EXT save with operands: table operands[1], byte count operands[2], name
 // operands[3]; pc is at the store byte. Stores 1 when the table was saved.
-void aux_save() {
-    if (!begin_operation()) return;
-    machine_state& m = machine;
+void aux_save(machine_state& m) {
+    if (!begin_operation(m)) return;
     FILE* f = m.aux_file;
     uint32_t table = m.operands[1];
     uint32_t count = m.operands[2];
@@ -141,7 +139,7 @@ void aux_save() {
     for (int k = 0; k < entry_count; k++) {
         in_use[k] = now_free[k] = false;
         uint8_t entry[entry_size];
-        if (!read_at(k * entry_size, entry, entry_size)) continue;  // truncated: neither free nor ours
+        if (!read_at(m, k * entry_size, entry, entry_size)) continue;  // truncated: neither free nor ours
         if (all_spaces(entry)) {
             now_free[k] = true;
             continue;
@@ -150,14 +148,14 @@ void aux_save() {
         uint32_t length = 0;
         // A block past the end of the file holds no table: count one block
         // there, so a new table is not written where this entry points.
-        read_table_length(start, &length);
+        read_table_length(m, start, &length);
         in_use[k] = true;
         run_start[k] = start;
         run_end[k] = start + blocks_for(length);
         if (std::memcmp(entry, m.aux_entry_name, name_size) == 0) {
             uint8_t blank[name_size];
             std::memset(blank, ' ', name_size);
-            write_at(k * entry_size, blank, name_size);
+            write_at(m, k * entry_size, blank, name_size);
             now_free[k] = true;
         }
     }
@@ -169,7 +167,7 @@ void aux_save() {
     }
     if (slot < 0 || count == 0) {
         std::fflush(f);
-        store_result(0);
+        store_result(m, 0);
         return;
     }
 
@@ -188,7 +186,7 @@ void aux_save() {
     }
     if (candidate > 0xFFFF) {  // the block number would not fit its entry
         std::fflush(f);
-        store_result(0);
+        store_result(m, 0);
         return;
     }
 
@@ -196,7 +194,7 @@ void aux_save() {
     std::memcpy(entry, m.aux_entry_name, name_size);
     entry[11] = static_cast<uint8_t>(candidate >> 8);
     entry[12] = static_cast<uint8_t>(candidate);
-    write_at(slot * entry_size, entry, entry_size);
+    write_at(m, slot * entry_size, entry, entry_size);
 
     uint8_t chunk[256];
     chunk[0] = static_cast<uint8_t>(count >> 8);
@@ -204,7 +202,7 @@ void aux_save() {
     size_t filled = 2;
     if (std::fseek(f, block_offset(candidate), SEEK_SET) == 0) {
         for (uint32_t k = 0; k < count; k++) {
-            chunk[filled++] = read_memory_byte(table + k);
+            chunk[filled++] = read_memory_byte(m, table + k);
             if (filled == sizeof chunk) {
                 std::fwrite(chunk, 1, filled, f);
                 filled = 0;
@@ -216,28 +214,27 @@ void aux_save() {
     }
     // Written through now, so a later crash or kill loses nothing.
     bool failed = std::fflush(f) != 0 || std::ferror(f);
-    store_result(failed ? 0 : 1);
+    store_result(m, failed ? 0 : 1);
 }
 
 // EXT restore with operands: table operands[1], maximum byte count
 // operands[2], name operands[3]; pc is at the store byte. Stores the number
 // of bytes read into the table.
-void aux_restore() {
-    if (!begin_operation()) return;
-    machine_state& m = machine;
+void aux_restore(machine_state& m) {
+    if (!begin_operation(m)) return;
     uint32_t table = m.operands[1];
     uint32_t limit = m.operands[2];
 
     int found = -1;
     uint8_t entry[entry_size];
     for (int k = 0; k < entry_count && found < 0; k++) {
-        if (read_at(k * entry_size, entry, entry_size) && std::memcmp(entry, m.aux_entry_name, name_size) == 0) {
+        if (read_at(m, k * entry_size, entry, entry_size) && std::memcmp(entry, m.aux_entry_name, name_size) == 0) {
             found = k;
         }
     }
     uint32_t length = 0;
-    if (found < 0 || !read_table_length(static_cast<uint32_t>((entry[11] << 8) | entry[12]), &length)) {
-        store_result(0);
+    if (found < 0 || !read_table_length(m, static_cast<uint32_t>((entry[11] << 8) | entry[12]), &length)) {
+        store_result(m, 0);
         return;
     }
 
@@ -248,9 +245,9 @@ void aux_restore() {
     while (got < wanted) {
         size_t ask = wanted - got < sizeof chunk ? wanted - got : sizeof chunk;
         size_t delivered = std::fread(chunk, 1, ask, m.aux_file);
-        for (size_t k = 0; k < delivered; k++) write_memory_byte(table + got + static_cast<uint32_t>(k), chunk[k]);
+        for (size_t k = 0; k < delivered; k++) write_memory_byte(m, table + got + static_cast<uint32_t>(k), chunk[k]);
         got += static_cast<uint32_t>(delivered);
         if (delivered < ask) break;
     }
-    store_result(static_cast<uint16_t>(got));
+    store_result(m, static_cast<uint16_t>(got));
 }

@@ -36,8 +36,8 @@ constexpr int run_limit = 16383;           // longest run of one two-byte count
 
 // The end of the memory the difference stream covers: ram_size, kept
 // inside story memory and the restore image.
-uint32_t difference_end() {
-    uint32_t end = machine.ram_size;
+uint32_t difference_end(machine_state& m) {
+    uint32_t end = m.ram_size;
     if (end > difference_start + undo_memory_size) end = difference_start + undo_memory_size;
     if (end > memory_size) end = memory_size;
     return end;
@@ -45,20 +45,19 @@ uint32_t difference_end() {
 
 // The next story-file byte of the difference stream; past the image's
 // end memory starts out 0, so that is what it is compared with.
-uint8_t next_story_byte() {
-    int f = story_file_next_byte();
+uint8_t next_story_byte(machine_state& m) {
+    int f = story_file_next_byte(m);
     return f < 0 ? 0 : static_cast<uint8_t>(f);
 }
 
 // Writes the prompt and reads one line into save_answer. The end of input
 // counts as an empty answer; the rest of a line beyond the buffer is read
 // and dropped. False for an empty answer.
-bool ask_for_answer(const char* prompt) {
-    machine_state& m = machine;
-    begin_console_line(prompt, false);
+bool ask_for_answer(machine_state& m, const char* prompt) {
+    begin_console_line(m, prompt, false);
     size_t length = 0;
     int c;
-    while ((c = console_byte()) != EOF && c != '\n') {
+    while ((c = console_byte(m)) != EOF && c != '\n') {
         if (length < sizeof m.save_answer - 1) m.save_answer[length++] = static_cast<char>(c);
     }
     if (length > 0 && m.save_answer[length - 1] == '\r') length--;
@@ -70,8 +69,7 @@ bool ask_for_answer(const char* prompt) {
 
 // The file name the answer stands for, in save_name: "." is the story's
 // name with ".sav". False when it does not fit.
-bool name_from_answer() {
-    machine_state& m = machine;
+bool name_from_answer(machine_state& m) {
     int length;
     if (std::strcmp(m.save_answer, ".") == 0) {
         length = std::snprintf(m.save_name, sizeof m.save_name, "%s.sav", m.story_path ? m.story_path : "");
@@ -94,19 +92,18 @@ struct branch_state {
     uint16_t global_word;
 };
 
-branch_state keep_branch_state() {
-    machine_state& m = machine;
+branch_state keep_branch_state(machine_state& m) {
     branch_state s = {m.pc, m.frame_index, m.stack_pointer, -1, 0, memory_size, 0};
     int f = m.frame_index;
     if (f > 0 && f < frame_limit && m.frames[f].store_flag) {
-        int variable = read_memory_byte(m.frames[f - 1].resume_pc - 1);
+        int variable = read_memory_byte(m, m.frames[f - 1].resume_pc - 1);
         if (variable == 0) {
             s.stack_slot = m.frames[f].stack_base;
         } else if (variable < 16) {
             s.stack_slot = m.frames[f - 1].stack_base + variable - 1;
         } else {
             s.global_address = m.globals_address + 2 * static_cast<uint32_t>(variable - 16);
-            s.global_word = read_memory_word(s.global_address);
+            s.global_word = read_memory_word(m, s.global_address);
         }
         if (s.stack_slot >= stack_words) s.stack_slot = -1;
         if (s.stack_slot >= 0) s.stack_word = m.value_stack[s.stack_slot];
@@ -114,13 +111,12 @@ branch_state keep_branch_state() {
     return s;
 }
 
-void put_back_branch_state(const branch_state& s) {
-    machine_state& m = machine;
+void put_back_branch_state(machine_state& m, const branch_state& s) {
     m.pc = s.pc;
     m.frame_index = s.frame_index;
     m.stack_pointer = s.stack_pointer;
     if (s.stack_slot >= 0) m.value_stack[s.stack_slot] = s.stack_word;
-    if (s.global_address < memory_size) write_memory_word(s.global_address, s.global_word);
+    if (s.global_address < memory_size) write_memory_word(m, s.global_address, s.global_word);
 }
 
 void write_run(FILE* file, uint32_t n) {
@@ -139,8 +135,7 @@ void write_run(FILE* file, uint32_t n) {
 
 // Writes the running game. False when the game is beyond what the format
 // holds (nothing sensible could be restored from it) or a write fails.
-bool write_game(FILE* file) {
-    machine_state& m = machine;
+bool write_game(machine_state& m, FILE* file) {
     int count = m.frame_index + 1;
     if (count < 1 || count > frame_count_limit) return false;
     if (m.stack_pointer < 0 || m.stack_pointer > stack_words) return false;
@@ -162,10 +157,10 @@ bool write_game(FILE* file) {
         std::fputc(m.value_stack[i] >> 8, file);
         std::fputc(m.value_stack[i] & 0xFF, file);
     }
-    story_file_seek(difference_start);
+    story_file_seek(m, difference_start);
     uint32_t run = 0;
-    for (uint32_t a = difference_start; a < difference_end(); a++) {
-        uint8_t d = static_cast<uint8_t>(m.story_memory[a] ^ next_story_byte());
+    for (uint32_t a = difference_start; a < difference_end(m); a++) {
+        uint8_t d = static_cast<uint8_t>(m.story_memory[a] ^ next_story_byte(m));
         if (d == 0) {
             run++;
             continue;
@@ -179,66 +174,64 @@ bool write_game(FILE* file) {
     return std::fflush(file) == 0 && !std::ferror(file);
 }
 
-void deliver_failure(bool as_branch, int variable) {
-    if (as_branch) do_branch(false);
-    else write_variable(variable, 0);
+void deliver_failure(machine_state& m, bool as_branch, int variable) {
+    if (as_branch) do_branch(m, false);
+    else write_variable(m, variable, 0);
 }
 
 // The save itself, with its result as a branch or a store into variable.
-void save_with_result(bool as_branch, int variable) {
-    machine_state& m = machine;
-    if (m.input_replay || !ask_for_answer("\n*** Save? ")) {
-        deliver_failure(as_branch, variable);
+void save_with_result(machine_state& m, bool as_branch, int variable) {
+    if (m.input_replay || !ask_for_answer(m, "\n*** Save? ")) {
+        deliver_failure(m, as_branch, variable);
         return;
     }
     if (m.save_answer[0] == '*') {
         // A tester's answer: the story sees the given result, no file.
-        if (as_branch) do_branch(true);
-        else write_variable(variable, static_cast<uint16_t>(std::strtoll(m.save_answer + 1, nullptr, 0)));
+        if (as_branch) do_branch(m, true);
+        else write_variable(m, variable, static_cast<uint16_t>(std::strtoll(m.save_answer + 1, nullptr, 0)));
         return;
     }
     FILE* file = nullptr;
-    if (name_from_answer()) {
+    if (name_from_answer(m)) {
         int length = std::snprintf(m.save_temporary_name, sizeof m.save_temporary_name, "%s.tmp", m.save_name);
         if (length > 0 && static_cast<size_t>(length) < sizeof m.save_temporary_name) {
             file = std::fopen(m.save_temporary_name, "wb");
         }
     }
     if (!file) {
-        deliver_failure(as_branch, variable);
+        deliver_failure(m, as_branch, variable);
         return;
     }
     // The saved game already holds the result a restored game must see.
     branch_state before = {};
     if (as_branch) {
-        before = keep_branch_state();
-        do_branch(true);
+        before = keep_branch_state(m);
+        do_branch(m, true);
     } else {
-        write_variable(variable, 2);
+        write_variable(m, variable, 2);
     }
-    bool saved = write_game(file);
+    bool saved = write_game(m, file);
     if (std::fclose(file) != 0) saved = false;
     if (saved && std::rename(m.save_temporary_name, m.save_name) != 0) saved = false;
     if (!saved) {
         std::remove(m.save_temporary_name);
         // Take back the success result, then deliver the failure.
-        if (as_branch) put_back_branch_state(before);
-        else read_variable(variable);
-        deliver_failure(as_branch, variable);
+        if (as_branch) put_back_branch_state(m, before);
+        else read_variable(m, variable);
+        deliver_failure(m, as_branch, variable);
         return;
     }
     // The running game goes on with 1; a restored one sees 2.
     if (!as_branch) {
-        read_variable(variable);
-        write_variable(variable, 1);
+        read_variable(m, variable);
+        write_variable(m, variable, 1);
     }
 }
 
 // Reads a whole save file into restore_image. False when the file ends
 // inside the frames or the stack, or holds a game this machine cannot
 // hold; the machine itself is not touched.
-bool read_game(FILE* file) {
-    machine_state& m = machine;
+bool read_game(machine_state& m, FILE* file) {
     restore_record& r = m.restore_image;
     int count = std::getc(file);
     if (count == EOF || count == 0) return false;
@@ -261,14 +254,14 @@ bool read_game(FILE* file) {
         if (low == EOF) return false;
         r.value_stack[i] = static_cast<uint16_t>(high << 8 | low);
     }
-    uint32_t end = difference_end();
-    story_file_seek(difference_start);
+    uint32_t end = difference_end(m);
+    story_file_seek(m, difference_start);
     uint32_t a = difference_start;
     while (a < end) {
         int b = std::getc(file);
         if (b == EOF) break;
         if (b != 0) {
-            r.memory[a - difference_start] = static_cast<uint8_t>(b ^ next_story_byte());
+            r.memory[a - difference_start] = static_cast<uint8_t>(b ^ next_story_byte(m));
             a++;
             continue;
         }
@@ -281,18 +274,17 @@ bool read_game(FILE* file) {
             n = static_cast<uint32_t>(b1) + 128 * static_cast<uint32_t>(b2) + 1;
         }
         // A run past the end of dynamic memory is cut there.
-        for (; n > 0 && a < end; n--, a++) r.memory[a - difference_start] = next_story_byte();
+        for (; n > 0 && a < end; n--, a++) r.memory[a - difference_start] = next_story_byte(m);
     }
     if (std::ferror(file)) return false;
     // Memory the file does not reach holds the story file's bytes.
-    for (; a < end; a++) r.memory[a - difference_start] = next_story_byte();
+    for (; a < end; a++) r.memory[a - difference_start] = next_story_byte(m);
     return !std::ferror(m.story_file);
 }
 
 // Replaces the machine's frames, stack, dynamic memory and pc by the
 // restore image. The argument counts stay as they are.
-void install_game() {
-    machine_state& m = machine;
+void install_game(machine_state& m) {
     const restore_record& r = m.restore_image;
     m.frame_index = r.frame_index;
     for (int i = 0; i <= r.frame_index; i++) {
@@ -302,61 +294,60 @@ void install_game() {
     }
     m.stack_pointer = r.stack_pointer;
     std::memcpy(m.value_stack, r.value_stack, sizeof(uint16_t) * static_cast<size_t>(r.stack_pointer));
-    uint32_t end = difference_end();
+    uint32_t end = difference_end(m);
     if (end > difference_start) std::memcpy(m.story_memory + difference_start, r.memory, end - difference_start);
     m.pc = m.frames[m.frame_index].resume_pc;
 }
 
 }  // namespace
 
-void save_game(int store_variable) { save_with_result(machine.version <= 3, store_variable); }
+void save_game(machine_state& m, int store_variable) { save_with_result(m, m.version <= 3, store_variable); }
 
-void restore_game() {
-    machine_state& m = machine;
+void restore_game(machine_state& m) {
     FILE* file;
-    if (const char* waiting = option_value('r')) {
+    if (const char* waiting = option_value(m, 'r')) {
         // The -r file is used once, also while input is replayed.
-        option_value('r') = nullptr;
+        option_value(m, 'r') = nullptr;
         file = std::fopen(waiting, "rb");
     } else {
-        if (m.input_replay || !ask_for_answer("\n*** Restore? ") || !name_from_answer()) return;
+        if (m.input_replay || !ask_for_answer(m, "\n*** Restore? ") || !name_from_answer(m)) return;
         file = std::fopen(m.save_name, "rb");
     }
     if (!file) return;
-    bool whole = read_game(file);
+    bool whole = read_game(m, file);
     std::fclose(file);
-    if (whole) install_game();
+    if (whole) install_game(m);
 }
 
-void op_save_branch() { save_game(0); }
+void op_save_branch(machine_state& m) { save_game(m, 0); }
 
 // pc is at the store byte.
-void op_save_store() { save_game(fetch_code_byte()); }
+void op_save_store(machine_state& m) { save_game(m, fetch_code_byte(m)); }
 
 // The failure result goes first; a restore overwrites it with the rest.
-void op_restore_branch() {
-    do_branch(false);
-    restore_game();
+void op_restore_branch(machine_state& m) {
+    do_branch(m, false);
+    restore_game(m);
 }
 
-void op_restore_store() {
-    store_result(0);
-    restore_game();
+void op_restore_store(machine_state& m) {
+    store_result(m, 0);
+    restore_game(m);
 }
 
 // Without operands the store form of every version; with them a table.
-void op_save_ext() {
-    if (machine.operand_count != 0) {
-        aux_save();
+void op_save_ext(machine_state& m) {
+    if (m.operand_count != 0) {
+        aux_save(m);
         return;
     }
-    save_with_result(false, fetch_code_byte());
+    save_with_result(m, false, fetch_code_byte(m));
 }
 
-void op_restore_ext() {
-    if (machine.operand_count != 0) {
-        aux_restore();
+void op_restore_ext(machine_state& m) {
+    if (m.operand_count != 0) {
+        aux_restore(m);
         return;
     }
-    op_restore_store();
+    op_restore_store(m);
 }

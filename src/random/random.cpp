@@ -9,8 +9,7 @@
 static uint32_t clock_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 // One ARCFOUR output step on the state in `machine`.
-static uint8_t arcfour_step() {
-    machine_state& m = machine;
+static uint8_t arcfour_step(machine_state& m) {
     m.arcfour_i = static_cast<uint8_t>(m.arcfour_i + 1);
     uint8_t si = m.arcfour_state[m.arcfour_i];
     m.arcfour_j = static_cast<uint8_t>(m.arcfour_j + si);
@@ -22,8 +21,7 @@ static uint8_t arcfour_step() {
 
 // Seeds 1-999 keep the ARCFOUR state as it is: only the counter runs, and a
 // later large seed rebuilds the state from scratch.
-void random_seed(uint16_t seed) {
-    machine_state& m = machine;
+void random_seed(machine_state& m, uint16_t seed) {
     m.clock_seeded = seed == 0;
     m.predictable_counter = 0;
     if (seed >= 1 && seed <= 999) {
@@ -45,13 +43,12 @@ void random_seed(uint16_t seed) {
         m.arcfour_state[k] = m.arcfour_state[j];
         m.arcfour_state[j] = s;
     }
-    for (int k = 0; k < 3; k++) random_draw(4);
+    for (int k = 0; k < 3; k++) random_draw(m, 4);
 }
 
 // Every attempt takes three steps and drops the first byte; candidates at
 // or above n are rejected, and the mask keeps that below half of them.
-int random_draw(int n) {
-    machine_state& m = machine;
+int random_draw(machine_state& m, int n) {
     if (m.predictable_range != 0) {
         m.predictable_counter = static_cast<uint16_t>((m.predictable_counter + 1) % m.predictable_range);
         return m.predictable_counter % n + 1;
@@ -64,9 +61,9 @@ int random_draw(int n) {
     if (m.clock_seeded) m.arcfour_i = static_cast<uint8_t>(m.arcfour_i ^ clock_seconds());
     unsigned r;
     do {
-        arcfour_step();
-        unsigned high = arcfour_step();
-        unsigned low = arcfour_step();
+        arcfour_step(m);
+        unsigned high = arcfour_step(m);
+        unsigned low = arcfour_step(m);
         r = ((high << 8) | low) & mask;
     } while (r >= static_cast<unsigned>(n));
     return static_cast<int>(r) + 1;
@@ -74,12 +71,12 @@ int random_draw(int n) {
 
 // random range -> result. A range of 0 or below (as a signed word) reseeds
 // with its negation and stores 0.
-void op_random() {
-    int16_t range = static_cast<int16_t>(machine.operands[0]);
+void op_random(machine_state& m) {
+    int16_t range = static_cast<int16_t>(m.operands[0]);
     if (range > 0) {
-        store_result(static_cast<uint16_t>(random_draw(range)));
+        store_result(m, static_cast<uint16_t>(random_draw(m, range)));
     } else {
-        random_seed(static_cast<uint16_t>(-static_cast<int>(range)));
-        store_result(0);
+        random_seed(m, static_cast<uint16_t>(-static_cast<int>(range)));
+        store_result(m, 0);
     }
 }

@@ -39,13 +39,12 @@ static const char usage_text[] =
 
 static bool option_takes_value(unsigned char c) { return c != 0 && std::strchr("aegiors", c) != nullptr; }
 
-void print_usage() {
+void print_usage(machine_state& m) {
     std::fputs(usage_text, stdout);
-    end_process(1);
+    end_process(m, 1);
 }
 
-void scan_command_line(int argc, char** argv) {
-    machine_state& m = machine;
+void scan_command_line(machine_state& m, int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* word = argv[i];
         if (word[0] == '-') {
@@ -61,16 +60,15 @@ void scan_command_line(int argc, char** argv) {
                 }
             }
         } else if (word[0] != '\0') {
-            if (m.story_path) fatal("\n*** You cannot open two story files at once.\n");
+            if (m.story_path) fatal(m, "\n*** You cannot open two story files at once.\n");
             m.story_path = word;
         }
     }
 }
 
-static void open_files() {
-    machine_state& m = machine;
+static void open_files(machine_state& m) {
     m.story_file = std::fopen(m.story_path, "rb");
-    if (!m.story_file) fatal("\n*** Unable to load story file: %s\n", m.story_path);
+    if (!m.story_file) fatal(m, "\n*** Unable to load story file: %s\n", m.story_path);
     std::fseek(m.story_file, 0, SEEK_END);
     long file_size = std::ftell(m.story_file);
     m.story_file_base = 0;
@@ -78,34 +76,32 @@ static void open_files() {
     switch (locate_blorb_story(m.story_file, file_size, &m.story_file_base, &m.story_file_size)) {
     case blorb_result::not_blorb:
     case blorb_result::story: break;
-    case blorb_result::no_story: fatal("\n*** No Z-machine story in Blorb file: %s\n", m.story_path);
-    case blorb_result::damaged: fatal("\n*** Damaged Blorb file: %s\n", m.story_path);
+    case blorb_result::no_story: fatal(m, "\n*** No Z-machine story in Blorb file: %s\n", m.story_path);
+    case blorb_result::damaged: fatal(m, "\n*** Damaged Blorb file: %s\n", m.story_path);
     }
-    if (m.story_file_size > static_cast<long>(memory_size)) fatal("\n*** Story file too large: %s\n", m.story_path);
-    if (const char* aux = option_value('a')) {
-        if (!open_aux_file(aux)) fatal("\n*** Unable to create auxiliary file: %s\n", aux);
+    if (m.story_file_size > static_cast<long>(memory_size)) fatal(m, "\n*** Story file too large: %s\n", m.story_path);
+    if (const char* aux = option_value(m, 'a')) {
+        if (!open_aux_file(m, aux)) fatal(m, "\n*** Unable to create auxiliary file: %s\n", aux);
     }
-    if (const char* name = option_value('s')) m.transcript_file = std::fopen(name, "wb");
-    if (const char* name = option_value('i')) m.input_log_file = std::fopen(name, "rb");
-    if (const char* name = option_value('o')) m.command_log_file = std::fopen(name, "wb");
+    if (const char* name = option_value(m, 's')) m.transcript_file = std::fopen(name, "wb");
+    if (const char* name = option_value(m, 'i')) m.input_log_file = std::fopen(name, "rb");
+    if (const char* name = option_value(m, 'o')) m.command_log_file = std::fopen(name, "wb");
 }
 
-static void load_header() {
-    machine_state& m = machine;
-    story_file_seek(0);
+static void load_header(machine_state& m) {
+    story_file_seek(m, 0);
     size_t wanted = m.story_file_size < 64 ? static_cast<size_t>(m.story_file_size) : 64;
     size_t got = std::fread(m.story_memory, 1, wanted, m.story_file);
     (void)got;  // a short header leaves the other bytes at 0
     int version = m.story_memory[0];
-    if (!version_supported(version)) fatal("\n*** Unsupported Z-machine version: %d\n", version);
-    set_version_parameters();
+    if (!version_supported(version)) fatal(m, "\n*** Unsupported Z-machine version: %d\n", version);
+    set_version_parameters(m);
 }
 
-void write_interpreter_header() {
-    machine_state& m = machine;
+void write_interpreter_header(machine_state& m) {
     uint8_t* header = m.story_memory;
     int v = m.version;
-    bool tandy = option_set('t');
+    bool tandy = option_set(m, 't');
     if (v <= 2) header[1] = 0x10;
     else if (v == 3) header[1] = static_cast<uint8_t>((header[1] & 0x8F) | (tandy ? 0x18 : 0x10));
     else if (v == 4) header[1] = 0x00;
@@ -151,59 +147,58 @@ static bool parse_geometry(const char* text, int* rows, int* columns) {
     return true;
 }
 
-static void apply_options() {
-    machine_state& m = machine;
-    if (option_set('b')) m.breakpoints_enabled = true;
-    if (const char* e = option_value('e')) {
+static void apply_options(machine_state& m) {
+    if (option_set(m, 'b')) m.breakpoints_enabled = true;
+    if (const char* e = option_value(m, 'e')) {
         if (std::isdigit(static_cast<unsigned char>(e[0]))) {
             m.escape_char = static_cast<uint8_t>(std::strtoull(e, nullptr, 0));
         } else {
             m.escape_char = static_cast<uint8_t>(e[0]);
         }
     }
-    if (const char* g = option_value('g')) {
-        if (!parse_geometry(g, &m.screen_rows, &m.screen_columns)) fatal("\n*** Invalid screen geometry: %s\n", g);
+    if (const char* g = option_value(m, 'g')) {
+        if (!parse_geometry(g, &m.screen_rows, &m.screen_columns)) fatal(m, "\n*** Invalid screen geometry: %s\n", g);
         m.story_rows = m.screen_rows;
     }
-    if (option_set('u')) {
+    if (option_set(m, 'u')) {
         m.undo_enabled = false;
         m.story_memory[0x11] &= 0x43;
     }
-    if (option_set('v')) m.checksum_verified = true;
+    if (option_set(m, 'v')) m.checksum_verified = true;
 }
 
 // The seed of the first draw: NURLO_SEED when it is set (0-65535 in
 // automatic base, as the meta-command r reads it), so that a run repeats
 // from its first instruction; otherwise 0, the clock.
-static uint16_t start_seed() {
+static uint16_t start_seed(machine_state& m) {
     const char* text = std::getenv("NURLO_SEED");
     if (!text) return 0;
     char* end = nullptr;
     unsigned long value = std::isdigit(static_cast<unsigned char>(text[0])) ? std::strtoul(text, &end, 0) : 0;
-    if (!end || *end != '\0' || value > 65535) fatal("\n*** Invalid NURLO_SEED: %s\n", text);
+    if (!end || *end != '\0' || value > 65535) fatal(m, "\n*** Invalid NURLO_SEED: %s\n", text);
     return static_cast<uint16_t>(value);
 }
 
-void prepare_story(int argc, char** argv) {
-    reset_machine_state();
-    if (argc < 2) print_usage();
-    scan_command_line(argc, argv);
-    if (!machine.story_path) print_usage();
-    open_files();
-    load_header();
-    write_interpreter_header();
-    apply_options();
-    build_handler_table();
-    machine.more_counter = 2;
-    machine.cursor_column = 0;
-    random_seed(start_seed());
-    open_console();
+void prepare_story(machine_state& m, int argc, char** argv) {
+    reset_machine_state(m);
+    if (argc < 2) print_usage(m);
+    scan_command_line(m, argc, argv);
+    if (!m.story_path) print_usage(m);
+    open_files(m);
+    load_header(m);
+    write_interpreter_header(m);
+    apply_options(m);
+    build_handler_table(m);
+    m.more_counter = 2;
+    m.cursor_column = 0;
+    random_seed(m, start_seed(m));
+    open_console(m);
     std::fputc('\n', stdout);
-    restart_story();
-    if (option_set('b')) debugger_console();
+    restart_story(m);
+    if (option_set(m, 'b')) debugger_console(m);
 }
 
-void start_nurlo(int argc, char** argv) {
-    prepare_story(argc, argv);
-    interpreter_loop();
+void start_nurlo(machine_state& m, int argc, char** argv) {
+    prepare_story(m, argc, argv);
+    interpreter_loop(m);
 }

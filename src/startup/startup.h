@@ -4,17 +4,19 @@
 #include <cstdint>
 #include <cstdio>
 
+struct machine_state;
+
 // --- startup.cpp ----------------------------------------------------------
 // Runs the whole start-up and then the story; never returns.
-[[noreturn]] void start_nurlo(int argc, char** argv);
+[[noreturn]] void start_nurlo(machine_state& m, int argc, char** argv);
 // Everything start-up does before the first instruction.
-void prepare_story(int argc, char** argv);
+void prepare_story(machine_state& m, int argc, char** argv);
 // The usage text on standard output, then exit status 1.
-[[noreturn]] void print_usage();
+[[noreturn]] void print_usage(machine_state& m);
 // Reads the words of the command line into option_values and story_path.
-void scan_command_line(int argc, char** argv);
+void scan_command_line(machine_state& m, int argc, char** argv);
 // Writes the interpreter's fields into the 64 header bytes.
-void write_interpreter_header();
+void write_interpreter_header(machine_state& m);
 
 // --- blorb.cpp: stories inside Blorb files --------------------------------
 enum class blorb_result { not_blorb, story, no_story, damaged };

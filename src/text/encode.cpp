@@ -10,20 +10,20 @@ namespace {
 // The alphabet index of c, or -1. Entry 52 (the escape) and, outside
 // version 1, entry 53 (the newline) are placeholders the decoder never
 // prints, so they never match.
-int find_in_alphabet(uint8_t c) {
+int find_in_alphabet(machine_state& m, uint8_t c) {
     for (int j = 0; j < 78; j++) {
-        if (j == 52 || (j == 53 && machine.version != 1)) continue;
-        if (alphabet_entry(j) == c) return j;
+        if (j == 52 || (j == 53 && m.version != 1)) continue;
+        if (alphabet_entry(m, j) == c) return j;
     }
     return -1;
 }
 
 }  // namespace
 
-uint64_t encode_word(const uint8_t* text, int length) {
-    const bool short_form = machine.version <= 3;
+uint64_t encode_word(machine_state& m, const uint8_t* text, int length) {
+    const bool short_form = m.version <= 3;
     const int total = short_form ? 6 : 9;
-    const bool old_shifts = machine.version <= 2;
+    const bool old_shifts = m.version <= 2;
     const int shift_a1 = old_shifts ? 2 : 4;
     const int shift_a2 = old_shifts ? 3 : 5;
 
@@ -38,7 +38,7 @@ uint64_t encode_word(const uint8_t* text, int length) {
             emit(0);
             continue;
         }
-        int j = find_in_alphabet(c);
+        int j = find_in_alphabet(m, c);
         if (j >= 0 && j < 26) {
             emit(j + 6);
         } else if (j >= 26) {
@@ -64,8 +64,8 @@ uint64_t encode_word(const uint8_t* text, int length) {
 
 // Operands: text address, length, from, coded-text address. Writes the
 // 48-bit value as 6 bytes, most significant first.
-void op_encode_text() {
-    const uint16_t* o = machine.operands;
+void op_encode_text(machine_state& m) {
+    const uint16_t* o = m.operands;
     uint8_t text[256];
     // The text is copied through the checked reader so that a story cannot
     // make the encoder read outside story memory. Only the first few
@@ -74,9 +74,9 @@ void op_encode_text() {
     int length = o[1];
     if (length > 255) length = 255;
     uint32_t from = static_cast<uint32_t>(o[0]) + o[2];
-    for (int i = 0; i < length; i++) text[i] = read_memory_byte(from + static_cast<uint32_t>(i));
+    for (int i = 0; i < length; i++) text[i] = read_memory_byte(m, from + static_cast<uint32_t>(i));
     text[length] = 0;
-    uint64_t value = encode_word(text, length);
+    uint64_t value = encode_word(m, text, length);
     uint32_t coded = o[3];
-    for (int i = 0; i < 6; i++) write_memory_byte(coded + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (40 - 8 * i)));
+    for (int i = 0; i < 6; i++) write_memory_byte(m, coded + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (40 - 8 * i)));
 }

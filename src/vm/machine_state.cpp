@@ -4,22 +4,22 @@
 
 machine_state machine;
 
-void reset_machine_state() {
+void reset_machine_state(machine_state& m) {
     // Static storage starts zeroed, so the process's first reset need not
     // touch all of the record: clearing it would fault in every page of
     // story memory and the undo image before the story has loaded a byte.
     static bool used = false;
-    if (used) std::memset(&machine, 0, sizeof machine);
+    if (used) std::memset(&m, 0, sizeof m);
     used = true;
-    machine.screen_rows = 25;
-    machine.screen_columns = 80;
-    machine.story_rows = 25;
-    machine.pushed_back_byte = -1;
-    machine.unread_character = -1;
-    machine.more_counter = 2;
-    machine.screen_enabled = true;
-    machine.buffering_enabled = 1;
-    machine.stream3_depth = -1;
-    machine.undo_enabled = true;
-    machine.code_changed = true;  // whatever the loop decoded was another story's
+    m.screen_rows = 25;
+    m.screen_columns = 80;
+    m.story_rows = 25;
+    m.pushed_back_byte = -1;
+    m.unread_character = -1;
+    m.more_counter = 2;
+    m.screen_enabled = true;
+    m.buffering_enabled = 1;
+    m.stream3_depth = -1;
+    m.undo_enabled = true;
+    m.code_changed = true;  // whatever the loop decoded was another story's
 }

@@ -51,7 +51,7 @@ struct restore_record {
     int stack_pointer;
 };
 
-using instruction_handler = void (*)();
+using instruction_handler = void (*)(struct machine_state&);
 
 // The line editor's records (editline's EditLine and HistoryW).
 struct editline;
@@ -215,14 +215,14 @@ extern machine_state machine;
 
 // Sets every field that does not start at zero. Start-up calls it first;
 // tests call it to begin from a fresh machine.
-void reset_machine_state();
+void reset_machine_state(machine_state& m);
 
 // The slot of option letter c: the value of an option that takes one, the
 // option word for a flag, null when the letter was not given.
-inline const char*& option_value(char c) { return machine.option_values[static_cast<unsigned char>(c)]; }
+inline const char*& option_value(machine_state& m, char c) { return m.option_values[static_cast<unsigned char>(c)]; }
 
 // True when option letter c was given.
-inline bool option_set(char c) { return option_value(c) != nullptr; }
+inline bool option_set(machine_state& m, char c) { return option_value(m, c) != nullptr; }
 
 // --- Memory access -------------------------------------------------------
 // The checked layer: every address a story computes goes through these.
@@ -255,41 +255,41 @@ inline bool option_set(char c) { return option_value(c) != nullptr; }
     at[1] = static_cast<uint8_t>(value);
 }
 
-[[gnu::always_inline]] inline uint8_t read_memory_byte(uint32_t address) {
-    return address < memory_size ? machine.story_memory[address] : 0;
+[[gnu::always_inline]] inline uint8_t read_memory_byte(machine_state& m, uint32_t address) {
+    return address < memory_size ? m.story_memory[address] : 0;
 }
 
-[[gnu::always_inline]] inline uint16_t read_memory_word(uint32_t address) {
+[[gnu::always_inline]] inline uint16_t read_memory_word(machine_state& m, uint32_t address) {
     // The second byte may fall into the zeroed guard, which reads as 0.
     if (address >= memory_size) return 0;
-    return big_endian_word(machine.story_memory + address);
+    return big_endian_word(m.story_memory + address);
 }
 
 // A write of first..last (inside story memory) at or above the floor may
 // change code the main loop has decoded.
-[[gnu::always_inline]] inline void note_code_write(uint32_t first, uint32_t last) {
-    if (last >= machine.decode_floor) [[unlikely]] {
-        if (machine.decoded_pages[first >> 8] | machine.decoded_pages[last >> 8]) machine.code_changed = true;
+[[gnu::always_inline]] inline void note_code_write(machine_state& m, uint32_t first, uint32_t last) {
+    if (last >= m.decode_floor) [[unlikely]] {
+        if (m.decoded_pages[first >> 8] | m.decoded_pages[last >> 8]) m.code_changed = true;
     }
 }
 
-[[gnu::always_inline]] inline void write_memory_byte(uint32_t address, uint8_t value) {
+[[gnu::always_inline]] inline void write_memory_byte(machine_state& m, uint32_t address, uint8_t value) {
     if (address < memory_size) {
-        note_code_write(address, address);
-        machine.story_memory[address] = value;
+        note_code_write(m, address, address);
+        m.story_memory[address] = value;
     }
 }
 
-[[gnu::always_inline]] inline void write_memory_word(uint32_t address, uint16_t value) {
+[[gnu::always_inline]] inline void write_memory_word(machine_state& m, uint32_t address, uint16_t value) {
     if (address < memory_size - 1) [[likely]] {
-        note_code_write(address, address + 1);
-        put_big_endian_word(machine.story_memory + address, value);
+        note_code_write(m, address, address + 1);
+        put_big_endian_word(m.story_memory + address, value);
         return;
     }
-    write_memory_byte(address, static_cast<uint8_t>(value >> 8));
-    write_memory_byte(address + 1, static_cast<uint8_t>(value));
+    write_memory_byte(m, address, static_cast<uint8_t>(value >> 8));
+    write_memory_byte(m, address + 1, static_cast<uint8_t>(value));
 }
 
 // The unchecked fetch of code bytes at pc. The main loop keeps pc inside
 // story memory at every instruction start, and the guard covers the rest.
-inline uint8_t fetch_code_byte() { return machine.story_memory[machine.pc++]; }
+inline uint8_t fetch_code_byte(machine_state& m) { return m.story_memory[m.pc++]; }

@@ -6,14 +6,13 @@ bool version_supported(int version) {
     return version >= 1 && version <= 10 && version != 6;
 }
 
-void set_version_parameters() {
-    machine_state& m = machine;
+void set_version_parameters(machine_state& m) {
     int v = m.story_memory[0];
     m.version = v;
     m.packed_shift = v <= 3 ? 1 : v <= 7 ? 2 : v <= 9 ? 3 : 4;
     m.address_shift = v == 9 ? 1 : v == 10 ? 2 : 0;
     m.array_address_mask = v >= 9 ? 0xFFFFFFFF : 0xFFFF;
-    auto header_word = [&](uint32_t offset) { return static_cast<uint32_t>(read_memory_word(offset)); };
+    auto header_word = [&](uint32_t offset) { return static_cast<uint32_t>(read_memory_word(m, offset)); };
     if (v == 7 || v == 9 || v == 10) {
         uint32_t scale = v == 10 ? 16 : 8;
         m.routine_offset = header_word(0x28) * scale;
@@ -36,26 +35,25 @@ void set_version_parameters() {
     m.decode_floor = floor < memory_size ? floor : memory_size;
 }
 
-void story_file_seek(long offset) {
-    std::clearerr(machine.story_file);
-    std::fseek(machine.story_file, machine.story_file_base + offset, SEEK_SET);
-    machine.story_file_position = offset;
+void story_file_seek(machine_state& m, long offset) {
+    std::clearerr(m.story_file);
+    std::fseek(m.story_file, m.story_file_base + offset, SEEK_SET);
+    m.story_file_position = offset;
 }
 
 // Reads on from the position story_file_seek set; -1 past the image's end.
-int story_file_next_byte() {
-    if (machine.story_file_position >= machine.story_file_size) return -1;
-    machine.story_file_position++;
-    return std::getc(machine.story_file);
+int story_file_next_byte(machine_state& m) {
+    if (m.story_file_position >= m.story_file_size) return -1;
+    m.story_file_position++;
+    return std::getc(m.story_file);
 }
 
-void restart_story() {
-    machine_state& m = machine;
+void restart_story(machine_state& m) {
     m.frame_index = 0;
     m.stack_pointer = 0;
     m.pc = m.initial_pc;
     m.code_changed = true;  // the image below replaces any changed code
-    story_file_seek(64);
+    story_file_seek(m, 64);
     // Start-up refuses images larger than story memory, so this fits.
     long remaining = m.story_file_size - 64;
     uint32_t address = 64;

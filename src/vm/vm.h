@@ -13,105 +13,102 @@ void flush_output();
 // Flushes standard output and ends the process with the status. Every end
 // of a run goes through here; a test harness may set end_process_hook to
 // take control instead (it must not return).
-[[noreturn]] void end_process(int status);
+[[noreturn]] void end_process(machine_state& m, int status);
 extern void (*end_process_hook)(int status);
 // Writes the formatted message to standard error and exits with status 1.
-[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal(machine_state& m, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A fault of the story that the model does not test: "\n*** <what> (near
 // <pc>)\n" and exit status 1.
-[[noreturn]] void fatal_story_fault(const char* what);
+[[noreturn]] void fatal_story_fault(machine_state& m, const char* what);
 
 // --- story_image.cpp: versions, header addresses, restart -----------------
 // True for the versions this system runs: 1-5, 7, 8, 9 and 10.
 bool version_supported(int version);
 // Sets the version parameters and header-derived addresses from the header
 // already in story memory.
-void set_version_parameters();
+void set_version_parameters(machine_state& m);
 // Reloads story memory from file offset 64 and resets pc, frames and stack.
-void restart_story();
+void restart_story(machine_state& m);
 // Positions the story file at an offset into the story image (which may
 // start inside a Blorb file).
-void story_file_seek(long offset);
+void story_file_seek(machine_state& m, long offset);
 // The next byte of the story image from there on, or -1 past its end.
-int story_file_next_byte();
+int story_file_next_byte(machine_state& m);
 // Unpacks a packed routine or string address.
-inline uint32_t unpack_routine(uint16_t packed) {
-    return (static_cast<uint32_t>(packed) << machine.packed_shift) + machine.routine_offset;
+inline uint32_t unpack_routine(machine_state& m, uint16_t packed) {
+    return (static_cast<uint32_t>(packed) << m.packed_shift) + m.routine_offset;
 }
-inline uint32_t unpack_string(uint16_t packed) {
-    return (static_cast<uint32_t>(packed) << machine.packed_shift) + machine.string_offset;
+inline uint32_t unpack_string(machine_state& m, uint16_t packed) {
+    return (static_cast<uint32_t>(packed) << m.packed_shift) + m.string_offset;
 }
 
 // --- variables.cpp: variables, stores, calls, returns, branches -----------
-inline void push_value(uint16_t value) {
-    if (machine.stack_pointer >= stack_words) fatal_story_fault("Stack overflow");
-    machine.value_stack[machine.stack_pointer++] = value;
+inline void push_value(machine_state& m, uint16_t value) {
+    if (m.stack_pointer >= stack_words) fatal_story_fault(m, "Stack overflow");
+    m.value_stack[m.stack_pointer++] = value;
 }
-inline uint16_t pop_value() {
-    if (machine.stack_pointer <= 0) fatal_story_fault("Stack underflow");
-    return machine.value_stack[--machine.stack_pointer];
+inline uint16_t pop_value(machine_state& m) {
+    if (m.stack_pointer <= 0) fatal_story_fault(m, "Stack underflow");
+    return m.value_stack[--m.stack_pointer];
 }
 // The primitives below run in every instruction: they are inline so that
 // the main loop and the handlers do not pay a call for each.
-inline uint16_t read_global(int number) {
-    return read_memory_word(machine.globals_address + 2 * static_cast<uint32_t>(number - 16));
+inline uint16_t read_global(machine_state& m, int number) {
+    return read_memory_word(m, m.globals_address + 2 * static_cast<uint32_t>(number - 16));
 }
-inline void write_global(int number, uint16_t value) {
-    write_memory_word(machine.globals_address + 2 * static_cast<uint32_t>(number - 16), value);
+inline void write_global(machine_state& m, int number, uint16_t value) {
+    write_memory_word(m, m.globals_address + 2 * static_cast<uint32_t>(number - 16), value);
 }
 // A local past the routine's own count names a later stack word; one past
 // the whole stack reads 0 and is not written.
-inline uint16_t read_variable(int number) {
-    machine_state& m = machine;
-    if (number == 0) return pop_value();
+inline uint16_t read_variable(machine_state& m, int number) {
+    if (number == 0) return pop_value(m);
     if (number < 16) {
         unsigned slot = m.frames[m.frame_index].stack_base + number - 1;
         return slot < stack_words ? m.value_stack[slot] : 0;
     }
-    return read_global(number);
+    return read_global(m, number);
 }
-inline void write_variable(int number, uint16_t value) {
-    machine_state& m = machine;
+inline void write_variable(machine_state& m, int number, uint16_t value) {
     if (number == 0) {
-        push_value(value);
+        push_value(m, value);
     } else if (number < 16) {
         unsigned slot = m.frames[m.frame_index].stack_base + number - 1;
         if (slot < stack_words) m.value_stack[slot] = value;
     } else {
-        write_global(number, value);
+        write_global(m, number, value);
     }
 }
 // pc is at the store byte: reads it, passes it and writes the value there.
-inline void store_result(uint16_t value) { write_variable(fetch_code_byte(), value); }
-void call_routine(uint32_t address, int store_flag, int argument_count);
-void return_from_routine(uint16_t value);
+inline void store_result(machine_state& m, uint16_t value) { write_variable(m, fetch_code_byte(m), value); }
+void call_routine(machine_state& m, uint32_t address, int store_flag, int argument_count);
+void return_from_routine(machine_state& m, uint16_t value);
 // pc is at the branch data: reads it and branches, returns or goes on.
-inline void do_branch(int condition) {
-    machine_state& m = machine;
-    uint8_t b = fetch_code_byte();
+inline void do_branch(machine_state& m, int condition) {
+    uint8_t b = fetch_code_byte(m);
     bool taken = (condition != 0) == ((b & 0x80) != 0);
     int offset;
     if (b & 0x40) {
         offset = b & 0x3F;
     } else {
-        offset = ((b & 0x3F) << 8) | fetch_code_byte();
+        offset = ((b & 0x3F) << 8) | fetch_code_byte(m);
         if (offset & 0x2000) offset -= 0x4000;
     }
     if (!taken) return;
     if (offset == 0 || offset == 1) {
-        return_from_routine(static_cast<uint16_t>(offset));
+        return_from_routine(m, static_cast<uint16_t>(offset));
     } else {
         m.pc = m.pc + static_cast<uint32_t>(offset) - 2;
     }
 }
 // Handlers of the frame and stack-slot instructions.
-void op_pop();
-void op_catch();
-void op_throw();
-void op_check_arg_count();
-void op_get_stack_index();
-void op_read_stack_slot();
-void op_write_stack_slot();
+void op_pop(machine_state& m);
+void op_catch(machine_state& m);
+void op_throw(machine_state& m);
+void op_check_arg_count(machine_state& m);
+void op_get_stack_index(machine_state& m);
+void op_read_stack_slot(machine_state& m);
+void op_write_stack_slot(machine_state& m);
 
 // A benchmark build counts every instruction dispatched and reports the
 // count on standard error when the process ends.
@@ -130,52 +127,52 @@ constexpr bool step_limited = false;
 #endif
 
 // --- arithmetic.cpp: arithmetic, logic, comparisons and jumps -------------
-void op_add();
-void op_sub();
-void op_mul();
-void op_div();
-void op_mod();
-void op_or();
-void op_and();
-void op_xor();
-void op_not();
+void op_add(machine_state& m);
+void op_sub(machine_state& m);
+void op_mul(machine_state& m);
+void op_div(machine_state& m);
+void op_mod(machine_state& m);
+void op_or(machine_state& m);
+void op_and(machine_state& m);
+void op_xor(machine_state& m);
+void op_not(machine_state& m);
 // A shift by a signed count: left if positive, right if negative.
 uint16_t shifted_word(uint16_t value, uint16_t places, bool arithmetic);
-void op_log_shift();
-void op_art_shift();
-void op_je();
-void op_jl();
-void op_jg();
-void op_test();
-void op_jz();
-void op_jump();
-void op_always_branch();
-void op_nop();
+void op_log_shift(machine_state& m);
+void op_art_shift(machine_state& m);
+void op_je(machine_state& m);
+void op_jl(machine_state& m);
+void op_jg(machine_state& m);
+void op_test(machine_state& m);
+void op_jz(machine_state& m);
+void op_jump(machine_state& m);
+void op_always_branch(machine_state& m);
+void op_nop(machine_state& m);
 
 // --- data.cpp: variables, the stack, memory and tables --------------------
-void op_inc();
-void op_dec();
-void op_inc_chk();
-void op_dec_chk();
-void op_load();
-void op_store();
-void op_push();
-void op_pull();
-void op_loadw();
-void op_loadb();
-void op_storew();
-void op_storeb();
-void op_loadw_scaled();
-void op_storew_scaled();
-void op_scan_table();
-void op_copy_table();
+void op_inc(machine_state& m);
+void op_dec(machine_state& m);
+void op_inc_chk(machine_state& m);
+void op_dec_chk(machine_state& m);
+void op_load(machine_state& m);
+void op_store(machine_state& m);
+void op_push(machine_state& m);
+void op_pull(machine_state& m);
+void op_loadw(machine_state& m);
+void op_loadb(machine_state& m);
+void op_storew(machine_state& m);
+void op_storeb(machine_state& m);
+void op_loadw_scaled(machine_state& m);
+void op_storew_scaled(machine_state& m);
+void op_scan_table(machine_state& m);
+void op_copy_table(machine_state& m);
 
 // --- calls.cpp: calls, returns and verify ---------------------------------
-void op_call_store();   // call_1s, call_2s, call_vs, call_vs2
-void op_call_discard(); // call_1n, call_2n, call_vn, call_vn2
-void op_call_at_address();
-void op_rtrue();
-void op_rfalse();
-void op_ret();
-void op_ret_popped();
-void op_verify();
+void op_call_store(machine_state& m);   // call_1s, call_2s, call_vs, call_vs2
+void op_call_discard(machine_state& m); // call_1n, call_2n, call_vn, call_vn2
+void op_call_at_address(machine_state& m);
+void op_rtrue(machine_state& m);
+void op_rfalse(machine_state& m);
+void op_ret(machine_state& m);
+void op_ret_popped(machine_state& m);
+void op_verify(machine_state& m);

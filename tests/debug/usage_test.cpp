@@ -20,7 +20,7 @@ namespace {
 // story file open for restart.
 void load_in_process(const std::vector<uint8_t>& image) {
     if (machine.story_file) std::fclose(machine.story_file);
-    reset_machine_state();
+    reset_machine_state(machine);
     static std::string path;
     path = make_temp_dir() + "/story";
     write_file(path, image);
@@ -29,9 +29,9 @@ void load_in_process(const std::vector<uint8_t>& image) {
     ASSERT_NE(machine.story_file, nullptr);
     machine.story_file_size = static_cast<long>(image.size());
     std::memcpy(machine.story_memory, image.data(), 64);
-    set_version_parameters();
-    build_handler_table();
-    restart_story();
+    set_version_parameters(machine);
+    build_handler_table(machine);
+    restart_story(machine);
 }
 
 // call_vs f -> g0; f prints twice. Only print and call_vs ever run.
@@ -49,15 +49,15 @@ std::vector<uint8_t> print_and_call_story() {
 
 TEST(usage_table, print_and_call_vs_give_three_and_five) {
     load_in_process(print_and_call_story());
-    for (int i = 0; i < 3; i++) execute_instruction();  // call_vs, print, print
+    for (int i = 0; i < 3; i++) execute_instruction(machine);  // call_vs, print, print
     testing::internal::CaptureStdout();
-    list_usage();
+    list_usage(machine);
     std::string listing = testing::internal::GetCapturedStdout();
     // The prints' text is still in the line buffer, so the listing is alone.
     EXPECT_EQ(listing, ".B2.\n.E0.\n");
 
     std::string path = make_temp_dir() + "/usage";
-    write_usage_file(path.c_str());
+    write_usage_file(machine, path.c_str());
     std::string bytes = read_file(path);
     ASSERT_EQ(bytes.size(), 256u);
     std::string expected(256, '\0');
@@ -74,22 +74,22 @@ TEST(usage_table, first_byte_marks_alone_are_not_listed) {
     b.op(0xD4, {small(1), small(2)}).store(0x10);  // long form 0x14
     b.op(0xBA);
     load_in_process(b.finish());
-    execute_instruction();
+    execute_instruction(machine);
     EXPECT_EQ(machine.usage_table[0x14], 1);
     EXPECT_EQ(machine.usage_table[0xD4], 4);
     testing::internal::CaptureStdout();
-    list_usage();
+    list_usage(machine);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), ".D4.\n");
 }
 
 TEST(usage_table, unwritable_file_is_ignored) {
     load_in_process(print_and_call_story());
     std::string dir = make_temp_dir();
-    write_usage_file((dir + "/missing/usage").c_str());
+    write_usage_file(machine, (dir + "/missing/usage").c_str());
     EXPECT_FALSE(file_exists(dir + "/missing/usage"));
-    write_usage_file("");
+    write_usage_file(machine, "");
     testing::internal::CaptureStdout();
-    list_usage();  // nothing ran: nothing listed
+    list_usage(machine);  // nothing ran: nothing listed
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

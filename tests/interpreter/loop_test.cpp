@@ -35,7 +35,7 @@ struct run_trace {
 void trace_run(const std::string& path, bool through_table, int steps, run_trace& t) {
     t.end = run_in_process(path, through_table, {}, [&] {
         for (int i = 0; i < steps; i++) {
-            execute_instruction();
+            execute_instruction(machine);
             t.registers.push_back((uint64_t{machine.pc} << 32) | (uint64_t(machine.stack_pointer) << 16) |
                                   uint64_t(machine.frame_index));
             uint32_t sum = 0;

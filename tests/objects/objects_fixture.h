@@ -12,9 +12,9 @@
 namespace nurlo_test {
 
 inline void load_story(const std::vector<uint8_t>& image) {
-    reset_machine_state();
+    reset_machine_state(machine);
     std::memcpy(machine.story_memory, image.data(), image.size());
-    set_version_parameters();
+    set_version_parameters(machine);
 }
 
 // Parent, sibling and child of an object, for whole-tree comparisons.
@@ -24,7 +24,7 @@ struct links {
 };
 
 inline links links_of(uint16_t object) {
-    return {object_parent(object), object_sibling(object), object_child(object)};
+    return {object_parent(machine, object), object_sibling(machine, object), object_child(machine, object)};
 }
 
 }  // namespace nurlo_test

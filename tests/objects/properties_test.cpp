@@ -55,11 +55,11 @@ TEST(properties, size_headers_per_version) {
         load_story(image);
         std::string what = "version " + std::to_string(c.version) + " header " + std::to_string(c.header[0]);
         uint32_t data = start + static_cast<uint32_t>(c.header.size());
-        EXPECT_EQ(find_property(1, c.number), data) << what;
+        EXPECT_EQ(find_property(machine, 1, c.number), data) << what;
         EXPECT_EQ(machine.property_length, c.length) << what;
-        EXPECT_EQ(find_property(1, 1), data + c.length + 1) << what;
+        EXPECT_EQ(find_property(machine, 1, 1), data + c.length + 1) << what;
         EXPECT_EQ(machine.property_length, 1) << what;
-        EXPECT_EQ(find_property(1, 2), 0u) << what;
+        EXPECT_EQ(find_property(machine, 1, 2), 0u) << what;
     }
 }
 
@@ -78,14 +78,14 @@ TEST(properties, lookup_stops_at_a_smaller_number_up_to_version_8) {
         uint32_t list_start = b.address("object1_properties") + 1;
         bool sorted = version <= 8;
         std::string what = "version " + std::to_string(version);
-        EXPECT_EQ(find_property(1, 2), list_start + (version <= 3 ? 3u : 4u)) << what;
+        EXPECT_EQ(find_property(machine, 1, 2), list_start + (version <= 3 ? 3u : 4u)) << what;
         EXPECT_EQ(machine.property_length, 4) << what;
         uint32_t nine = list_start + (version <= 3 ? 8u : 9u);
-        EXPECT_EQ(find_property(1, 9), sorted ? 0u : nine) << what;
+        EXPECT_EQ(find_property(machine, 1, 9), sorted ? 0u : nine) << what;
         EXPECT_EQ(machine.property_length, sorted ? 4 : 2) << what;
-        EXPECT_EQ(find_property(1, 3), 0u) << what;
-        EXPECT_EQ(find_property(1, 7), 0u) << what;
-        EXPECT_EQ(find_property(2, 5), 0u) << what;  // empty list
+        EXPECT_EQ(find_property(machine, 1, 3), 0u) << what;
+        EXPECT_EQ(find_property(machine, 1, 7), 0u) << what;
+        EXPECT_EQ(find_property(machine, 2, 5), 0u) << what;  // empty list
     }
 }
 
@@ -134,8 +134,8 @@ TEST(properties, list_without_terminator_ends_the_walk) {
         uint32_t start = b.address("object1_properties") + 1;
         load_story(image);
         std::memset(machine.story_memory + start, filler, memory_size - start);
-        EXPECT_EQ(find_property(1, 2), 0u) << int{filler};
-        EXPECT_EQ(find_property(1, filler & 0x3F), start + (filler == 0x41 ? 1u : 2u));
+        EXPECT_EQ(find_property(machine, 1, 2), 0u) << int{filler};
+        EXPECT_EQ(find_property(machine, 1, filler & 0x3F), start + (filler == 0x41 ? 1u : 2u));
     }
 }
 

@@ -57,7 +57,7 @@ TEST(object_tree, move_object_relinks_first_middle_and_last_child) {
         std::vector<uint8_t> image = family_story(version);
         for (const move_case& c : cases) {
             load_story(image);
-            move_object(c.object, c.destination);
+            move_object(machine, c.object, c.destination);
             for (uint16_t n = 1; n <= 7; n++) {
                 EXPECT_EQ(links_of(n), c.expected[n - 1]) << c.what << ", version " << version << ", object " << n;
             }
@@ -72,7 +72,7 @@ TEST(object_tree, remove_of_parentless_object_clears_its_sibling) {
     story_builder b(5);
     b.objects({}, list);
     load_story(b.finish());
-    move_object(1, 0);
+    move_object(machine, 1, 0);
     EXPECT_EQ(links_of(1), (links{0, 0, 0}));
 }
 
@@ -86,7 +86,7 @@ TEST(object_tree, object_missing_from_its_parents_chain) {
     story_builder b(5);
     b.objects({}, list);
     load_story(b.finish());
-    move_object(3, 4);
+    move_object(machine, 3, 4);
     EXPECT_EQ(links_of(1), (links{0, 0, 2}));
     EXPECT_EQ(links_of(2), (links{1, 0, 0}));
     EXPECT_EQ(links_of(3), (links{4, 0, 0}));
@@ -105,7 +105,7 @@ TEST(object_tree, cyclic_sibling_chain_ends_the_walk) {
         story_builder b(version);
         b.objects({}, list);
         load_story(b.finish());
-        move_object(4, 0);
+        move_object(machine, 4, 0);
         EXPECT_EQ(links_of(4), (links{0, 0, 0})) << version;
         EXPECT_EQ(links_of(2), (links{1, 3, 0})) << version;
         EXPECT_EQ(links_of(3), (links{1, 2, 0})) << version;
@@ -119,17 +119,17 @@ TEST(object_tree, field_width_per_version) {
         story_builder b(3);
         b.objects({}, list);
         load_story(b.finish());
-        move_object(1, 0x0102);
-        EXPECT_EQ(object_parent(1), 0x02);
-        EXPECT_EQ(object_child(0x0102), 1);
+        move_object(machine, 1, 0x0102);
+        EXPECT_EQ(object_parent(machine, 1), 0x02);
+        EXPECT_EQ(object_child(machine, 0x0102), 1);
     }
     {
         story_builder b(5);
         b.objects({}, list);
         load_story(b.finish());
-        move_object(1, 0x0102);
-        EXPECT_EQ(object_parent(1), 0x0102);
-        EXPECT_EQ(object_child(0x0102), 1);
+        move_object(machine, 1, 0x0102);
+        EXPECT_EQ(object_parent(machine, 1), 0x0102);
+        EXPECT_EQ(object_child(machine, 0x0102), 1);
     }
 }
 

@@ -36,11 +36,11 @@ protected:
     std::string path;
 
     void SetUp() override {
-        reset_machine_state();
+        reset_machine_state(machine);
         machine.version = 5;
         machine.globals_address = 0x200;
         path = make_temp_dir() + "/store.aux";
-        ASSERT_TRUE(open_aux_file(path.c_str()));
+        ASSERT_TRUE(open_aux_file(machine, path.c_str()));
         ASSERT_NE(machine.aux_file, nullptr);
     }
 
@@ -56,18 +56,18 @@ protected:
         std::fclose(machine.aux_file);
         machine.aux_file = nullptr;
         write_file(path, bytes);
-        ASSERT_TRUE(open_aux_file(path.c_str()));
+        ASSERT_TRUE(open_aux_file(machine, path.c_str()));
     }
 
     void put_table(uint32_t address, const std::vector<uint8_t>& bytes) {
-        for (size_t k = 0; k < bytes.size(); k++) write_memory_byte(address + static_cast<uint32_t>(k), bytes[k]);
+        for (size_t k = 0; k < bytes.size(); k++) write_memory_byte(machine, address + static_cast<uint32_t>(k), bytes[k]);
     }
 
     // Runs one operation with the store byte at pc naming global 0x10.
-    uint16_t run(void (*operation)(), const std::string& name, uint32_t table, uint16_t count) {
-        write_memory_byte(name_address, static_cast<uint8_t>(name.size()));
+    uint16_t run(void (*operation)(machine_state&), const std::string& name, uint32_t table, uint16_t count) {
+        write_memory_byte(machine, name_address, static_cast<uint8_t>(name.size()));
         for (size_t k = 0; k < name.size(); k++) {
-            write_memory_byte(name_address + 1 + static_cast<uint32_t>(k), static_cast<uint8_t>(name[k]));
+            write_memory_byte(machine, name_address + 1 + static_cast<uint32_t>(k), static_cast<uint8_t>(name[k]));
         }
         machine.operands[0] = 0x5555;  // not used
         machine.operands[1] = static_cast<uint16_t>(table);
@@ -75,11 +75,11 @@ protected:
         machine.operands[3] = name_address;
         machine.operand_count = 4;
         machine.pc = 0x100;
-        write_memory_byte(0x100, 0x10);
-        write_global(0x10, 0xEEEE);
-        operation();
+        write_memory_byte(machine, 0x100, 0x10);
+        write_global(machine, 0x10, 0xEEEE);
+        operation(machine);
         EXPECT_EQ(machine.pc, 0x101u);
-        return read_global(0x10);
+        return read_global(machine, 0x10);
     }
 
     uint16_t save(const std::string& name, uint16_t count, uint32_t table = table_address) {
@@ -109,7 +109,7 @@ TEST_F(aux_store, opening_keeps_an_existing_file) {
     use_file(bytes);
     EXPECT_EQ(file(), bytes);
     EXPECT_EQ(restore("hi", 10), 1);
-    EXPECT_EQ(read_memory_byte(table_address), 'x');
+    EXPECT_EQ(read_memory_byte(machine, table_address), 'x');
 }
 
 TEST_F(aux_store, an_empty_existing_file_gets_an_empty_directory) {
@@ -119,9 +119,9 @@ TEST_F(aux_store, an_empty_existing_file_gets_an_empty_directory) {
 }
 
 TEST(aux_open, fails_when_the_file_cannot_be_created) {
-    reset_machine_state();
+    reset_machine_state(machine);
     std::string path = make_temp_dir() + "/missing/store.aux";
-    EXPECT_FALSE(open_aux_file(path.c_str()));
+    EXPECT_FALSE(open_aux_file(machine, path.c_str()));
     EXPECT_EQ(machine.aux_file, nullptr);
 }
 
@@ -167,7 +167,7 @@ TEST_F(aux_store, the_table_bytes_come_from_story_memory) {
     ASSERT_EQ(save("top", 40, 0xFFF0), 1);
     put_table(0xFFF0, std::vector<uint8_t>(40, 0));
     EXPECT_EQ(restore("top", 40, 0xFFF0), 40);
-    for (size_t k = 0; k < bytes.size(); k++) EXPECT_EQ(read_memory_byte(0xFFF0 + static_cast<uint32_t>(k)), bytes[k]);
+    for (size_t k = 0; k < bytes.size(); k++) EXPECT_EQ(read_memory_byte(machine, 0xFFF0 + static_cast<uint32_t>(k)), bytes[k]);
 }
 
 TEST_F(aux_store, replacing_a_table_keeps_its_old_blocks_until_the_next_save) {
@@ -190,7 +190,7 @@ TEST_F(aux_store, replacing_a_table_keeps_its_old_blocks_until_the_next_save) {
     for (const auto& t : tables) {
         put_table(table_address, std::vector<uint8_t>(10, 0));
         EXPECT_EQ(restore(t.name, 100), 10) << t.name;
-        for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(read_memory_byte(table_address + k), t.first + k) << t.name;
+        for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(read_memory_byte(machine, table_address + k), t.first + k) << t.name;
     }
 }
 
@@ -224,7 +224,7 @@ TEST_F(aux_store, a_full_directory_takes_only_a_name_it_holds) {
     EXPECT_EQ(save("t5", 1), 1);
     EXPECT_EQ(file().substr(65, 13), entry("T5      AUX", 32));
     EXPECT_EQ(restore("t5", 1), 1);
-    EXPECT_EQ(read_memory_byte(table_address), 0x77);
+    EXPECT_EQ(read_memory_byte(machine, table_address), 0x77);
 }
 
 TEST_F(aux_store, names_are_normalised_into_the_entry_name) {
@@ -253,14 +253,14 @@ TEST_F(aux_store, scores_names_select_one_entry_and_scores_dat_another) {
     for (const char* name : {"Scores", "SCORES", "scores.aux", "scores"}) {
         put_table(table_address, {0, 0, 0});
         EXPECT_EQ(restore(name, 3), 3) << name;
-        EXPECT_EQ(read_memory_byte(table_address + 2), 3) << name;
+        EXPECT_EQ(read_memory_byte(machine, table_address + 2), 3) << name;
     }
     EXPECT_EQ(restore("scores.dat", 3), 0);
     put_table(table_address, {9});
     ASSERT_EQ(save("scores.dat", 1), 1);
     EXPECT_EQ(file().substr(13, 13), entry("SCORES  DAT", 1));
     EXPECT_EQ(restore("SCORES", 10), 3);
-    EXPECT_EQ(read_memory_byte(table_address), 1);
+    EXPECT_EQ(read_memory_byte(machine, table_address), 1);
 }
 
 TEST_F(aux_store, restore_reads_at_most_the_count) {
@@ -268,7 +268,7 @@ TEST_F(aux_store, restore_reads_at_most_the_count) {
     ASSERT_EQ(save("hi", 10), 1);
     put_table(table_address, std::vector<uint8_t>(10, 0xCC));
     EXPECT_EQ(restore("hi", 4), 4);
-    for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(read_memory_byte(table_address + k), k < 4 ? k + 1 : 0xCC) << k;
+    for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(read_memory_byte(machine, table_address + k), k < 4 ? k + 1 : 0xCC) << k;
     EXPECT_EQ(restore("hi", 500), 10);
     EXPECT_EQ(restore("hi", 0), 0);
 }
@@ -285,7 +285,7 @@ TEST_F(aux_store, a_count_of_0_deletes_the_table) {
 }
 
 TEST(aux_no_file, save_and_restore_store_0) {
-    reset_machine_state();
+    reset_machine_state(machine);
     machine.version = 5;
     machine.globals_address = 0x200;
     for (auto operation : {aux_save, aux_restore}) {
@@ -293,10 +293,10 @@ TEST(aux_no_file, save_and_restore_store_0) {
         machine.operands[2] = 10;
         machine.operands[3] = name_address;
         machine.pc = 0x100;
-        write_memory_byte(0x100, 0x10);
-        write_global(0x10, 0xEEEE);
-        operation();
-        EXPECT_EQ(read_global(0x10), 0);
+        write_memory_byte(machine, 0x100, 0x10);
+        write_global(machine, 0x10, 0xEEEE);
+        operation(machine);
+        EXPECT_EQ(read_global(machine, 0x10), 0);
         EXPECT_EQ(machine.pc, 0x101u);
     }
 }
@@ -316,7 +316,7 @@ TEST_F(aux_store, a_name_of_all_spaces_touches_nothing) {
     use_file(bytes);
     put_table(table_address, {0, 0, 0});
     EXPECT_EQ(restore(".", 3), 0);
-    EXPECT_EQ(read_memory_byte(table_address), 0);
+    EXPECT_EQ(read_memory_byte(machine, table_address), 0);
     EXPECT_EQ(file(), bytes);
 }
 
@@ -325,7 +325,7 @@ TEST_F(aux_store, an_entry_pointing_past_the_end_restores_nothing) {
     use_file(bytes);
     put_table(table_address, {0xCC});
     EXPECT_EQ(restore("hi", 10), 0);
-    EXPECT_EQ(read_memory_byte(table_address), 0xCC);
+    EXPECT_EQ(read_memory_byte(machine, table_address), 0xCC);
     // A new table does not land where that entry points.
     put_table(table_address, counting(62 * 8));
     ASSERT_EQ(save("big", 62 * 8), 1);
@@ -338,8 +338,8 @@ TEST_F(aux_store, a_table_cut_short_by_the_file_end_stores_what_was_read) {
     use_file(bytes);
     put_table(table_address, std::vector<uint8_t>(10, 0xCC));
     EXPECT_EQ(restore("hi", 10), 5);
-    EXPECT_EQ(read_memory_byte(table_address + 4), 'e');
-    EXPECT_EQ(read_memory_byte(table_address + 5), 0xCC);
+    EXPECT_EQ(read_memory_byte(machine, table_address + 4), 'e');
+    EXPECT_EQ(read_memory_byte(machine, table_address + 5), 0xCC);
 }
 
 TEST_F(aux_store, a_failed_write_stores_0) {

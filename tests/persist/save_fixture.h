@@ -34,7 +34,7 @@ inline loaded_story& current_story() {
 inline void load_story(const std::vector<uint8_t>& image) {
     loaded_story& s = current_story();
     if (machine.story_file) std::fclose(machine.story_file);
-    reset_machine_state();
+    reset_machine_state(machine);
     s.dir = nurlo_test::make_temp_dir();
     s.path = s.dir + "/story";
     nurlo_test::write_file(s.path, image);
@@ -44,22 +44,22 @@ inline void load_story(const std::vector<uint8_t>& image) {
     machine.story_file_base = 0;
     machine.story_file_size = static_cast<long>(image.size());
     std::memcpy(machine.story_memory, image.data(), image.size() < 64 ? image.size() : 64);
-    set_version_parameters();
-    build_handler_table();
-    restart_story();
+    set_version_parameters(machine);
+    build_handler_table(machine);
+    restart_story(machine);
 }
 
 // Runs instructions until pc reaches the address (at least one runs).
 inline void run_to(uint32_t address, int limit = 100000) {
     for (int i = 0; i < limit; i++) {
-        execute_instruction();
+        execute_instruction(machine);
         if (machine.pc == address) return;
     }
     FAIL() << "pc never reached " << address;
 }
 
 inline void step(int count = 1) {
-    for (int i = 0; i < count; i++) execute_instruction();
+    for (int i = 0; i < count; i++) execute_instruction(machine);
 }
 
 // Standard input for the prompts: the given text, then end of input.
@@ -113,7 +113,7 @@ inline std::string caught_run_to(uint32_t address) {
 }
 
 // Global n (variable 16 + n).
-inline uint16_t global(int n) { return read_global(16 + n); }
+inline uint16_t global(int n) { return read_global(machine, 16 + n); }
 
 // The state a restore or undo may replace, to show that it did not.
 struct machine_snapshot {

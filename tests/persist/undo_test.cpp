@@ -110,9 +110,9 @@ TEST(undo, switched_off_both_store_minus_one) {
 TEST(undo, restore_before_any_capture_stores_0_and_changes_nothing) {
     undo_story s = load_undo_story(5);
     machine.pc = s.restore_at;
-    write_global(0x11, 0x1234);
+    write_global(machine, 0x11, 0x1234);
     machine_snapshot before = machine_snapshot::take();
-    EXPECT_FALSE(apply_undo_image());
+    EXPECT_FALSE(apply_undo_image(machine));
     EXPECT_TRUE(machine_snapshot::take() == before);
     step();
     EXPECT_EQ(machine.pc, s.after_restore);
@@ -125,8 +125,8 @@ TEST(undo, restore_before_any_capture_stores_0_and_changes_nothing) {
 TEST(undo, apply_reports_a_capture) {
     undo_story s = load_undo_story(5);
     run_to(s.after_save);
-    write_global(0x11, 9);
-    EXPECT_TRUE(apply_undo_image());
+    write_global(machine, 0x11, 9);
+    EXPECT_TRUE(apply_undo_image(machine));
     EXPECT_EQ(machine.pc, s.after_save - 1);  // the store byte
     EXPECT_EQ(global(1), 0);
 }
@@ -137,7 +137,7 @@ TEST(undo, header_is_never_undone) {
     machine.story_memory[0x20] = 0x77;
     machine.story_memory[63] = 0x66;
     machine.story_memory[64] = 0x55;  // g0, above the header
-    EXPECT_TRUE(apply_undo_image());
+    EXPECT_TRUE(apply_undo_image(machine));
     EXPECT_EQ(machine.story_memory[0x20], 0x77);
     EXPECT_EQ(machine.story_memory[63], 0x66);
     EXPECT_EQ(machine.story_memory[64], 0);
@@ -149,7 +149,7 @@ TEST(undo, dynamic_memory_below_64_copies_no_memory) {
     run_to(s.after_save);
     machine.story_memory[64] = 0x55;
     machine.story_memory[100] = 0x56;
-    EXPECT_TRUE(apply_undo_image());
+    EXPECT_TRUE(apply_undo_image(machine));
     EXPECT_EQ(machine.story_memory[64], 0x55);
     EXPECT_EQ(machine.story_memory[100], 0x56);
     EXPECT_EQ(machine.pc, s.after_save - 1);
@@ -164,7 +164,7 @@ TEST(undo, dynamic_memory_beyond_the_image_is_clipped) {
     run_to(s.after_save);
     machine.story_memory[last] = 0x41;
     machine.story_memory[last + 1] = 0x42;
-    EXPECT_TRUE(apply_undo_image());
+    EXPECT_TRUE(apply_undo_image(machine));
     EXPECT_EQ(machine.story_memory[last], 0x31);
     EXPECT_EQ(machine.story_memory[last + 1], 0x42);  // outside the image: left alone
     EXPECT_EQ(machine.frame_index, 0);

@@ -18,7 +18,7 @@ struct draw_case {
 
 std::vector<int> draws(const std::vector<int>& ranges) {
     std::vector<int> got;
-    for (int n : ranges) got.push_back(random_draw(n));
+    for (int n : ranges) got.push_back(random_draw(machine, n));
     return got;
 }
 
@@ -26,8 +26,8 @@ class random_sequences : public testing::TestWithParam<draw_case> {};
 
 TEST_P(random_sequences, give_the_known_numbers) {
     const draw_case& c = GetParam();
-    reset_machine_state();
-    random_seed(c.seed);
+    reset_machine_state(machine);
+    random_seed(machine, c.seed);
     EXPECT_EQ(draws(c.ranges), c.expected);
 }
 
@@ -42,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<draw_case>& info) { return std::string(info.param.name); });
 
 TEST(random, seeding_1000_leaves_the_indices_known) {
-    reset_machine_state();
-    random_seed(1000);
+    reset_machine_state(machine);
+    random_seed(machine, 1000);
     EXPECT_EQ(machine.arcfour_i, 9);
     EXPECT_EQ(machine.arcfour_j, 64);
     EXPECT_FALSE(machine.clock_seeded);
@@ -54,19 +54,19 @@ TEST(random, seeding_1000_leaves_the_indices_known) {
 }
 
 TEST(random, range_1_in_seeded_mode_still_makes_one_attempt) {
-    reset_machine_state();
-    random_seed(1000);
+    reset_machine_state(machine);
+    random_seed(machine, 1000);
     uint8_t before = machine.arcfour_i;
-    EXPECT_EQ(random_draw(1), 1);
+    EXPECT_EQ(random_draw(machine, 1), 1);
     EXPECT_EQ(machine.arcfour_i, static_cast<uint8_t>(before + 3));
 }
 
 TEST(random, the_state_stays_a_permutation) {
-    reset_machine_state();
-    random_seed(4321);
+    reset_machine_state(machine);
+    random_seed(machine, 4321);
     for (int k = 0; k < 500; k++) {
         int n = 1 + (k * 97) % 32767;
-        int r = random_draw(n);
+        int r = random_draw(machine, n);
         ASSERT_GE(r, 1);
         ASSERT_LE(r, n);
     }
@@ -76,24 +76,24 @@ TEST(random, the_state_stays_a_permutation) {
 }
 
 TEST(random, the_same_large_seed_repeats_whatever_came_before) {
-    reset_machine_state();
-    random_seed(1234);
+    reset_machine_state(machine);
+    random_seed(machine, 1234);
     std::vector<int> first = draws({50, 50, 50, 50, 50, 32767});
-    random_seed(0);
+    random_seed(machine, 0);
     draws({7, 7, 7});
-    random_seed(12);  // predictable mode keeps the state; the next seed rebuilds it
+    random_seed(machine, 12);  // predictable mode keeps the state; the next seed rebuilds it
     draws({3});
-    random_seed(1234);
+    random_seed(machine, 1234);
     EXPECT_EQ(draws({50, 50, 50, 50, 50, 32767}), first);
 }
 
 TEST(random, predictable_mode_leaves_the_arcfour_state_alone) {
-    reset_machine_state();
-    random_seed(1000);
+    reset_machine_state(machine);
+    random_seed(machine, 1000);
     uint8_t state[256];
     std::copy(std::begin(machine.arcfour_state), std::end(machine.arcfour_state), state);
     uint8_t i = machine.arcfour_i, j = machine.arcfour_j;
-    random_seed(7);
+    random_seed(machine, 7);
     draws({10, 10, 10});
     EXPECT_TRUE(std::equal(std::begin(state), std::end(state), machine.arcfour_state));
     EXPECT_EQ(machine.arcfour_i, i);
@@ -103,14 +103,14 @@ TEST(random, predictable_mode_leaves_the_arcfour_state_alone) {
 }
 
 TEST(random, clock_seed_sets_the_clock_flag) {
-    reset_machine_state();
-    random_seed(5);
-    random_seed(0);
+    reset_machine_state(machine);
+    random_seed(machine, 5);
+    random_seed(machine, 0);
     EXPECT_TRUE(machine.clock_seeded);
     EXPECT_EQ(machine.predictable_range, 0);
     EXPECT_EQ(machine.predictable_counter, 0);
     for (int k = 0; k < 100; k++) {
-        int r = random_draw(6);
+        int r = random_draw(machine, 6);
         ASSERT_GE(r, 1);
         ASSERT_LE(r, 6);
     }
@@ -122,13 +122,13 @@ uint16_t run_random(uint16_t operand) {
     machine.operand_count = 1;
     machine.pc = 0x100;
     machine.story_memory[0x100] = 0x10;
-    op_random();
+    op_random(machine);
     EXPECT_EQ(machine.pc, 0x101u);
-    return read_global(0x10);
+    return read_global(machine, 0x10);
 }
 
 void reset_version_5() {
-    reset_machine_state();
+    reset_machine_state(machine);
     machine.version = 5;
     machine.globals_address = 0x200;
 }
@@ -147,7 +147,7 @@ TEST(random, instruction_reseeds_with_the_negated_range) {
     };
     for (const auto& c : cases) {
         reset_version_5();
-        write_global(0x10, 0xFFFF);
+        write_global(machine, 0x10, 0xFFFF);
         EXPECT_EQ(run_random(c.operand), 0) << c.operand;
         EXPECT_EQ(machine.predictable_range, c.range) << c.operand;
         EXPECT_EQ(machine.clock_seeded, c.clock) << c.operand;
@@ -166,7 +166,7 @@ TEST(random, instruction_minus_1000_matches_seed_1000) {
 
 TEST(random, instruction_minus_32768_matches_seed_32768) {
     reset_version_5();
-    random_seed(32768);
+    random_seed(machine, 32768);
     std::vector<int> expected = draws({1000, 1000, 1000, 32767});
     reset_version_5();
     run_random(0x8000);

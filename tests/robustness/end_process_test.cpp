@@ -41,8 +41,8 @@ int status_through_hook(const std::vector<std::string>& args, const std::string&
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        prepare_story(static_cast<int>(words.size()), argv.data());
-        for (int i = 0; i < 100000; i++) execute_instruction();
+        prepare_story(machine, static_cast<int>(words.size()), argv.data());
+        for (int i = 0; i < 100000; i++) execute_instruction(machine);
         _exit(no_end);
     }
     int status = 0;

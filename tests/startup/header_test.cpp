@@ -23,7 +23,7 @@ struct header_case {
 };
 
 void load_and_write(const header_case& c) {
-    reset_machine_state();
+    reset_machine_state(machine);
     uint8_t* h = machine.story_memory;
     h[0] = static_cast<uint8_t>(c.version);
     h[1] = c.loaded[0];
@@ -33,8 +33,8 @@ void load_and_write(const header_case& c) {
     static char word[] = "-x";
     for (const char* p = c.options; *p; p++) machine.option_values[static_cast<unsigned char>(*p)] = word;
     machine.aux_file = c.aux ? stdin : nullptr;  // only its presence matters here
-    set_version_parameters();
-    write_interpreter_header();
+    set_version_parameters(machine);
+    write_interpreter_header(machine);
     machine.aux_file = nullptr;
 }
 
@@ -94,12 +94,12 @@ TEST(command_line, scan_rules) {
         {{"-\xc3\xa9", "story"}, {}, "story"},
     };
     for (const scan_case& c : cases) {
-        reset_machine_state();
+        reset_machine_state(machine);
         std::vector<std::string> storage = {"nurlo"};
         storage.insert(storage.end(), c.words.begin(), c.words.end());
         std::vector<char*> argv;
         for (std::string& s : storage) argv.push_back(s.data());
-        scan_command_line(static_cast<int>(argv.size()), argv.data());
+        scan_command_line(machine, static_cast<int>(argv.size()), argv.data());
         for (int letter = 0; letter < 128; letter++) {
             auto it = c.values.find(static_cast<char>(letter));
             const char* got = machine.option_values[letter];

@@ -72,8 +72,8 @@ int run_in_process(const std::string& path, bool through_table, const in_process
     int status = -1;
     end_process_hook = come_back;
     if (setjmp(run_end) == 0) {
-        prepare_story(2, argv);
-        random_seed(1234);
+        prepare_story(machine, 2, argv);
+        random_seed(machine, 1234);
         machine.breakpoints_enabled = through_table;
         body();
     } else {

@@ -23,11 +23,11 @@ struct encode_case {
 };
 
 uint64_t encode(int version, const std::string& text, int length = -1) {
-    reset_machine_state();
+    reset_machine_state(machine);
     machine.version = version;
     machine.alphabet_address = 0;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.c_str());
-    return encode_word(bytes, length < 0 ? static_cast<int>(text.size()) : length);
+    return encode_word(machine, bytes, length < 0 ? static_cast<int>(text.size()) : length);
 }
 
 }  // namespace
@@ -59,9 +59,9 @@ TEST(encode, dictionary_form_table) {
 
 TEST(encode, a_zero_byte_ends_the_text) {
     const uint8_t text[] = {'h', 'e', 0, 'l', 'l'};
-    reset_machine_state();
+    reset_machine_state(machine);
     machine.version = 5;
-    EXPECT_EQ(encode_word(text, 5), 0x0000354514A594A5u);
+    EXPECT_EQ(encode_word(machine, text, 5), 0x0000354514A594A5u);
 }
 
 TEST(encode, shift_and_escape_cut_off_by_the_last_z_character) {
@@ -86,7 +86,7 @@ TEST(encode, placeholder_entries_never_match) {
 }
 
 TEST(encode, custom_alphabet_is_searched) {
-    reset_machine_state();
+    reset_machine_state(machine);
     machine.version = 5;
     uint32_t table = 0x400;
     machine.alphabet_address = table;
@@ -99,7 +99,7 @@ TEST(encode, custom_alphabet_is_searched) {
     machine.story_memory[table + 52] = 'q';
     machine.story_memory[table + 53] = ' ';
     const uint8_t text[] = "z+ q";
-    uint64_t v = encode_word(text, 4);
+    uint64_t v = encode_word(machine, text, 4);
     // z = 6; + = 4, 6; space = 0; q = 5, 6, 3, 17.
     uint64_t w0 = (6u << 10) | (4u << 5) | 6u;
     uint64_t w1 = (0u << 10) | (5u << 5) | 6u;

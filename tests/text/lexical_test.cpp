@@ -62,20 +62,20 @@ struct lexical_fixture {
 
     void load() {
         std::vector<uint8_t> image = b.finish();
-        reset_machine_state();
+        reset_machine_state(machine);
         std::memcpy(machine.story_memory, image.data(), image.size());
-        set_version_parameters();
+        set_version_parameters(machine);
     }
 
     void run(int length, int flag = 0, uint32_t dictionary = 0) {
         load();
-        tokenise(text, dictionary, parse, length, flag);
+        tokenise(machine, text, dictionary, parse, length, flag);
     }
 
     int count() const { return machine.story_memory[parse + 1]; }
     parse_entry entry(int k) const {
         uint32_t at = parse + 2 + 4 * static_cast<uint32_t>(k);
-        return {read_memory_word(at), read_memory_byte(at + 2), read_memory_byte(at + 3)};
+        return {read_memory_word(machine, at), read_memory_byte(machine, at + 2), read_memory_byte(machine, at + 3)};
     }
     uint16_t word(const std::string& w) const { return static_cast<uint16_t>(b.dictionary_entry(w)); }
 };
@@ -198,8 +198,8 @@ TEST(lexical, question_mark_is_a_boundary_only_with_option_q) {
         lexical_fixture f(5, "where? is", 10, "", {"is", "where"});
         f.load();
         static const char flag_word[] = "-q";
-        if (q) option_value('q') = flag_word;
-        tokenise(f.text, 0, f.parse, 9, 0);
+        if (q) option_value(machine, 'q') = flag_word;
+        tokenise(machine, f.text, 0, f.parse, 9, 0);
         ASSERT_EQ(f.count(), 2) << q;
         EXPECT_EQ(f.entry(0), (q ? parse_entry{f.word("where"), 5, 2} : parse_entry{0, 6, 2})) << q;
         EXPECT_EQ(f.entry(1), (parse_entry{f.word("is"), 2, 9})) << q;
@@ -264,7 +264,7 @@ TEST(lexical, entry_count_with_bit_15_set_is_unsigned_and_bounded_by_memory) {
     ASSERT_LT(far + 6, memory_size);
     std::memcpy(&machine.story_memory[far], &machine.story_memory[first], 6);
     std::memset(&machine.story_memory[first], 0, 6);
-    tokenise(f.text, 0, f.parse, 9, 0);
+    tokenise(machine, f.text, 0, f.parse, 9, 0);
     ASSERT_EQ(f.count(), 2);
     EXPECT_EQ(f.entry(0), (parse_entry{static_cast<uint16_t>(far), 4, 2}));
     EXPECT_EQ(f.entry(1), (parse_entry{0, 4, 7}));
@@ -275,9 +275,9 @@ TEST(lexical, parse_buffer_at_the_end_of_memory_drops_writes_outside) {
     f.load();
     uint32_t parse = memory_size - 4;
     machine.story_memory[parse] = 10;
-    tokenise(f.text, 0, parse, 9, 0);
+    tokenise(machine, f.text, 0, parse, 9, 0);
     EXPECT_EQ(machine.story_memory[parse + 1], 2);
-    EXPECT_EQ(read_memory_word(parse + 2), f.word("take"));
+    EXPECT_EQ(read_memory_word(machine, parse + 2), f.word("take"));
     EXPECT_EQ(machine.story_memory[memory_size], 0);  // the guard stays zero
 }
 
