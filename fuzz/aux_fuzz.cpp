@@ -8,6 +8,7 @@
 
 #include "support/story_builder.h"
 #include "vm/machine_state.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_fuzz;
 using namespace nurlo_test;

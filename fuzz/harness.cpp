@@ -13,6 +13,7 @@
 #include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 // The interpreter's library is built with its calls of fopen, fclose,
 // fflush, rename, remove and exit renamed to these (objcopy), so they come
@@ -153,6 +154,7 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     in_run = true;
     int jumped = sigsetjmp(run_jump, 0);
     if (jumped == 0) {
+        reset_machine_state(machine);
         prepare_story(machine, static_cast<int>(words.size()), argv.data());
         if (after_start) after_start();
         run_steps(machine, limit);

@@ -1,8 +1,10 @@
 // The nurlo program: the story's machine on the process's own streams,
 // with the signal handlers that only the program, not the core, installs.
 #include <csignal>
+#include <cstdio>
 #include <initializer_list>
 
+#include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
 
@@ -26,7 +28,11 @@ void handle(int signal_number, void (*handler)(int), int flags) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    program_machine = &machine;
+    program_machine = make_machine();
+    if (!program_machine) {
+        std::fputs("\n*** Not enough memory for the machine.\n", stderr);
+        return 1;
+    }
     // A signal that was ignored when the program started (nohup, a
     // background job) stays ignored. Without SA_RESTART a wait for input
     // returns at the signal.
@@ -37,5 +43,5 @@ int main(int argc, char** argv) {
         }
     }
     handle(SIGWINCH, note_resize, SA_RESTART);
-    start_nurlo(machine, argc, argv);
+    start_nurlo(*program_machine, argc, argv);
 }

@@ -10,12 +10,10 @@
 #include "random/random.h"
 #include "text/text.h"
 
-decoded_code decoded;
-
 // The bodies of the version: an instruction has one where the version's
 // handler for its code is the handler the inline list names.
 static void choose_bodies(machine_state& m) {
-    decoded_code& d = decoded;
+    decoded_code& d = *m.decoded;
     instruction_handler listed[256] = {};
     instruction_handler listed_extended[256] = {};
     unsigned bit = version_bit(m.version);
@@ -47,11 +45,11 @@ static void choose_bodies(machine_state& m) {
 
 // The loop's own entries: what an index of 0 and the links not yet
 // looked up lead to, and the returns of a branch.
-static void set_own_entries(const void* const* labels) {
+static void set_own_entries(machine_state& m, const void* const* labels) {
     const case_id own[first_entry] = {decode_case, resolve_link0_case, resolve_link1_case, return_false_case,
                                       return_true_case};
     for (unsigned i = 0; i < first_entry; i++) {
-        decoded_instruction& e = decoded.entries[i];
+        decoded_instruction& e = m.decoded->entries[i];
         e = decoded_instruction{};
         e.fetch_id = own[i];
         e.fetch = labels ? labels[own[i]] : nullptr;
@@ -59,7 +57,7 @@ static void set_own_entries(const void* const* labels) {
 }
 
 void forget_decoded_code(machine_state& m, const void* const* labels) {
-    decoded_code& d = decoded;
+    decoded_code& d = *m.decoded;
     for (unsigned i = first_entry; i < d.used; i++) d.index[d.entries[i].address] = 0;
     d.used = first_entry;
     d.forgotten++;
@@ -67,7 +65,7 @@ void forget_decoded_code(machine_state& m, const void* const* labels) {
     std::memset(m.decoded_pages, 0, sizeof m.decoded_pages);
     m.code_changed = false;
     if (d.version != m.version) choose_bodies(m);
-    set_own_entries(labels);
+    set_own_entries(m, labels);
 }
 
 static bool calls(case_id body) {
@@ -115,8 +113,8 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
     if (start < m.decode_floor || start + 32 > memory_size) return false;
     instruction_header h = read_header(m, start);
     bool extended = h.kind == extended_form;
-    case_id body = extended ? decoded.extended_body_of[h.dispatch & 0xFF] : decoded.body_of[h.dispatch];
-    uint8_t gives = extended ? decoded.extended_gives[h.dispatch & 0xFF] : decoded.gives[h.dispatch];
+    case_id body = extended ? m.decoded->extended_body_of[h.dispatch & 0xFF] : m.decoded->body_of[h.dispatch];
+    uint8_t gives = extended ? m.decoded->extended_gives[h.dispatch & 0xFF] : m.decoded->gives[h.dispatch];
     if (body == table_case) return false;
 
     unsigned types = h.type_word;
@@ -153,7 +151,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             if (offset & 0x2000) offset -= 0x4000;
         }
         taken = (first & 0x80) ? 1 : 0;
-        if (offset == 0 || offset == 1) returns = &decoded.entries[return_false_case + offset];
+        if (offset == 0 || offset == 1) returns = &m.decoded->entries[return_false_case + offset];
         target = pc + offset - 2;
     }
     if (body == je_body && h.count == 2) e.body_id = je_two_case;
@@ -184,13 +182,13 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
         }
     }
     mark_usage(m, start, h);
-    decoded.marked_byte = code[start];
+    m.decoded->marked_byte = code[start];
     for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) m.decoded_pages[page] = 1;
     return true;
 }
 
 decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* const* labels) {
-    decoded_code& d = decoded;
+    decoded_code& d = *m.decoded;
     if (d.used >= decoded_limit || d.version != m.version) forget_decoded_code(m, labels);
     unsigned i = d.used++;
     decoded_instruction& e = d.entries[i];

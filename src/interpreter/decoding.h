@@ -210,7 +210,6 @@ struct decoded_code {
     uint8_t extended_gives[256];
     int marked_byte;     // a first byte marked by a decode; -1: none yet
 };
-extern decoded_code decoded;
 
 // --- decoder.cpp ------------------------------------------------------------
 // The entry of the instruction at address (at most memory_size), made

@@ -7,6 +7,12 @@
 struct machine_state;
 
 // --- loop.cpp: the handler table and the main loop -------------------------
+// A new machine with its cache of decoded code, or null when there is no
+// memory for it. Its memory comes zeroed from the system, so a page is
+// touched only when the machine uses it.
+machine_state* make_machine();
+// Closes what the machine has open and gives its memory back.
+void destroy_machine(machine_state* m);
 // Fills the 256-entry handler table for the story's version.
 void build_handler_table(machine_state& m);
 // Executes one instruction at pc.

@@ -1,6 +1,8 @@
 // The handler table and the main loop.
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "console/console.h"
 #include "debug/debugging.h"
@@ -12,6 +14,29 @@
 #include "random/random.h"
 #include "text/text.h"
 #include "vm/vm.h"
+
+machine_state* make_machine() {
+    auto* m = static_cast<machine_state*>(std::calloc(1, sizeof(machine_state)));
+    auto* cache = static_cast<decoded_code*>(std::calloc(1, sizeof(decoded_code)));
+    if (!m || !cache) {
+        std::free(m);
+        std::free(cache);
+        return nullptr;
+    }
+    m->decoded = cache;
+    set_initial_fields(*m);
+    return m;
+}
+
+void destroy_machine(machine_state* m) {
+    if (!m) return;
+    close_console(*m);
+    for (FILE* file : {m->story_file, m->transcript_file, m->input_log_file, m->command_log_file, m->aux_file}) {
+        if (file) std::fclose(file);
+    }
+    std::free(m->decoded);
+    std::free(m);
+}
 
 void build_handler_table(machine_state& m) {
     for (auto& handler : m.handlers) handler = op_invalid;

@@ -82,7 +82,7 @@ template <bool one_only>
     // through: every field is then one register plus an offset, not an
     // address formed again from the program counter at each use.
     machine_state* record = &machine_in;
-    decoded_code* cache_record = &decoded;
+    decoded_code* cache_record = machine_in.decoded;
 #if defined(__GNUC__)
     __asm__("" : "+r"(record));
     __asm__("" : "+r"(cache_record));

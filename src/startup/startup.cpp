@@ -180,7 +180,6 @@ static uint16_t start_seed(machine_state& m) {
 }
 
 void prepare_story(machine_state& m, int argc, char** argv) {
-    reset_machine_state(m);
     if (argc < 2) print_usage(m);
     scan_command_line(m, argc, argv);
     if (!m.story_path) print_usage(m);

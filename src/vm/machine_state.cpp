@@ -2,15 +2,7 @@
 
 #include <cstring>
 
-machine_state machine;
-
-void reset_machine_state(machine_state& m) {
-    // Static storage starts zeroed, so the process's first reset need not
-    // touch all of the record: clearing it would fault in every page of
-    // story memory and the undo image before the story has loaded a byte.
-    static bool used = false;
-    if (used) std::memset(&m, 0, sizeof m);
-    used = true;
+void set_initial_fields(machine_state& m) {
     m.screen_rows = 25;
     m.screen_columns = 80;
     m.story_rows = 25;
@@ -22,4 +14,11 @@ void reset_machine_state(machine_state& m) {
     m.stream3_depth = -1;
     m.undo_enabled = true;
     m.code_changed = true;  // whatever the loop decoded was another story's
+}
+
+void reset_machine_state(machine_state& m) {
+    decoded_code* cache = m.decoded;
+    std::memset(&m, 0, sizeof m);
+    m.decoded = cache;
+    set_initial_fields(m);
 }

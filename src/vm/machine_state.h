@@ -56,6 +56,8 @@ using instruction_handler = void (*)(struct machine_state&);
 // The line editor's records (editline's EditLine and HistoryW).
 struct editline;
 struct historyW;
+// The main loop's cache of decoded instructions (interpreter/decoding.h).
+struct decoded_code;
 
 struct machine_state {
     // Story image.
@@ -100,6 +102,7 @@ struct machine_state {
     uint32_t decode_floor;
     uint8_t decoded_pages[memory_size >> 8];
     bool code_changed;
+    decoded_code* decoded;  // made and dropped with the machine
 
     bool checksum_verified;
 
@@ -211,10 +214,9 @@ struct machine_state {
     char debugger_line[128];  // one debugger command line, also in write mode
 };
 
-extern machine_state machine;
-
-// Sets every field that does not start at zero. Start-up calls it first;
-// tests call it to begin from a fresh machine.
+// Sets every field of a machine made zero that does not start at zero.
+void set_initial_fields(machine_state& m);
+// Makes the machine as new again (its cache stays, to be forgotten).
 void reset_machine_state(machine_state& m);
 
 // The slot of option letter c: the value of an option that takes one, the

@@ -9,6 +9,7 @@
 #include "console/input_story.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

@@ -12,6 +12,7 @@
 #include "support/opcodes.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

@@ -15,6 +15,7 @@
 #include "support/in_process_run.h"
 #include "support/run_nurlo.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

@@ -8,6 +8,7 @@
 #include "objects/objects.h"
 #include "support/story_builder.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 namespace nurlo_test {
 

@@ -6,6 +6,7 @@
 
 #include "objects/objects_fixture.h"
 #include "support/run_nurlo.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

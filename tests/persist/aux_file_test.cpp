@@ -10,6 +10,7 @@
 #include "persist/persist.h"
 #include "support/run_nurlo.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

@@ -15,6 +15,7 @@
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 namespace persist_test {
 

@@ -5,6 +5,7 @@
 
 #include "persist/save_fixture.h"
 #include "persist/persist.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 using namespace persist_test;

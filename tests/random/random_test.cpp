@@ -6,6 +6,7 @@
 
 #include "random/random.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 namespace {
 

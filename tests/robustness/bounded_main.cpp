@@ -13,6 +13,7 @@
 #include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 extern "C" int __real_fflush(FILE* stream);
 

@@ -15,6 +15,7 @@
 #include "startup/startup.h"
 #include "support/run_nurlo.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 
@@ -41,6 +42,7 @@ int status_through_hook(const std::vector<std::string>& args, const std::string&
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
+        reset_machine_state(machine);
         prepare_story(machine, static_cast<int>(words.size()), argv.data());
         for (int i = 0; i < 100000; i++) execute_instruction(machine);
         _exit(no_end);

@@ -5,6 +5,7 @@
 
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

@@ -9,6 +9,7 @@
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

@@ -10,6 +10,7 @@
 #include "random/random.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 namespace nurlo_test {
 
@@ -72,6 +73,7 @@ int run_in_process(const std::string& path, bool through_table, const in_process
     int status = -1;
     end_process_hook = come_back;
     if (setjmp(run_end) == 0) {
+        reset_machine_state(machine);
         prepare_story(machine, 2, argv);
         random_seed(machine, 1234);
         machine.breakpoints_enabled = through_table;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include "support/test_machine.h"
 
 namespace nurlo_test {
 

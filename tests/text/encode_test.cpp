@@ -10,6 +10,7 @@
 #include "support/story_builder.h"
 #include "text/text.h"
 #include "vm/machine_state.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

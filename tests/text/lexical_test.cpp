@@ -12,6 +12,7 @@
 #include "support/story_builder.h"
 #include "text/text.h"
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 using namespace nurlo_test;
 

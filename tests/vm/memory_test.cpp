@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/vm.h"
+#include "support/test_machine.h"
 
 namespace {
 
