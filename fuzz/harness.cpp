@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +33,6 @@ namespace nurlo_fuzz {
 namespace {
 
 bool in_run = false;
-sigjmp_buf run_jump;
-int end_status = 0;
 // A story may print billions of characters; past this many in a run the
 // run ends as at the instruction bound.
 constexpr uint64_t output_budget = 1000000;
@@ -44,13 +41,8 @@ std::set<FILE*> open_files;  // opened by the run and not yet closed
 FILE* input_stream = nullptr;
 std::vector<uint8_t> input_copy;
 
-// Jump codes of sigsetjmp.
-constexpr int jumped_end = 1, jumped_output = 2;
-
-[[noreturn]] void end_hook(int status) {
-    end_status = status;
-    siglongjmp(run_jump, jumped_end);
-}
+// The status of a run stopped by its output budget.
+constexpr int output_spent = -2;
 
 uint64_t hash_bytes(const uint8_t* bytes, size_t size) {
     uint64_t hash = 1469598103934665603ull;
@@ -139,7 +131,6 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     if (input_copy.empty()) input_copy.push_back(0);
     input_stream = fmemopen(input_copy.data(), input_size, "rb");
     if (!input_stream) std::exit(2);
-    stdin = input_stream;
 
     std::vector<std::string> words;
     words.push_back("nurlo");
@@ -148,23 +139,23 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    volatile run_end result = run_end::bound;
-    end_process_hook = end_hook;
+    run_end result = run_end::bound;
     output_count = 0;
     in_run = true;
-    int jumped = sigsetjmp(run_jump, 0);
-    if (jumped == 0) {
+    try {
         reset_machine_state(machine);
+        machine.in = input_stream;
         prepare_story(machine, static_cast<int>(words.size()), argv.data());
         if (after_start) after_start();
         run_steps(machine, limit);
-    } else if (jumped == jumped_output) {
-        result = run_end::bound;
-    } else {
-        result = end_status == 0 ? run_end::status_0 : end_status == 1 ? run_end::status_1 : run_end::other_status;
+    } catch (const run_ended& end) {
+        int status = end.status;
+        result = status == output_spent ? run_end::bound
+                 : status == 0          ? run_end::status_0
+                 : status == 1          ? run_end::status_1
+                                        : run_end::other_status;
     }
     in_run = false;
-    end_process_hook = nullptr;
 
     // Close what the run left open, so descriptors do not leak.
     for (FILE* f : open_files) std::fclose(f);
@@ -209,12 +200,12 @@ extern "C" int nurlo_fuzz_remove(const char* path) {
 }
 
 extern "C" void nurlo_fuzz_exit(int status) {
-    if (in_run) end_hook(status);
+    if (in_run) throw run_ended{status};
     std::exit(status);
 }
 
 extern "C" void __wrap__Z11output_charR13machine_stateh(machine_state& m, uint8_t code) {
-    if (in_run && ++output_count > output_budget) siglongjmp(run_jump, jumped_output);
+    if (in_run && ++output_count > output_budget) throw run_ended{output_spent};
     __real__Z11output_charR13machine_stateh(m, code);
 }
 

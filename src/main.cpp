@@ -43,5 +43,14 @@ int main(int argc, char** argv) {
         }
     }
     handle(SIGWINCH, note_resize, SA_RESTART);
-    start_nurlo(*program_machine, argc, argv);
+    int status = run_nurlo(*program_machine, argc, argv);
+    // A run that a signal ended ends the process by the same signal, with
+    // its own action, so that whoever started it sees an interrupted
+    // program.
+    if (int signal_number = program_machine->stop_signal) {
+        std::fflush(nullptr);
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+    }
+    return status;
 }

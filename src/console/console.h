@@ -59,9 +59,9 @@ void console_unread_character(machine_state& m, int c);
 // The next byte of standard input (the UTF-8 of each character when the
 // console speaks it), or EOF.
 int console_byte(machine_state& m);
-// Ends the run for the signal the program's handler noted: writes out
-// the pending text, the transcript and the command log, gives the
-// terminal back and raises the signal again with its own action.
+// Ends the run for the signal the program's handler noted, with status
+// 128 + its number: writes out the pending text, the transcript and the
+// command log and gives the terminal back.
 [[noreturn]] void end_by_signal(machine_state& m);
 
 // --- unicode.cpp: ZSCII and Unicode -----------------------------------------

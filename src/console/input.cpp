@@ -21,7 +21,7 @@ static int read_console_line(machine_state& m) {
     for (;;) {
         int c = console_character(m);
         if (c == EOF) {
-            if (count == 0 || std::ferror(stdin)) fatal(m, "*** Unable to continue.\n");
+            if (count == 0 || std::ferror(m.in)) fatal(m, "*** Unable to continue.\n");
             break;
         }
         m.line_buffer[count++] = m.unicode ? unicode_to_zscii(m, static_cast<uint32_t>(c)) : static_cast<uint8_t>(c);
@@ -124,8 +124,8 @@ static void notify_score(machine_state& m) {
     int16_t last = static_cast<int16_t>(m.last_score);
     if (score == last) return;
     int change = score - last;
-    if (change > 0) std::printf("\n[The score has been increased by %d.]\n", change);
-    else std::printf("\n[The score has been decreased by %d.]\n", -change);
+    if (change > 0) std::fprintf(m.out, "\n[The score has been increased by %d.]\n", change);
+    else std::fprintf(m.out, "\n[The score has been decreased by %d.]\n", -change);
     m.shown_length = 0;  // the message ends the console line
     m.last_score = static_cast<uint16_t>(score);
 }

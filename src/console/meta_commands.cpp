@@ -33,8 +33,8 @@ static_assert(sizeof help_text - 1 == 536, "the help text is 536 bytes");
 // to standard output, where the transcript does not see them.
 void show_status_line(machine_state& m) {
     if (m.version > 3) {
-        flush_output();
-        std::fputs("*** Status line not available in this Z-machine version.\n", stderr);
+        flush_output(m);
+        std::fputs("*** Status line not available in this Z-machine version.\n", m.err);
         return;
     }
     uint16_t object = read_global(m, 16);
@@ -44,9 +44,9 @@ void show_status_line(machine_state& m) {
     uint16_t first = read_global(m, 17);
     uint16_t second = read_global(m, 18);
     if (m.version == 3 && (m.story_memory[1] & 0x02)) {
-        std::printf("Time: %02u:%02u\n", static_cast<unsigned>(first), static_cast<unsigned>(second));
+        std::fprintf(m.out, "Time: %02u:%02u\n", static_cast<unsigned>(first), static_cast<unsigned>(second));
     } else {
-        std::printf("Score: %d\nTurns: %d\n", static_cast<int>(static_cast<int16_t>(first)), static_cast<int>(second));
+        std::fprintf(m.out, "Score: %d\nTurns: %d\n", static_cast<int>(static_cast<int16_t>(first)), static_cast<int>(second));
     }
 }
 
@@ -94,9 +94,9 @@ int run_meta_command(machine_state& m, const uint8_t** text) {
         }
         return -1;
     case '?':
-        flush_output();
-        std::fwrite(help_text, 1, sizeof help_text - 1, stderr);
-        std::fflush(stderr);
+        flush_output(m);
+        std::fwrite(help_text, 1, sizeof help_text - 1, m.err);
+        std::fflush(m.err);
         return -1;
     case 'B': m.breakpoints_enabled = switch_bit(argument); return -1;
     case 'F': m.input_replay = switch_bit(argument) ? 1 : 0; return -1;

@@ -141,9 +141,9 @@ void output_char(machine_state& m, uint8_t code) {
 // standard output buffer until a line is read or a message is written.
 void flush_line(machine_state& m) {
     place_pending_text(m);
-    std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), stdout);
+    std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), m.out);
     note_shown_text(m, m.line_buffer, m.line_length);
-    if (m.stdout_terminal) std::fflush(stdout);
+    if (m.stdout_terminal) std::fflush(m.out);
     m.line_length = 0;
 }
 
@@ -154,7 +154,7 @@ void prompt_with_pending_text(machine_state& m) {
 }
 
 void screen_newline(machine_state& m) {
-    std::fputc(10, stdout);
+    std::fputc(10, m.out);
     m.shown_length = 0;
     m.more_counter++;
     m.cursor_column = 0;
@@ -164,7 +164,7 @@ void screen_newline(machine_state& m) {
 void write_spaces_to_margin(machine_state& m) {
     static const uint8_t space = ' ';
     while (m.cursor_column < m.left_margin) {
-        std::fputc(' ', stdout);
+        std::fputc(' ', m.out);
         note_shown_text(m, &space, 1);
         m.cursor_column++;
     }

@@ -16,7 +16,7 @@ void op_set_font(machine_state& m) {
     uint16_t font = m.operands[0];
     flush_line(m);
     store_result(m, font == 1 || font == 4 ? 4 : 0);
-    if (!option_set(m, 't')) std::fputc(font == 3 ? 14 : 15, stdout);
+    if (!option_set(m, 't')) std::fputc(font == 3 ? 14 : 15, m.out);
 }
 
 // The window operand is ignored. Only version 5 mirrors the margins in
@@ -83,7 +83,7 @@ void op_output_stream(machine_state& m) {
     select_output_stream(m, static_cast<int16_t>(m.operands[0]), m.operands[1]);
 }
 
-void op_sound_effect(machine_state&) { std::fputc(7, stdout); }
+void op_sound_effect(machine_state& m) { std::fputc(7, m.out); }
 
 // Rows after the first start at the column where the instruction found
 // the cursor; text pending in line_buffer does not count.

@@ -36,11 +36,11 @@ int stdin_byte(machine_state& m) {
     }
     for (;;) {
         if (m.stop_signal) end_by_signal(m);
-        int c = std::getc(stdin);
+        int c = std::getc(m.in);
         if (c != EOF) return c;
         if (m.stop_signal) end_by_signal(m);
-        if (!std::ferror(stdin) || errno != EINTR) return EOF;
-        std::clearerr(stdin);
+        if (!std::ferror(m.in) || errno != EINTR) return EOF;
+        std::clearerr(m.in);
     }
 }
 
@@ -61,7 +61,7 @@ void read_terminal_size(machine_state& m) {
     winsize size{};
     m.screen_rows = 25;
     m.screen_columns = 80;
-    if (ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    if (ioctl(fileno(m.out), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         m.screen_rows = size.ws_row < 254 ? size.ws_row : 254;
         m.screen_columns = size.ws_col < 1000 ? size.ws_col : 1000;
     }
@@ -103,7 +103,7 @@ int typed_byte(machine_state& m) {
     }
     unsigned char byte;
     ssize_t got = -1;
-    while (!m.stop_signal && (got = read(fileno(stdin), &byte, 1)) < 0 && errno == EINTR) {
+    while (!m.stop_signal && (got = read(fileno(m.in), &byte, 1)) < 0 && errno == EINTR) {
     }
     return !m.stop_signal && got == 1 ? byte : -1;
 }
@@ -126,7 +126,7 @@ int read_typed_character(EditLine* editor, wchar_t* c) {
 
 void open_line_editor(machine_state& m) {
     HistoryW* lines = history_winit();
-    EditLine* editor = el_init("nurlo", stdin, stdout, stderr);
+    EditLine* editor = el_init("nurlo", m.in, m.out, m.err);
     if (!lines || !editor) {
         // Then lines are read as they are without a terminal.
         if (editor) el_end(editor);
@@ -195,7 +195,7 @@ int characters_in(const char* bytes, int count) {
 int shown_on_last_row(machine_state& m) {
     if (m.shown_length <= 0) return 0;
     winsize size{};
-    int columns = ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    int columns = ioctl(fileno(m.out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     int on_row = characters_in(m.shown_text, m.shown_length) % columns;
     int bytes = 0;
     while (on_row > 0) {
@@ -223,8 +223,8 @@ int read_character(machine_state& m) {
 
 void open_console(machine_state& m) {
     // The streams' own descriptors: a harness may have replaced them.
-    m.stdout_terminal = isatty(fileno(stdout)) == 1;
-    m.interactive = m.stdout_terminal && isatty(fileno(stdin)) == 1;
+    m.stdout_terminal = isatty(fileno(m.out)) == 1;
+    m.interactive = m.stdout_terminal && isatty(fileno(m.in)) == 1;
     bool asked = option_set(m, 'U');
     if (m.interactive || asked) m.unicode = choose_console_locale(asked);
     m.terminal_size = m.interactive && !option_set(m, 'g');
@@ -261,9 +261,9 @@ void begin_console_line(machine_state& m, const char* prompt, bool remember) {
     // With the rest of a long typed line still to read, or after the end
     // of input, the editor is not asked, so the prompt is plain text then.
     if (!m.line_editor || m.typed_left > 0 || m.typed_ended) {
-        std::fputs(prompt, stdout);
+        std::fputs(prompt, m.out);
         m.shown_length = -1;
-        std::fflush(stdout);
+        std::fflush(m.out);
         return;
     }
 #ifdef NURLO_LINE_EDITING
@@ -274,16 +274,16 @@ void begin_console_line(machine_state& m, const char* prompt, bool remember) {
 #endif
     // Lines of the prompt before its last are written as they are.
     if (const char* newline = std::strrchr(prompt, '\n')) {
-        std::fwrite(prompt, 1, static_cast<size_t>(newline + 1 - prompt), stdout);
+        std::fwrite(prompt, 1, static_cast<size_t>(newline + 1 - prompt), m.out);
         m.shown_length = 0;
         prompt = newline + 1;
     }
     int shown = shown_on_last_row(m);
-    if (shown > 0) std::fputc('\r', stdout);
+    if (shown > 0) std::fputc('\r', m.out);
     std::snprintf(m.console_prompt, sizeof m.console_prompt, "%.*s%s", shown,
                   m.shown_text + m.shown_length - shown, prompt);
     m.remember_line = remember;
-    std::fflush(stdout);
+    std::fflush(m.out);
 }
 
 int console_character(machine_state& m) {
@@ -311,16 +311,10 @@ int console_byte(machine_state& m) {
 void end_by_signal(machine_state& m) {
     int signal_number = m.stop_signal;
     // The word still waiting for its end is written as it stands.
-    std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), stdout);
+    std::fwrite(m.line_buffer, 1, static_cast<size_t>(m.line_length), m.out);
     m.line_length = 0;
     if (m.transcript_file) std::fflush(m.transcript_file);
     if (m.command_log_file) std::fflush(m.command_log_file);
     close_console(m);
-    flush_output();
-    if (end_process_hook) end_process_hook(128 + signal_number);
-    // The same signal again, with its own action, so that whoever started
-    // the run sees it ended by the signal.
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-    std::_Exit(128 + signal_number);
+    end_process(m, 128 + signal_number);
 }

@@ -39,13 +39,13 @@ bool run_command(machine_state& m, const char* line) {
     // Blank and control lines and bytes from 128 on just bring the prompt back.
     if (letter <= 32 || letter >= 128) return true;
     switch (letter) {
-    case '?': std::fputs(help_text, stdout); break;
+    case '?': std::fputs(help_text, m.out); break;
     case 'a': debug_dump_text(m, argument); break;
     case 'b': debug_set_breakpoint(m, argument); break;
     case 'c':
         // Lets the instruction at pc run once before breakpoints apply again.
         m.continue_address = m.pc;
-        std::fputs("Continue.\n", stdout);
+        std::fputs("Continue.\n", m.out);
         return false;
     case 'd': debug_delete_breakpoint(m, argument); break;
     case 'e': debug_encode(m, argument); break;
@@ -58,7 +58,7 @@ bool run_command(machine_state& m, const char* line) {
     case 'o': debug_output_stream(m, argument); break;
     case 'p': debug_push(m, argument); break;
     case 'q':
-        std::fputs("Goodbye.\n", stdout);
+        std::fputs("Goodbye.\n", m.out);
         end_process(m, 0);
     case 'r': debug_random(m, argument); break;
     case 's': debug_store(m, argument); break;
@@ -68,7 +68,7 @@ bool run_command(machine_state& m, const char* line) {
     case 'x': debug_exit_routine(m, argument); break;
     case 'y': debug_dump_hex(m, argument); break;
     case 'z': debug_restart(m); break;
-    default: std::fputs("Wrong.\n", stdout); break;
+    default: std::fputs("Wrong.\n", m.out); break;
     }
     return true;
 }
@@ -82,7 +82,7 @@ bool read_debugger_line(machine_state& m, const char* prompt) {
     while (count < static_cast<int>(sizeof m.debugger_line) - 1) {
         int c = console_byte(m);
         if (c == EOF) {
-            if (count == 0 || std::ferror(stdin)) return false;
+            if (count == 0 || std::ferror(m.in)) return false;
             break;
         }
         line[count++] = static_cast<char>(c);
@@ -95,7 +95,7 @@ bool read_debugger_line(machine_state& m, const char* prompt) {
 void debugger_console(machine_state& m) {
     m.continue_address = 0;
     flush_line(m);
-    std::printf("\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
+    std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
     m.shown_length = 0;
     for (;;) {
         if (!read_debugger_line(m, "*")) fatal(m, "*** Unable to continue.\n");

@@ -25,7 +25,7 @@ long auto_number(const char* text) { return std::strtol(text, nullptr, 0); }
 
 uint32_t hex_address(const char* text) { return static_cast<uint32_t>(hex_number(text)); }
 
-void print_dump_line_start(uint32_t address) { std::printf("\n%08X ", static_cast<unsigned>(address)); }
+void print_dump_line_start(machine_state& m, uint32_t address) { std::fprintf(m.out, "\n%08X ", static_cast<unsigned>(address)); }
 
 // Eight lines of sixteen bytes from the multiple of 16 at or below the
 // address. Bytes past story memory read as 0, like every checked read.
@@ -38,25 +38,25 @@ bool stack_full(machine_state& m) { return m.stack_pointer >= stack_words; }
 
 void debug_dump_text(machine_state& m, const char* argument) {
     uint32_t address = dump_start(argument);
-    std::fputs("........ 0123456789ABCDEF", stdout);
+    std::fputs("........ 0123456789ABCDEF", m.out);
     for (int line = 0; line < 8; line++) {
-        print_dump_line_start(address);
+        print_dump_line_start(m, address);
         for (int i = 0; i < 16; i++, address++) {
             uint8_t b = read_memory_byte(m, address);
-            std::fputc(b >= 32 && b <= 126 ? b : '.', stdout);
+            std::fputc(b >= 32 && b <= 126 ? b : '.', m.out);
         }
     }
-    std::fputc('\n', stdout);
+    std::fputc('\n', m.out);
 }
 
 void debug_dump_hex(machine_state& m, const char* argument) {
     uint32_t address = dump_start(argument);
-    std::fputs("........  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F", stdout);
+    std::fputs("........  0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F", m.out);
     for (int line = 0; line < 8; line++) {
-        print_dump_line_start(address);
-        for (int i = 0; i < 16; i++, address++) std::printf("%02X ", read_memory_byte(m, address));
+        print_dump_line_start(m, address);
+        for (int i = 0; i < 16; i++, address++) std::fprintf(m.out, "%02X ", read_memory_byte(m, address));
     }
-    std::fputc('\n', stdout);
+    std::fputc('\n', m.out);
 }
 
 // An address of 0 is reported as set but leaves the slot free: 0 marks a
@@ -66,17 +66,17 @@ void debug_set_breakpoint(machine_state& m, const char* argument) {
     for (int slot = 0; slot < 16; slot++) {
         if (m.address_breakpoints[slot] == 0) {
             m.address_breakpoints[slot] = address;
-            std::printf("Breakpoint [%d] set at $%08X.\n", slot, static_cast<unsigned>(address));
+            std::fprintf(m.out, "Breakpoint [%d] set at $%08X.\n", slot, static_cast<unsigned>(address));
             return;
         }
     }
-    std::fputs("Cannot install any more breakpoints.\n", stdout);
+    std::fputs("Cannot install any more breakpoints.\n", m.out);
 }
 
 void debug_delete_breakpoint(machine_state& m, const char* argument) {
     int slot = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 15);
     m.address_breakpoints[slot] = 0;
-    std::printf("Breakpoint [%d] cleared.\n", slot);
+    std::fprintf(m.out, "Breakpoint [%d] cleared.\n", slot);
 }
 
 // The text runs to the end of the line, less trailing blanks, control
@@ -90,23 +90,23 @@ void debug_encode(machine_state& m, const char* argument) {
         length--;
     }
     uint64_t encoded = encode_word(m, reinterpret_cast<const uint8_t*>(argument), length);
-    std::printf("Encoded: $%016" PRIX64 ".\n", encoded);
+    std::fprintf(m.out, "Encoded: $%016" PRIX64 ".\n", encoded);
 }
 
 void debug_fetch(machine_state& m, const char* argument) {
     int variable = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 0xFF);
     if (variable == 0 && stack_empty(m)) {
-        std::fputs("Stack is empty.\n", stdout);
+        std::fputs("Stack is empty.\n", m.out);
         return;
     }
-    std::printf("Fetched: $%04X.\n", read_variable(m, variable));
+    std::fprintf(m.out, "Fetched: $%04X.\n", read_variable(m, variable));
 }
 
 // Codes above 0xFF name the code of their low 8 bits.
 void debug_opcode_breakpoint(machine_state& m, const char* argument, bool set) {
     unsigned code = static_cast<unsigned>(hex_number(argument)) & 0xFF;
     m.opcode_breakpoints[code] = set;
-    std::printf(set ? "Breakpoint set for opcode $%02X.\n" : "Breakpoint clear for opcode $%02X.\n", code);
+    std::fprintf(m.out, set ? "Breakpoint set for opcode $%02X.\n" : "Breakpoint clear for opcode $%02X.\n", code);
 }
 
 // Without an address pc stays, but the input that was interrupted still
@@ -114,25 +114,25 @@ void debug_opcode_breakpoint(machine_state& m, const char* argument, bool set) {
 void debug_jump(machine_state& m, const char* argument) {
     if (argument[0] != '\n' && argument[0] != 0) m.pc = hex_address(argument);
     m.state_altered = true;
-    std::printf("Program counter set to $%08X.\n", static_cast<unsigned>(m.pc));
+    std::fprintf(m.out, "Program counter set to $%08X.\n", static_cast<unsigned>(m.pc));
 }
 
 void debug_list_breakpoints(machine_state& m) {
     for (int slot = 0; slot < 16; slot++) {
         uint32_t address = m.address_breakpoints[slot];
-        if (address != 0) std::printf("[%d] $%08X\n", slot, static_cast<unsigned>(address));
+        if (address != 0) std::fprintf(m.out, "[%d] $%08X\n", slot, static_cast<unsigned>(address));
     }
     for (int code = 0; code < 256; code++) {
-        if (m.opcode_breakpoints[code]) std::printf(".$%02X", code);
+        if (m.opcode_breakpoints[code]) std::fprintf(m.out, ".$%02X", code);
     }
-    std::fputs(".\n", stdout);
+    std::fputs(".\n", m.out);
 }
 
 void debug_system_data(machine_state& m) {
-    std::printf("Version: %d\nGlobals: $%08X\nObjects: $%08X\nDictionary: $%08X\n", m.story_memory[0],
+    std::fprintf(m.out, "Version: %d\nGlobals: $%08X\nObjects: $%08X\nDictionary: $%08X\n", m.story_memory[0],
                 static_cast<unsigned>(m.globals_address), static_cast<unsigned>(m.objects_address),
                 static_cast<unsigned>(m.dictionary_address));
-    std::printf("Restart: $%08X\nSynonym: $%08X\nAlphabet: $%08X\nRAM size: $%08X\n",
+    std::fprintf(m.out, "Restart: $%08X\nSynonym: $%08X\nAlphabet: $%08X\nRAM size: $%08X\n",
                 static_cast<unsigned>(m.initial_pc), static_cast<unsigned>(m.abbreviations_address),
                 static_cast<unsigned>(m.alphabet_address), static_cast<unsigned>(m.ram_size));
     char flags[9] = {
@@ -146,7 +146,7 @@ void debug_system_data(machine_state& m) {
         m.input_replay ? 'f' : '-',
         0,
     };
-    std::printf("Flags: %s\n", flags);
+    std::fprintf(m.out, "Flags: %s\n", flags);
 }
 
 // Stream 3 takes its table from the second operand of the last
@@ -156,16 +156,16 @@ void debug_output_stream(machine_state& m, const char* argument) {
     long number = auto_number(argument);
     unsigned long magnitude = number < 0 ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
     if (magnitude >= 1 && magnitude <= 4) select_output_stream(m, static_cast<int16_t>(number), m.operands[1]);
-    std::printf("Output stream %lu %sabled.\n", magnitude, number < 0 ? "dis" : "en");
+    std::fprintf(m.out, "Output stream %lu %sabled.\n", magnitude, number < 0 ? "dis" : "en");
 }
 
 void debug_push(machine_state& m, const char* argument) {
     if (stack_full(m)) {
-        std::fputs("Stack is full.\n", stdout);
+        std::fputs("Stack is full.\n", m.out);
         return;
     }
     push_value(m, static_cast<uint16_t>(auto_number(argument)));
-    std::printf("Stack pointer is now %u.\n", static_cast<unsigned>(m.stack_pointer));
+    std::fprintf(m.out, "Stack pointer is now %u.\n", static_cast<unsigned>(m.stack_pointer));
 }
 
 // "r" alone, or followed by a blank, "!" or a byte from 128 on, shows the
@@ -173,12 +173,12 @@ void debug_push(machine_state& m, const char* argument) {
 void debug_random(machine_state& m, const char* argument) {
     unsigned char next = static_cast<unsigned char>(argument[0]);
     if (next <= 33 || next >= 128) {
-        std::printf("I=%d J=%d MAX=%d VALUE=%d", m.arcfour_i, m.arcfour_j, m.predictable_range, m.predictable_counter);
+        std::fprintf(m.out, "I=%d J=%d MAX=%d VALUE=%d", m.arcfour_i, m.arcfour_j, m.predictable_range, m.predictable_counter);
         for (int i = 0; i < 256; i++) {
-            if (i % 32 == 0) std::fputc('\n', stdout);
-            std::printf("%02X", m.arcfour_state[i]);
+            if (i % 32 == 0) std::fputc('\n', m.out);
+            std::fprintf(m.out, "%02X", m.arcfour_state[i]);
         }
-        std::fputc('\n', stdout);
+        std::fputc('\n', m.out);
         return;
     }
     long number = auto_number(argument);
@@ -186,10 +186,10 @@ void debug_random(machine_state& m, const char* argument) {
         // The generator's range is a signed 16-bit number: larger ones draw
         // from the widest range it has.
         int range = number > 32767 ? 32767 : static_cast<int>(number);
-        std::printf("%d\n", random_draw(m, range));
+        std::fprintf(m.out, "%d\n", random_draw(m, range));
     } else {
         random_seed(m, static_cast<uint16_t>(0ul - static_cast<unsigned long>(number)));
-        std::fputs("Randomized.\n", stdout);
+        std::fputs("Randomized.\n", m.out);
     }
 }
 
@@ -197,12 +197,12 @@ void debug_random(machine_state& m, const char* argument) {
 void debug_store(machine_state& m, const char* argument) {
     int variable = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 0xFF);
     if (stack_empty(m)) {
-        std::fputs("Stack is empty.\n", stdout);
+        std::fputs("Stack is empty.\n", m.out);
         return;
     }
     uint16_t value = pop_value(m);
     write_variable(m, variable, value);
-    std::printf("Stored: $%04X.\n", value);
+    std::fprintf(m.out, "Stored: $%04X.\n", value);
 }
 
 void debug_frame_trace(machine_state& m) {
@@ -213,13 +213,13 @@ void debug_frame_trace(machine_state& m) {
     for (int j = 0; j < m.frame_index && j < frame_limit; j++) {
         int end = m.frames[j].stack_base;
         if (end > top) end = top;
-        for (; index < end; index++) std::printf("$%04X.", m.value_stack[index]);
+        for (; index < end; index++) std::fprintf(m.out, "$%04X.", m.value_stack[index]);
         const call_frame& frame = m.frames[j];
-        std::printf("\n[Frame %d: Arguments: %d. Return: $%08X.%s]\n", j, frame.argument_count,
+        std::fprintf(m.out, "\n[Frame %d: Arguments: %d. Return: $%08X.%s]\n", j, frame.argument_count,
                     static_cast<unsigned>(frame.resume_pc), frame.store_flag ? " Stored." : "");
     }
-    for (; index < top; index++) std::printf("$%04X.", m.value_stack[index]);
-    std::fputc('\n', stdout);
+    for (; index < top; index++) std::fprintf(m.out, "$%04X.", m.value_stack[index]);
+    std::fputc('\n', m.out);
 }
 
 // The restored pc is at save_undo's store byte: the claimed result goes
@@ -227,14 +227,14 @@ void debug_frame_trace(machine_state& m) {
 void debug_undo(machine_state& m, const char* argument) {
     uint16_t value = static_cast<uint16_t>(auto_number(argument));
     if (!apply_undo_image(m)) {
-        std::fputs("Nothing to undo.\n", stdout);
+        std::fputs("Nothing to undo.\n", m.out);
         return;
     }
     uint8_t variable = read_memory_byte(m, m.pc);
     m.pc++;
     if (variable != 0 || !stack_full(m)) write_variable(m, variable, value);
     m.state_altered = true;
-    std::fputs("Undone.\n", stdout);
+    std::fputs("Undone.\n", m.out);
 }
 
 // Pairs of digits become bytes from the address on; the first pair that
@@ -261,16 +261,16 @@ void debug_write_memory(machine_state& m, const char* argument) {
 
 void debug_exit_routine(machine_state& m, const char* argument) {
     if (m.frame_index <= 0) {
-        std::fputs("No routine to exit.\n", stdout);
+        std::fputs("No routine to exit.\n", m.out);
         return;
     }
     return_from_routine(m, static_cast<uint16_t>(auto_number(argument)));
     m.state_altered = true;
-    std::printf("Program counter is now $%08X.\n", static_cast<unsigned>(m.pc));
+    std::fprintf(m.out, "Program counter is now $%08X.\n", static_cast<unsigned>(m.pc));
 }
 
 void debug_restart(machine_state& m) {
     restart_story(m);
     m.state_altered = true;
-    std::fputs("Restarted.\n", stdout);
+    std::fputs("Restarted.\n", m.out);
 }

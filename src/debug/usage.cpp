@@ -10,9 +10,9 @@
 
 void list_usage(machine_state& m) {
     for (int code = 0; code < 256; code++) {
-        if (m.usage_table[code] & 6) std::printf(".%02X.\n", code);
+        if (m.usage_table[code] & 6) std::fprintf(m.out, ".%02X.\n", code);
     }
-    std::fflush(stdout);
+    std::fflush(m.out);
 }
 
 void write_usage_file(machine_state& m, const char* path) {

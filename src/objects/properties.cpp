@@ -48,8 +48,8 @@ uint32_t find_property(machine_state& m, uint16_t object, uint8_t property) {
     uint32_t at = property_list_address(m, object);
     bool sorted = m.version <= 8;
     if (option_set(m, 'd')) {
-        flush_output();
-        std::fprintf(stderr, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
+        flush_output(m);
+        std::fprintf(m.err, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
     }
     for (int entries = 0; entries < property_walk_limit; entries++) {
         if (at >= memory_size || read_memory_byte(m, at) == 0) return 0;

@@ -58,14 +58,14 @@ static void detach(machine_state& m, uint16_t object, uint16_t parent) {
 
 void move_object(machine_state& m, uint16_t object, uint16_t new_parent) {
     bool trace = option_set(m, 'd');
-    if (trace) flush_output();
+    if (trace) flush_output(m);
     uint16_t parent = object_parent(m, object);
     if (parent != 0) {
-        if (trace) std::fprintf(stderr, "\n** Detaching %u from %u.\n", unsigned{object}, unsigned{parent});
+        if (trace) std::fprintf(m.err, "\n** Detaching %u from %u.\n", unsigned{object}, unsigned{parent});
         detach(m, object, parent);
     }
     if (new_parent != 0) {
-        if (trace) std::fprintf(stderr, "\n** Attaching %u to %u.\n", unsigned{object}, unsigned{new_parent});
+        if (trace) std::fprintf(m.err, "\n** Attaching %u to %u.\n", unsigned{object}, unsigned{new_parent});
         write_field(m, object, sibling_field, object_child(m, new_parent));
         write_field(m, new_parent, child_field, object);
     } else {

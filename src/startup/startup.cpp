@@ -40,7 +40,7 @@ static const char usage_text[] =
 static bool option_takes_value(unsigned char c) { return c != 0 && std::strchr("aegiors", c) != nullptr; }
 
 void print_usage(machine_state& m) {
-    std::fputs(usage_text, stdout);
+    std::fputs(usage_text, m.out);
     end_process(m, 1);
 }
 
@@ -192,12 +192,16 @@ void prepare_story(machine_state& m, int argc, char** argv) {
     m.cursor_column = 0;
     random_seed(m, start_seed(m));
     open_console(m);
-    std::fputc('\n', stdout);
+    std::fputc('\n', m.out);
     restart_story(m);
     if (option_set(m, 'b')) debugger_console(m);
 }
 
-void start_nurlo(machine_state& m, int argc, char** argv) {
-    prepare_story(m, argc, argv);
-    interpreter_loop(m);
+int run_nurlo(machine_state& m, int argc, char** argv) {
+    try {
+        prepare_story(m, argc, argv);
+        interpreter_loop(m);
+    } catch (const run_ended& end) {
+        return end.status;
+    }
 }

@@ -7,8 +7,10 @@
 struct machine_state;
 
 // --- startup.cpp ----------------------------------------------------------
-// Runs the whole start-up and then the story; never returns.
-[[noreturn]] void start_nurlo(machine_state& m, int argc, char** argv);
+// Runs the whole start-up and then the story on a fresh machine, as
+// `nurlo` does with these arguments; returns the run's exit status when it
+// ends (0 quit, 1 a fatal error, 128 + n a signal n noted in stop_signal).
+int run_nurlo(machine_state& m, int argc, char** argv);
 // Everything start-up does before the first instruction.
 void prepare_story(machine_state& m, int argc, char** argv);
 // The usage text on standard output, then exit status 1.

@@ -54,20 +54,20 @@ bool lookup_word(machine_state& m, lexical_context& x, const uint8_t* word, int 
     int kept = length < kept_limit ? length : kept_limit;
     uint64_t v = encode_word(m, word, kept);
     if (x.trace) {
-        flush_output();
+        flush_output(m);
         // A word longer than ten characters shows the ten it kept.
-        std::fprintf(stderr, "** Word at %d (length %d): \"", start, length);
-        std::fwrite(word, 1, static_cast<size_t>(kept), stderr);
-        std::fputs("\"\n", stderr);
+        std::fprintf(m.err, "** Word at %d (length %d): \"", start, length);
+        std::fwrite(word, 1, static_cast<size_t>(kept), m.err);
+        std::fputs("\"\n", m.err);
     }
     uint32_t found = search_dictionary(m, x, v);
     uint32_t entry = x.parse + 2u + 4u * static_cast<uint32_t>(x.count);
     if (found != 0 || x.flag == 0) {
         if (x.trace) {
             if (found != 0) {
-                std::fprintf(stderr, "** Found at $%08X\n", found);
+                std::fprintf(m.err, "** Found at $%08X\n", found);
             } else {
-                std::fputs("** Not found\n", stderr);
+                std::fputs("** Not found\n", m.err);
             }
         }
         int position = start + (m.version <= 4 ? 1 : 2);

@@ -15,8 +15,8 @@ void op_mul(machine_state& m) { store_result(m, static_cast<uint16_t>(static_cas
 // Division by zero is the one story fault that is reported and survived.
 static bool divisor_is_zero(machine_state& m) {
     if (m.operands[1] != 0) return false;
-    flush_output();
-    std::fputs("\n*** Division by zero\n", stderr);
+    flush_output(m);
+    std::fputs("\n*** Division by zero\n", m.err);
     store_result(m, 8);
     return true;
 }

@@ -1,28 +1,27 @@
+// The ends of a run. A run ends by unwinding to its boundary (run_nurlo),
+// which returns the status to whoever started it; nothing here ends the
+// process.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "vm/vm.h"
 
-void (*end_process_hook)(int status) = nullptr;
-
-void flush_output() { std::fflush(stdout); }
+void flush_output(machine_state& m) { std::fflush(m.out); }
 
 void end_process(machine_state& m, int status) {
-    flush_output();
+    flush_output(m);
     if (count_instructions) {
-        std::fprintf(stderr, "instructions executed: %llu\n",
+        std::fprintf(m.err, "instructions executed: %llu\n",
                      static_cast<unsigned long long>(m.executed_instructions));
     }
-    if (end_process_hook) end_process_hook(status);
-    std::exit(status);
+    throw run_ended{status};
 }
 
 void fatal(machine_state& m, const char* format, ...) {
-    flush_output();
+    flush_output(m);
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    std::vfprintf(m.err, format, arguments);
     va_end(arguments);
     end_process(m, 1);
 }

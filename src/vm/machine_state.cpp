@@ -3,6 +3,9 @@
 #include <cstring>
 
 void set_initial_fields(machine_state& m) {
+    m.in = stdin;
+    m.out = stdout;
+    m.err = stderr;
     m.screen_rows = 25;
     m.screen_columns = 80;
     m.story_rows = 25;

@@ -124,6 +124,13 @@ struct machine_state {
     int decoder_depth;  // nesting of abbreviation strings
     bool separator_set[256];  // the dictionary's separators, rebuilt by each tokenise
 
+    // The machine's own streams: the story's text and the console
+    // dialogue, the messages, the lines typed. The program gives the
+    // process's standard streams; a test or a library caller its own.
+    FILE* in;
+    FILE* out;
+    FILE* err;
+
     // Output streams and the screen line. Text is wrapped and paged by
     // screen_rows and screen_columns: -g's, the terminal's, or 25 by 80.
     // The story always sees story_rows (25 or -g's).

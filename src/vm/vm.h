@@ -7,15 +7,19 @@
 #include "vm/machine_state.h"
 
 // --- fatal.cpp: the ends of a run ----------------------------------------
-// Writes out what waits in the standard output buffer. Called before every
-// message on standard error, so that the two keep their order in a file.
-void flush_output();
-// Flushes standard output and ends the process with the status. Every end
-// of a run goes through here; a test harness may set end_process_hook to
-// take control instead (it must not return).
+// Writes out what waits in the machine's output buffer. Called before every
+// message on its error stream, so that the two keep their order in a file.
+void flush_output(machine_state& m);
+// What ends a run: end_process throws it, and the run's boundary catches
+// it and returns the status.
+struct run_ended {
+    int status;
+};
+// Flushes the output and ends the run with the status (0 quit, 1 a fatal
+// error, 128 + n the signal n). Every end of a run goes through here.
 [[noreturn]] void end_process(machine_state& m, int status);
-extern void (*end_process_hook)(int status);
-// Writes the formatted message to standard error and exits with status 1.
+// Writes the formatted message to the error stream and ends the run with
+// status 1.
 [[noreturn]] void fatal(machine_state& m, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A fault of the story that the model does not test: "\n*** <what> (near
 // <pc>)\n" and exit status 1.

@@ -67,8 +67,12 @@ int main(int argc, char** argv) {
     args.push_back(argv[0]);
     for (int i = 2; i < argc; i++) args.push_back(argv[i]);
     args.push_back(nullptr);
-    prepare_story(machine, static_cast<int>(args.size()) - 1, args.data());
-    for (unsigned long long i = 0; i < limit; i++) execute_instruction(machine);
+    try {
+        prepare_story(machine, static_cast<int>(args.size()) - 1, args.data());
+        for (unsigned long long i = 0; i < limit; i++) execute_instruction(machine);
+    } catch (const run_ended& end) {
+        return end.status;
+    }
     __real_fflush(stdout);
     return bound_status;
 }

@@ -1,58 +1,43 @@
-// Every end of a run goes through end_process, so that a harness that sets
-// end_process_hook keeps control: the meta-command q and the debugger's q
-// once called exit directly, which ended a fuzzing process at the first
-// input holding them.
+// Every end of a run comes back to its caller with the run's status: the
+// meta-command q and the debugger's q once called exit directly, which
+// ended a fuzzing process at the first input holding them.
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "support/run_nurlo.h"
-#include "vm/vm.h"
 #include "support/test_machine.h"
+#include "vm/vm.h"
 
 using namespace nurlo_test;
 
 namespace {
 
-constexpr int hook_base = 100;  // the child's status: hook_base + nurlo's status
-constexpr int no_end = 99;      // the instruction bound came first
-
-// Runs nurlo in a child process of this test with the hook set; gives the
-// child's exit status.
-int status_through_hook(const std::vector<std::string>& args, const std::string& input) {
+// Runs nurlo in this process on the test machine, its input the text and
+// its output thrown away; gives the status the run returned.
+int status_of_run(const std::vector<std::string>& args, const std::string& input) {
     std::string dir = make_temp_dir();
     write_file(dir + "/stdin", input);
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        if (!std::freopen((dir + "/stdin").c_str(), "rb", stdin) || !std::freopen("/dev/null", "wb", stdout) ||
-            !std::freopen("/dev/null", "wb", stderr)) {
-            _exit(2);
-        }
-        end_process_hook = [](int status) { _exit(hook_base + status); };
-        std::vector<std::string> words = {"nurlo"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        reset_machine_state(machine);
-        prepare_story(machine, static_cast<int>(words.size()), argv.data());
-        for (int i = 0; i < 100000; i++) execute_instruction(machine);
-        _exit(no_end);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    reset_machine_state(machine);
+    machine.in = std::fopen((dir + "/stdin").c_str(), "rb");
+    machine.out = std::fopen("/dev/null", "wb");
+    machine.err = std::fopen("/dev/null", "wb");
+    std::vector<std::string> words = {"nurlo"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int status = run_nurlo(machine, static_cast<int>(words.size()), argv.data());
+    for (FILE* file : {machine.in, machine.out, machine.err}) std::fclose(file);
+    if (machine.story_file) std::fclose(machine.story_file);
+    reset_machine_state(machine);
+    return status;
 }
 
-TEST(robustness_end_process, every_end_of_a_run_reaches_the_hook) {
+TEST(robustness_end_process, every_end_of_a_run_returns_its_status) {
     const std::string story = std::string(NURLO_SOURCE_DIR) + "/tests/stories/input/input.z5";
     struct end_case {
         const char* what;
@@ -68,7 +53,7 @@ TEST(robustness_end_process, every_end_of_a_run_reaches_the_hook) {
         {"missing story", {"no-such-story.z5"}, "", 1},
     };
     for (const end_case& c : cases) {
-        EXPECT_EQ(status_through_hook(c.args, c.input), hook_base + c.status) << c.what;
+        EXPECT_EQ(status_of_run(c.args, c.input), c.status) << c.what;
     }
 }
 

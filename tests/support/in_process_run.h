@@ -1,10 +1,12 @@
 // Runs nurlo's start-up and a story inside the test process, so that a test
-// can look at the machine the run leaves behind. Standard input, output
-// and error are files for the run, so it behaves as under a pipe.
+// can look at the machine the run leaves behind. The machine's input,
+// output and error streams are files for the run, so it behaves as under a
+// pipe.
 #pragma once
 
 #include <functional>
 #include <string>
+
 #include "support/test_machine.h"
 
 namespace nurlo_test {
@@ -18,8 +20,8 @@ struct in_process_files {
 // Starts the story at path as `nurlo path` does, then seeds the random
 // generator with 1234 and, when through_table is set, switches
 // breakpoints on (none is set), which sends every instruction through the
-// handler table; then runs body. Returns the exit status the process
-// would have ended with, or -1 when body returned first. The machine is
+// handler table; then runs body. Returns the status the run ended with,
+// or -1 when body returned first. The machine is
 // left as the run left it; the story file is closed. Throws when one of
 // the files cannot be opened.
 int run_in_process(const std::string& path, bool through_table, const in_process_files& files,
