@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace nurlo_test {
 
@@ -110,10 +112,30 @@ run_result run_nurlo(const std::vector<std::string>& args, const std::string& in
     return result;
 }
 
+namespace {
+
+// The folders this test program has made, removed when it ends (a child
+// that forks and execs, or ends with _exit, leaves them to its parent).
+struct made_folders {
+    std::vector<std::string> paths;
+    ~made_folders() {
+        std::error_code ignored;
+        for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+made_folders& folders() {
+    static made_folders made;
+    return made;
+}
+
+}  // namespace
+
 std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/nurlo-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    folders().paths.push_back(pattern);
     return pattern;
 }
 
