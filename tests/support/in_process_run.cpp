@@ -1,8 +1,10 @@
 #include "support/in_process_run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "interpreter/interpreter.h"
 #include "random/random.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
@@ -45,6 +47,42 @@ int run_in_process(const std::string& path, bool through_table, const in_process
     if (machine.story_file) std::fclose(machine.story_file);
     machine.story_file = nullptr;
     return status;
+}
+
+machine_run run_on_own_machine(const std::vector<std::string>& args, const std::string& input) {
+    machine_run r;
+    machine_state* m = make_machine();
+    if (!m) throw std::runtime_error("no memory for a machine");
+    std::string text = input;
+    char* out = nullptr;
+    char* err = nullptr;
+    size_t out_size = 0, err_size = 0;
+    // fmemopen wants a buffer even for no input.
+    m->in = text.empty() ? std::fopen("/dev/null", "rb") : fmemopen(text.data(), text.size(), "rb");
+    m->out = open_memstream(&out, &out_size);
+    m->err = open_memstream(&err, &err_size);
+    if (!m->in || !m->out || !m->err) throw std::runtime_error("cannot open a machine's streams");
+    std::vector<std::string> words = {"nurlo"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    try {
+        prepare_story(*m, static_cast<int>(words.size()), argv.data());
+        random_seed(*m, 1234);
+        interpreter_loop(*m);
+    } catch (const run_ended& end) {
+        r.status = end.status;
+    }
+    for (FILE* file : {m->in, m->out, m->err}) std::fclose(file);
+    r.out.assign(out, out_size);
+    r.err.assign(err, err_size);
+    std::free(out);
+    std::free(err);
+    r.memory.assign(m->story_memory, m->story_memory + memory_size);
+    m->in = m->out = m->err = nullptr;
+    destroy_machine(m);
+    return r;
 }
 
 }  // namespace nurlo_test

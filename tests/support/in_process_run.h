@@ -4,8 +4,10 @@
 // pipe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/test_machine.h"
 
@@ -26,5 +28,19 @@ struct in_process_files {
 // the files cannot be opened.
 int run_in_process(const std::string& path, bool through_table, const in_process_files& files,
                    const std::function<void()>& body);
+
+// What a run on a machine of its own left behind.
+struct machine_run {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<uint8_t> memory;  // the whole story memory at the end
+};
+
+// Runs `nurlo args` on a machine made for the run and destroyed after it,
+// with the input as its input and its output and errors kept in memory,
+// and the random generator seeded with 1234 after start-up. Safe to call
+// from several threads at once.
+machine_run run_on_own_machine(const std::vector<std::string>& args, const std::string& input);
 
 }  // namespace nurlo_test
