@@ -8,7 +8,6 @@
 
 #include "support/story_builder.h"
 #include "vm/machine_state.h"
-#include "support/test_machine.h"
 
 using namespace nurlo_fuzz;
 using namespace nurlo_test;
@@ -56,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clear_sandbox();
     put_file("story", image);
     put_file("file.aux", data + head_size, size - head_size);
-    run_bounded({"-a", sandbox_path("file.aux"), sandbox_path("story")}, nullptr, 0, 10000, [&] {
-        std::memcpy(machine.story_memory + 64, head, parameter_size);
-        std::memcpy(machine.story_memory + names_address, head + parameter_size, names_size);
+    run_bounded({"-a", sandbox_path("file.aux"), sandbox_path("story")}, nullptr, 0, 10000, [&](machine_state& m) {
+        std::memcpy(m.story_memory + 64, head, parameter_size);
+        std::memcpy(m.story_memory + names_address, head + parameter_size, names_size);
     });
     return 0;
 }

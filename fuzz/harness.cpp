@@ -12,7 +12,6 @@
 #include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
-#include "support/test_machine.h"
 
 // The interpreter's library is built with its calls of fopen, fclose,
 // fflush, rename, remove and exit renamed to these (objcopy), so they come
@@ -122,7 +121,7 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
 }
 
 run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, size_t input_size, uint64_t limit,
-                    const std::function<void()>& after_start) {
+                    const std::function<void(machine_state&)>& after_start) {
     sandbox();
     // Standard input reads the given bytes from a copy that lives as long
     // as the stream.
@@ -142,12 +141,13 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     run_end result = run_end::bound;
     output_count = 0;
     in_run = true;
+    machine_state* m = make_machine();
+    if (!m) std::exit(2);
+    m->in = input_stream;
     try {
-        reset_machine_state(machine);
-        machine.in = input_stream;
-        prepare_story(machine, static_cast<int>(words.size()), argv.data());
-        if (after_start) after_start();
-        run_steps(machine, limit);
+        prepare_story(*m, static_cast<int>(words.size()), argv.data());
+        if (after_start) after_start(*m);
+        run_steps(*m, limit);
     } catch (const run_ended& end) {
         int status = end.status;
         result = status == output_spent ? run_end::bound
@@ -160,8 +160,10 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     // Close what the run left open, so descriptors do not leak.
     for (FILE* f : open_files) std::fclose(f);
     open_files.clear();
-    machine.story_file = machine.aux_file = machine.transcript_file = nullptr;
-    machine.input_log_file = machine.command_log_file = nullptr;
+    m->story_file = m->aux_file = m->transcript_file = nullptr;
+    m->input_log_file = m->command_log_file = nullptr;
+    m->in = nullptr;
+    destroy_machine(m);
     std::clearerr(stdout);
     return result;
 }

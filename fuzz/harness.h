@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct machine_state;
+
 namespace nurlo_fuzz {
 
 // How a run ended: by nurlo's own end with its status, or at the bound
@@ -31,11 +33,12 @@ void put_file(const std::string& name, const std::vector<uint8_t>& bytes);
 void clear_sandbox();
 
 // Runs nurlo with the arguments (without the program name) and standard
-// input, executing at most `limit` instructions after start-up.
-// `after_start`, when given, runs after start-up, before the first
-// instruction (it may poke story memory).
+// input on a machine made for this run and destroyed after it, executing
+// at most `limit` instructions after start-up. `after_start`, when given,
+// runs after start-up, before the first instruction (it may poke story
+// memory).
 run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, size_t input_size,
-                    uint64_t limit, const std::function<void()>& after_start = {});
+                    uint64_t limit, const std::function<void(machine_state&)>& after_start = {});
 
 // The directory of the source tree (for fixed stories).
 std::string source_path(const std::string& relative);
