@@ -120,42 +120,66 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
     return bytes;
 }
 
-run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, size_t input_size, uint64_t limit,
-                    const std::function<void(machine_state&)>& after_start) {
-    sandbox();
-    // Standard input reads the given bytes from a copy that lives as long
-    // as the stream.
+namespace {
+
+// The sandbox's files and their bytes.
+std::map<std::string, std::vector<uint8_t>> sandbox_files() {
+    std::map<std::string, std::vector<uint8_t>> files;
+    DIR* dir = opendir(sandbox().c_str());
+    if (!dir) return files;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") files[name] = read_whole_file(sandbox_path(name));
+    }
+    closedir(dir);
+    return files;
+}
+
+// With NURLO_FUZZ_TWICE set, every input runs twice on fresh machines
+// from the same files, and the two runs must agree: nothing of a run may
+// stay behind for the next.
+const bool run_twice = std::getenv("NURLO_FUZZ_TWICE") != nullptr;
+
+// What one run leaves that a second run on a fresh machine must repeat.
+struct run_trace {
+    run_end end;
+    uint64_t output_count;
+    uint64_t memory_hash;
+    bool operator==(const run_trace&) const = default;
+};
+
+run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_size, uint64_t limit,
+                   const std::function<void(machine_state&)>& after_start) {
+    // The machine's input reads the given bytes from a copy that lives as
+    // long as the stream.
     if (input_stream) std::fclose(input_stream);
     input_copy.assign(input, input + input_size);
     if (input_copy.empty()) input_copy.push_back(0);
     input_stream = fmemopen(input_copy.data(), input_size, "rb");
     if (!input_stream) std::exit(2);
 
-    std::vector<std::string> words;
-    words.push_back("nurlo");
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    run_end result = run_end::bound;
+    run_trace trace{run_end::bound, 0, 0};
     output_count = 0;
     in_run = true;
     machine_state* m = make_machine();
     if (!m) std::exit(2);
     m->in = input_stream;
     try {
-        prepare_story(*m, static_cast<int>(words.size()), argv.data());
+        prepare_story(*m, argc, argv);
         if (after_start) after_start(*m);
         run_steps(*m, limit);
     } catch (const run_ended& end) {
         int status = end.status;
-        result = status == output_spent ? run_end::bound
-                 : status == 0          ? run_end::status_0
-                 : status == 1          ? run_end::status_1
-                                        : run_end::other_status;
+        trace.end = status == output_spent ? run_end::bound
+                    : status == 0          ? run_end::status_0
+                    : status == 1          ? run_end::status_1
+                                           : run_end::other_status;
     }
     in_run = false;
+    trace.output_count = output_count;
+    if (run_twice) {
+        trace.memory_hash = hash_bytes(m->story_memory, memory_size) ^ hash_bytes(m->usage_table, sizeof m->usage_table);
+    }
 
     // Close what the run left open, so descriptors do not leak.
     for (FILE* f : open_files) std::fclose(f);
@@ -165,7 +189,35 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     m->in = nullptr;
     destroy_machine(m);
     std::clearerr(stdout);
-    return result;
+    return trace;
+}
+
+}  // namespace
+
+run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, size_t input_size, uint64_t limit,
+                    const std::function<void(machine_state&)>& after_start) {
+    sandbox();
+    std::vector<std::string> words;
+    words.push_back("nurlo");
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+
+    std::map<std::string, std::vector<uint8_t>> files;
+    if (run_twice) files = sandbox_files();
+    run_trace first = run_once(argv.data(), argc, input, input_size, limit, after_start);
+    if (run_twice) {
+        clear_sandbox();
+        for (const auto& [name, bytes] : files) put_file(name, bytes);
+        run_trace second = run_once(argv.data(), argc, input, input_size, limit, after_start);
+        if (!(second == first)) {
+            std::fprintf(stderr, "nurlo_fuzz: the same input ran differently on a fresh machine\n");
+            std::abort();
+        }
+    }
+    return first.end;
 }
 
 }  // namespace nurlo_fuzz
