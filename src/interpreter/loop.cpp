@@ -1,4 +1,6 @@
 // The handler table and the main loop.
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +17,17 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+// The record and the cache in one mapping of zero pages straight from the
+// system: calloc may hand back reused memory that it must clear, which
+// would touch every page of a machine that uses few of them.
+constexpr size_t machine_bytes = (sizeof(machine_state) + 63) & ~size_t{63};
+constexpr size_t mapping_bytes = machine_bytes + sizeof(decoded_code);
+
 machine_state* make_machine() {
-    auto* m = static_cast<machine_state*>(std::calloc(1, sizeof(machine_state)));
-    auto* cache = static_cast<decoded_code*>(std::calloc(1, sizeof(decoded_code)));
-    if (!m || !cache) {
-        std::free(m);
-        std::free(cache);
-        return nullptr;
-    }
-    m->decoded = cache;
+    void* mapping = mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    auto* m = static_cast<machine_state*>(mapping);
+    m->decoded = reinterpret_cast<decoded_code*>(static_cast<char*>(mapping) + machine_bytes);
     set_initial_fields(*m);
     return m;
 }
@@ -34,8 +38,7 @@ void destroy_machine(machine_state* m) {
     for (FILE* file : {m->story_file, m->transcript_file, m->input_log_file, m->command_log_file, m->aux_file}) {
         if (file) std::fclose(file);
     }
-    std::free(m->decoded);
-    std::free(m);
+    munmap(m, mapping_bytes);
 }
 
 void build_handler_table(machine_state& m) {

@@ -3,12 +3,14 @@
 // nothing behind for the next.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "interpreter/interpreter.h"
 #include "support/in_process_run.h"
 #include "support/run_nurlo.h"
 
@@ -76,6 +78,33 @@ TEST(machines, a_run_leaves_nothing_for_the_next) {
     machine_run again = run_on_own_machine(demo.args, demo.input);
     EXPECT_FALSE(between.err.empty());
     expect_same(again, first, "demo after another story");
+}
+
+size_t open_descriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count++;
+    return count;
+}
+
+// Ten thousand machines made and destroyed, every thousandth after a run
+// with a transcript, a command log and an auxiliary file open: no file
+// stays open (and the sanitizer build's leak check finds no memory kept).
+TEST(machines, ten_thousand_machines_come_and_go) {
+    size_t before = open_descriptors();
+    std::string dir = make_temp_dir();
+    job demo = case_job("demo_walkthrough");
+    std::vector<std::string> args = {"-s", dir + "/t", "-o", dir + "/o", "-a", dir + "/a"};
+    args.insert(args.end(), demo.args.begin(), demo.args.end());
+    for (int i = 0; i < 10000; i++) {
+        if (i % 1000 == 0) {
+            EXPECT_EQ(run_on_own_machine(args, demo.input).status, 0);
+        } else {
+            machine_state* m = make_machine();
+            ASSERT_NE(m, nullptr);
+            destroy_machine(m);
+        }
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace
