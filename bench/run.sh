@@ -2,7 +2,8 @@
 # Runs the benchmark stories and prints, for each, the median wall time of
 # several runs with its user and system parts, the Z-machine instructions
 # executed, the host instructions per Z-machine instruction (callgrind),
-# and the peak resident memory. Then the start-up time of a 256 KiB story.
+# and the peak resident memory. Then the start-up time of a 256 KiB story,
+# and the resident memory of one process holding a thousand machines.
 #
 #   bench/run.sh [-n runs] [-v version] [-s] [-k] [story ...]
 #
@@ -116,3 +117,10 @@ empty=$(median < "$work/times")
 /usr/bin/time -v -o "$work/memory" "$release/nurlo" "$work/startup.z5" > /dev/null
 peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/memory")
 echo "start-up of a 256 KiB story, whole process (median of 20): ${start} s, peak ${peak} KiB; /bin/true: ${empty} s"
+
+# Many machines in one process: a thousand of the demo story, each played
+# 100 turns, all held until the last has played.
+if [ $build -eq 1 ]; then cmake --build "$release" --target nurlo_bench_machines >/dev/null; fi
+if [ -x "$release/nurlo_bench_machines" ]; then
+    (ulimit -n 1024; "$release/nurlo_bench_machines" 1000)
+fi
