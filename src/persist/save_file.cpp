@@ -72,7 +72,7 @@ bool ask_for_answer(machine_state& m, const char* prompt) {
 bool name_from_answer(machine_state& m) {
     int length;
     if (std::strcmp(m.save_answer, ".") == 0) {
-        length = std::snprintf(m.save_name, sizeof m.save_name, "%s.sav", m.story_path ? m.story_path : "");
+        length = std::snprintf(m.save_name, sizeof m.save_name, "%s.sav", m.settings.story_path ? m.settings.story_path : "");
     } else {
         length = std::snprintf(m.save_name, sizeof m.save_name, "%s", m.save_answer);
     }
@@ -305,9 +305,9 @@ void save_game(machine_state& m, int store_variable) { save_with_result(m, m.ver
 
 void restore_game(machine_state& m) {
     FILE* file;
-    if (const char* waiting = option_value(m, 'r')) {
+    if (const char* waiting = m.settings.restore_file) {
         // The -r file is used once, also while input is replayed.
-        option_value(m, 'r') = nullptr;
+        m.settings.restore_file = nullptr;
         file = std::fopen(waiting, "rb");
     } else {
         if (m.input_replay || !ask_for_answer(m, "\n*** Restore? ") || !name_from_answer(m)) return;

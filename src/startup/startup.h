@@ -5,6 +5,7 @@
 #include <cstdio>
 
 struct machine_state;
+struct nurlo_settings;
 
 // --- startup.cpp ----------------------------------------------------------
 // Runs the whole start-up and then the story; never returns.
@@ -13,8 +14,9 @@ struct machine_state;
 void prepare_story(machine_state& m, int argc, char** argv);
 // The usage text on standard output, then exit status 1.
 [[noreturn]] void print_usage(machine_state& m);
-// Reads the words of the command line into option_values and story_path.
-void scan_command_line(machine_state& m, int argc, char** argv);
+// Reads the words of the command line into the settings. False when they
+// name two stories (it stops there).
+bool scan_command_line(nurlo_settings& s, int argc, char** argv);
 // Writes the interpreter's fields into the 64 header bytes.
 void write_interpreter_header(machine_state& m);
 

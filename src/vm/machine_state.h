@@ -53,6 +53,33 @@ struct restore_record {
 
 using instruction_handler = void (*)(struct machine_state&);
 
+// What the command line asked for, as start-up read it. A file name or a
+// flag is null or false when its option was not given. A flag word sets
+// every letter in it, so an option that takes a value may hold the flag
+// word itself ("-bs" names the transcript "-bs").
+struct nurlo_settings {
+    const char* story_path;      // the one word that is not an option
+    const char* aux_file;        // -a
+    const char* input_log;       // -i: commands read from this file
+    const char* output_log;      // -o: commands written to this file
+    const char* restore_file;    // -r: cleared by the first restore, which uses it
+    const char* transcript;      // -s
+    uint8_t escape_char;         // -e: a number in automatic base, or a character; 0 for none
+    // -g as given, or null; rows and columns are its two numbers, or -1
+    // when it was not given or does not read as ROWS,COLUMNS.
+    const char* geometry;
+    int rows;
+    int columns;
+    bool break_at_start;       // -b
+    bool trace;                // -d: objects and the parser
+    bool score_notification;   // -n
+    bool question_marks;       // -q: question marks end words
+    bool tandy;                // -t
+    bool undo_off;             // -u
+    bool checksum_assumed;     // -v
+    bool utf8;                 // -U
+};
+
 // The line editor's records (editline's EditLine and HistoryW).
 struct editline;
 struct historyW;
@@ -107,8 +134,7 @@ struct machine_state {
     bool checksum_verified;
 
     // Command line and the story file.
-    const char* option_values[128];
-    const char* story_path;
+    nurlo_settings settings;
     FILE* story_file;
     long story_file_base;  // file offset of the story image (0, or a Blorb chunk)
     long story_file_size;  // bytes of story image in the file
@@ -218,13 +244,6 @@ struct machine_state {
 void set_initial_fields(machine_state& m);
 // Makes the machine as new again (its cache stays, to be forgotten).
 void reset_machine_state(machine_state& m);
-
-// The slot of option letter c: the value of an option that takes one, the
-// option word for a flag, null when the letter was not given.
-inline const char*& option_value(machine_state& m, char c) { return m.option_values[static_cast<unsigned char>(c)]; }
-
-// True when option letter c was given.
-inline bool option_set(machine_state& m, char c) { return option_value(m, c) != nullptr; }
 
 // --- Memory access -------------------------------------------------------
 // The checked layer: every address a story computes goes through these.

@@ -25,7 +25,7 @@ void load_in_process(const std::vector<uint8_t>& image) {
     static std::string path;
     path = make_temp_dir() + "/story";
     write_file(path, image);
-    machine.story_path = path.c_str();
+    machine.settings.story_path = path.c_str();
     machine.story_file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(machine.story_file, nullptr);
     machine.story_file_size = static_cast<long>(image.size());

@@ -39,7 +39,7 @@ inline void load_story(const std::vector<uint8_t>& image) {
     s.dir = nurlo_test::make_temp_dir();
     s.path = s.dir + "/story";
     nurlo_test::write_file(s.path, image);
-    machine.story_path = s.path.c_str();
+    machine.settings.story_path = s.path.c_str();
     machine.story_file = std::fopen(s.path.c_str(), "rb");
     ASSERT_NE(machine.story_file, nullptr);
     machine.story_file_base = 0;
