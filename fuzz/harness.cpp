@@ -169,7 +169,7 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
     // Close what the run left open, so descriptors do not leak.
     for (FILE* f : open_files) std::fclose(f);
     open_files.clear();
-    machine.story_file = machine.aux_file = machine.transcript_file = nullptr;
+    machine.aux_file = machine.transcript_file = nullptr;
     machine.input_log_file = machine.command_log_file = nullptr;
     std::clearerr(stdout);
     return result;

@@ -119,19 +119,14 @@ bool scan_command_line(nurlo_settings& s, int argc, char** argv) {
 
 static void open_files(machine_state& m) {
     const char* path = m.settings.story_path;
-    m.story_file = std::fopen(path, "rb");
-    if (!m.story_file) fatal(m, "\n*** Unable to load story file: %s\n", path);
-    std::fseek(m.story_file, 0, SEEK_END);
-    long file_size = std::ftell(m.story_file);
-    m.story_file_base = 0;
-    m.story_file_size = file_size;
-    switch (locate_blorb_story(m.story_file, file_size, &m.story_file_base, &m.story_file_size)) {
-    case blorb_result::not_blorb:
-    case blorb_result::story: break;
-    case blorb_result::no_story: fatal(m, "\n*** No Z-machine story in Blorb file: %s\n", path);
-    case blorb_result::damaged: fatal(m, "\n*** Damaged Blorb file: %s\n", path);
+    switch (load_story(path, &m.owned_story)) {
+    case story_load::loaded: break;
+    case story_load::unreadable: fatal(m, "\n*** Unable to load story file: %s\n", path);
+    case story_load::no_story_in_blorb: fatal(m, "\n*** No Z-machine story in Blorb file: %s\n", path);
+    case story_load::damaged_blorb: fatal(m, "\n*** Damaged Blorb file: %s\n", path);
+    case story_load::too_large: fatal(m, "\n*** Story file too large: %s\n", path);
     }
-    if (m.story_file_size > static_cast<long>(memory_size)) fatal(m, "\n*** Story file too large: %s\n", path);
+    attach_story(m, *m.owned_story);
     const nurlo_settings& s = m.settings;
     if (s.aux_file && !open_aux_file(m, s.aux_file)) {
         fatal(m, "\n*** Unable to create auxiliary file: %s\n", s.aux_file);
@@ -142,10 +137,8 @@ static void open_files(machine_state& m) {
 }
 
 static void load_header(machine_state& m) {
-    story_file_seek(m, 0);
-    size_t wanted = m.story_file_size < 64 ? static_cast<size_t>(m.story_file_size) : 64;
-    size_t got = std::fread(m.story_memory, 1, wanted, m.story_file);
-    (void)got;  // a short header leaves the other bytes at 0
+    // A short header leaves the other bytes at 0.
+    std::memcpy(m.story_memory, m.story_bytes, m.story_size < 64 ? m.story_size : 64);
     int version = m.story_memory[0];
     if (!version_supported(version)) fatal(m, "\n*** Unsupported Z-machine version: %d\n", version);
     set_version_parameters(m);

@@ -6,6 +6,7 @@
 
 struct machine_state;
 struct nurlo_settings;
+struct story;
 
 // --- startup.cpp ----------------------------------------------------------
 // Runs the whole start-up and then the story; never returns.
@@ -19,6 +20,13 @@ void prepare_story(machine_state& m, int argc, char** argv);
 bool scan_command_line(nurlo_settings& s, int argc, char** argv);
 // Writes the interpreter's fields into the 64 header bytes.
 void write_interpreter_header(machine_state& m);
+
+// --- story_file.cpp: the story image in memory -----------------------------
+enum class story_load { loaded, unreadable, no_story_in_blorb, damaged_blorb, too_large };
+// Reads the story image of the file at path (of a Blorb file, only its
+// ZCOD chunk) into a new record, which the caller frees with free_story;
+// *loaded stays null unless it is loaded.
+story_load load_story(const char* path, story** loaded);
 
 // --- blorb.cpp: stories inside Blorb files --------------------------------
 enum class blorb_result { not_blorb, story, no_story, damaged };

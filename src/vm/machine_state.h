@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 constexpr uint32_t memory_size = 0x200000;  // 2 MiB of story memory
@@ -80,6 +81,17 @@ struct nurlo_settings {
     bool utf8;                 // -U
 };
 
+// A story image in memory: the Z-machine story's own bytes (of a Blorb
+// file, its ZCOD chunk), read only, so that any number of machines may
+// run the one copy. load_story makes it and free_story frees it.
+struct story {
+    const uint8_t* bytes;
+    uint32_t size;
+};
+
+// The record and its bytes are one allocation.
+inline void free_story(story* s) { std::free(s); }
+
 // The line editor's records (editline's EditLine and HistoryW).
 struct editline;
 struct historyW;
@@ -133,12 +145,14 @@ struct machine_state {
 
     bool checksum_verified;
 
-    // Command line and the story file.
+    // The command line, and the story image that restart, verify and save
+    // files read (story memory holds what the story made of it). The
+    // machine only points at the bytes; owned_story is the story start-up
+    // loaded for it, freed with the machine and by reset_machine_state.
     nurlo_settings settings;
-    FILE* story_file;
-    long story_file_base;  // file offset of the story image (0, or a Blorb chunk)
-    long story_file_size;  // bytes of story image in the file
-    long story_file_position;  // offset into the image of the next byte read
+    const uint8_t* story_bytes;
+    uint32_t story_size;
+    story* owned_story;
 
     // Objects.
     uint8_t property_length;
@@ -242,7 +256,8 @@ struct machine_state {
 
 // Sets every field of a machine made zero that does not start at zero.
 void set_initial_fields(machine_state& m);
-// Makes the machine as new again (its cache stays, to be forgotten).
+// Makes the machine as new again (its cache stays, to be forgotten; the
+// story it owned is freed).
 void reset_machine_state(machine_state& m);
 
 // --- Memory access -------------------------------------------------------

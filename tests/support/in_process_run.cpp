@@ -90,8 +90,6 @@ int run_in_process(const std::string& path, bool through_table, const in_process
     give_back(1, saved_out);
     give_back(2, saved_err);
     std::clearerr(stdin);
-    if (machine.story_file) std::fclose(machine.story_file);
-    machine.story_file = nullptr;
     return status;
 }
 
