@@ -31,7 +31,9 @@ story_load load_story(const char* path, story** loaded) {
             // cannot be read) gives the bytes it has.
             auto* bytes = reinterpret_cast<uint8_t*>(s + 1);
             size_t got = 0;
-            if (size > 0 && std::fseek(file, base, SEEK_SET) == 0) got = std::fread(bytes, 1, static_cast<size_t>(size), file);
+            if (size > 0 && std::fseek(file, base, SEEK_SET) == 0) {
+                got = std::fread(bytes, 1, static_cast<size_t>(size), file);
+            }
             s->bytes = bytes;
             s->size = static_cast<uint32_t>(got);
             *loaded = s;
