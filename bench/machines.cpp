@@ -1,7 +1,8 @@
 // nurlo_bench_machines [count [story [walkthrough]]]: makes `count` machines
 // (1000 by default) of the demo story in one process, plays each 100 turns
 // (a few commands of its own, then the walkthrough and a restart, three
-// times over, then a look) and keeps every machine until all have played;
+// times over, then a look) on the one copy of the story's bytes, and
+// keeps every machine until all have played;
 // then prints the process's resident memory and the turns played. Each
 // machine's output goes to a sink that keeps only its byte count, so the
 // figure is the machines' own.
@@ -46,7 +47,7 @@ long resident_kib() {
 
 int main(int argc, char** argv) {
     int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-    std::string story = argc > 2 ? argv[2] : std::string(NURLO_SOURCE_DIR) + "/demo/teatime.z5";
+    std::string story_path = argc > 2 ? argv[2] : std::string(NURLO_SOURCE_DIR) + "/demo/teatime.z5";
     std::string walkthrough_path = argc > 3 ? argv[3] : std::string(NURLO_SOURCE_DIR) + "/demo/walkthrough.txt";
     std::ifstream walkthrough_file(walkthrough_path);
     std::stringstream walkthrough;
@@ -64,6 +65,12 @@ int main(int argc, char** argv) {
     }
     add("look\n");
 
+    // The story is loaded once; every machine runs the same bytes.
+    story* shared = nullptr;
+    if (load_story(story_path.c_str(), &shared) != story_load::loaded) {
+        std::fprintf(stderr, "cannot load %s\n", story_path.c_str());
+        return 1;
+    }
     long before = resident_kib();
     std::vector<machine_state*> machines;
     std::vector<size_t> written(static_cast<size_t>(count));
@@ -75,10 +82,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         machines.push_back(m);
+        attach_story(*m, *shared);
         m->in = fmemopen(input.data(), input.size(), "rb");
         m->out = counting_sink(&written[static_cast<size_t>(i)]);
         m->err = counting_sink(&written[static_cast<size_t>(i)]);
-        std::vector<std::string> words = {"nurlo", "-g", "255,80", story};
+        std::vector<std::string> words = {"nurlo", "-g", "255,80", story_path};
         std::vector<char*> args;
         for (std::string& w : words) args.push_back(w.data());
         args.push_back(nullptr);
@@ -97,7 +105,7 @@ int main(int argc, char** argv) {
     size_t total_written = 0;
     for (size_t w : written) total_written += w;
     std::printf("%d machines of %s, %d turns each (%d ran to the end of their input), %zu bytes written\n",
-                count, story.c_str(), turns, ended_well, total_written);
+                count, story_path.c_str(), turns, ended_well, total_written);
     std::printf("resident: %ld KiB before, %ld KiB with every machine (%.0f KiB a machine), peak %ld KiB\n",
                 before, all, count > 0 ? static_cast<double>(all - before) / count : 0.0, usage.ru_maxrss);
     for (machine_state* m : machines) {
@@ -105,5 +113,6 @@ int main(int argc, char** argv) {
         m->in = m->out = m->err = nullptr;
         destroy_machine(m);
     }
+    free_story(shared);
     return ended_well == count ? 0 : 1;
 }

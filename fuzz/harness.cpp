@@ -184,7 +184,7 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
     // Close what the run left open, so descriptors do not leak.
     for (FILE* f : open_files) std::fclose(f);
     open_files.clear();
-    m->story_file = m->aux_file = m->transcript_file = nullptr;
+    m->aux_file = m->transcript_file = nullptr;
     m->input_log_file = m->command_log_file = nullptr;
     m->in = nullptr;
     destroy_machine(m);

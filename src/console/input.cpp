@@ -119,7 +119,7 @@ static void log_bytes(machine_state& m, const uint8_t* text, int key) {
 // With -n, versions 1-3 announce a changed score before the prompt is
 // flushed, so the message stands in front of it.
 static void notify_score(machine_state& m) {
-    if (!option_set(m, 'n') || m.version > 3) return;
+    if (!m.settings.score_notification || m.version > 3) return;
     int16_t score = static_cast<int16_t>(read_global(m, 17));
     int16_t last = static_cast<int16_t>(m.last_score);
     if (score == last) return;

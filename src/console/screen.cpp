@@ -16,7 +16,7 @@ void op_set_font(machine_state& m) {
     uint16_t font = m.operands[0];
     flush_line(m);
     store_result(m, font == 1 || font == 4 ? 4 : 0);
-    if (!option_set(m, 't')) std::fputc(font == 3 ? 14 : 15, m.out);
+    if (!m.settings.tandy) std::fputc(font == 3 ? 14 : 15, m.out);
 }
 
 // The window operand is ignored. Only version 5 mirrors the margins in

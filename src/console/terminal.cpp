@@ -225,9 +225,9 @@ void open_console(machine_state& m) {
     // The streams' own descriptors: a harness may have replaced them.
     m.stdout_terminal = isatty(fileno(m.out)) == 1;
     m.interactive = m.stdout_terminal && isatty(fileno(m.in)) == 1;
-    bool asked = option_set(m, 'U');
+    bool asked = m.settings.utf8;
     if (m.interactive || asked) m.unicode = choose_console_locale(asked);
-    m.terminal_size = m.interactive && !option_set(m, 'g');
+    m.terminal_size = m.interactive && !m.settings.geometry;
     if (m.terminal_size) read_terminal_size(m);
 #ifdef NURLO_LINE_EDITING
     if (m.interactive && !m.line_editor) open_line_editor(m);

@@ -35,9 +35,10 @@ machine_state* make_machine() {
 void destroy_machine(machine_state* m) {
     if (!m) return;
     close_console(*m);
-    for (FILE* file : {m->story_file, m->transcript_file, m->input_log_file, m->command_log_file, m->aux_file}) {
+    for (FILE* file : {m->transcript_file, m->input_log_file, m->command_log_file, m->aux_file}) {
         if (file) std::fclose(file);
     }
+    free_story(m->owned_story);
     munmap(m, mapping_bytes);
 }
 

@@ -47,7 +47,7 @@ static uint32_t property_list_address(machine_state& m, uint16_t object) {
 uint32_t find_property(machine_state& m, uint16_t object, uint8_t property) {
     uint32_t at = property_list_address(m, object);
     bool sorted = m.version <= 8;
-    if (option_set(m, 'd')) {
+    if (m.settings.trace) {
         flush_output(m);
         std::fprintf(m.err, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
     }

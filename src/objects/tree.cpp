@@ -57,7 +57,7 @@ static void detach(machine_state& m, uint16_t object, uint16_t parent) {
 }
 
 void move_object(machine_state& m, uint16_t object, uint16_t new_parent) {
-    bool trace = option_set(m, 'd');
+    bool trace = m.settings.trace;
     if (trace) flush_output(m);
     uint16_t parent = object_parent(m, object);
     if (parent != 0) {

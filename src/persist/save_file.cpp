@@ -43,11 +43,11 @@ uint32_t difference_end(machine_state& m) {
     return end;
 }
 
-// The next story-file byte of the difference stream; past the image's
-// end memory starts out 0, so that is what it is compared with.
-uint8_t next_story_byte(machine_state& m) {
-    int f = story_file_next_byte(m);
-    return f < 0 ? 0 : static_cast<uint8_t>(f);
+// The story image's byte at the address, as the difference stream compares
+// it; past the image's end memory starts out 0, so that is what it is
+// compared with.
+uint8_t story_byte(machine_state& m, uint32_t address) {
+    return address < m.story_size ? m.story_bytes[address] : 0;
 }
 
 // Writes the prompt and reads one line into save_answer. The end of input
@@ -72,7 +72,7 @@ bool ask_for_answer(machine_state& m, const char* prompt) {
 bool name_from_answer(machine_state& m) {
     int length;
     if (std::strcmp(m.save_answer, ".") == 0) {
-        length = std::snprintf(m.save_name, sizeof m.save_name, "%s.sav", m.story_path ? m.story_path : "");
+        length = std::snprintf(m.save_name, sizeof m.save_name, "%s.sav", m.settings.story_path ? m.settings.story_path : "");
     } else {
         length = std::snprintf(m.save_name, sizeof m.save_name, "%s", m.save_answer);
     }
@@ -157,10 +157,9 @@ bool write_game(machine_state& m, FILE* file) {
         std::fputc(m.value_stack[i] >> 8, file);
         std::fputc(m.value_stack[i] & 0xFF, file);
     }
-    story_file_seek(m, difference_start);
     uint32_t run = 0;
     for (uint32_t a = difference_start; a < difference_end(m); a++) {
-        uint8_t d = static_cast<uint8_t>(m.story_memory[a] ^ next_story_byte(m));
+        uint8_t d = static_cast<uint8_t>(m.story_memory[a] ^ story_byte(m, a));
         if (d == 0) {
             run++;
             continue;
@@ -170,7 +169,6 @@ bool write_game(machine_state& m, FILE* file) {
         std::fputc(d, file);
     }
     // A run that reaches the end is left out.
-    if (std::ferror(m.story_file)) return false;
     return std::fflush(file) == 0 && !std::ferror(file);
 }
 
@@ -255,13 +253,12 @@ bool read_game(machine_state& m, FILE* file) {
         r.value_stack[i] = static_cast<uint16_t>(high << 8 | low);
     }
     uint32_t end = difference_end(m);
-    story_file_seek(m, difference_start);
     uint32_t a = difference_start;
     while (a < end) {
         int b = std::getc(file);
         if (b == EOF) break;
         if (b != 0) {
-            r.memory[a - difference_start] = static_cast<uint8_t>(b ^ next_story_byte(m));
+            r.memory[a - difference_start] = static_cast<uint8_t>(b ^ story_byte(m, a));
             a++;
             continue;
         }
@@ -274,12 +271,12 @@ bool read_game(machine_state& m, FILE* file) {
             n = static_cast<uint32_t>(b1) + 128 * static_cast<uint32_t>(b2) + 1;
         }
         // A run past the end of dynamic memory is cut there.
-        for (; n > 0 && a < end; n--, a++) r.memory[a - difference_start] = next_story_byte(m);
+        for (; n > 0 && a < end; n--, a++) r.memory[a - difference_start] = story_byte(m, a);
     }
     if (std::ferror(file)) return false;
     // Memory the file does not reach holds the story file's bytes.
-    for (; a < end; a++) r.memory[a - difference_start] = next_story_byte(m);
-    return !std::ferror(m.story_file);
+    for (; a < end; a++) r.memory[a - difference_start] = story_byte(m, a);
+    return true;
 }
 
 // Replaces the machine's frames, stack, dynamic memory and pc by the
@@ -305,9 +302,9 @@ void save_game(machine_state& m, int store_variable) { save_with_result(m, m.ver
 
 void restore_game(machine_state& m) {
     FILE* file;
-    if (const char* waiting = option_value(m, 'r')) {
+    if (const char* waiting = m.settings.restore_file) {
         // The -r file is used once, also while input is replayed.
-        option_value(m, 'r') = nullptr;
+        m.settings.restore_file = nullptr;
         file = std::fopen(waiting, "rb");
     } else {
         if (m.input_replay || !ask_for_answer(m, "\n*** Restore? ") || !name_from_answer(m)) return;

@@ -39,60 +39,111 @@ static const char usage_text[] =
 
 static bool option_takes_value(unsigned char c) { return c != 0 && std::strchr("aegiors", c) != nullptr; }
 
+// ROWS,COLUMNS as two decimal numbers; rows up to 255 (255 turns paging
+// off), columns up to 65535.
+static bool parse_geometry(const char* text, int* rows, int* columns) {
+    long values[2];
+    const char* p = text;
+    for (int k = 0; k < 2; k++) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        long value = 0;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            value = value * 10 + (*p++ - '0');
+            if (value > 65535) return false;
+        }
+        values[k] = value;
+        if (k == 0 && *p++ != ',') return false;
+    }
+    if (*p != '\0' || values[0] > 255) return false;
+    *rows = static_cast<int>(values[0]);
+    *columns = static_cast<int>(values[1]);
+    return true;
+}
+
+// Gives option letter c its value: the next word for an option that takes
+// one, the flag word for a flag. A later value replaces an earlier one;
+// letters that name no option are ignored.
+static void set_option(nurlo_settings& s, unsigned char c, const char* value) {
+    switch (c) {
+    case 'a': s.aux_file = value; break;
+    case 'b': s.break_at_start = true; break;
+    case 'd': s.trace = true; break;
+    case 'e':
+        if (std::isdigit(static_cast<unsigned char>(value[0]))) {
+            s.escape_char = static_cast<uint8_t>(std::strtoull(value, nullptr, 0));
+        } else {
+            s.escape_char = static_cast<uint8_t>(value[0]);
+        }
+        break;
+    case 'g':
+        s.geometry = value;
+        if (!parse_geometry(value, &s.rows, &s.columns)) s.rows = s.columns = -1;
+        break;
+    case 'i': s.input_log = value; break;
+    case 'n': s.score_notification = true; break;
+    case 'o': s.output_log = value; break;
+    case 'q': s.question_marks = true; break;
+    case 'r': s.restore_file = value; break;
+    case 's': s.transcript = value; break;
+    case 't': s.tandy = true; break;
+    case 'u': s.undo_off = true; break;
+    case 'U': s.utf8 = true; break;
+    case 'v': s.checksum_assumed = true; break;
+    }
+}
+
 void print_usage(machine_state& m) {
     std::fputs(usage_text, m.out);
     end_process(m, 1);
 }
 
-void scan_command_line(machine_state& m, int argc, char** argv) {
+bool scan_command_line(nurlo_settings& s, int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* word = argv[i];
         if (word[0] == '-') {
             unsigned char c = static_cast<unsigned char>(word[1]);
-            if (c >= 128) continue;  // no slot for such letters: the word is ignored
+            if (c >= 128) continue;  // no such letter: the word is ignored
             if (option_takes_value(c)) {
-                if (i + 1 >= argc) return;
-                m.option_values[c] = argv[++i];
+                if (i + 1 >= argc) return true;
+                set_option(s, c, argv[++i]);
             } else {
-                for (const char* p = word + 1; *p; p++) {
-                    unsigned char flag = static_cast<unsigned char>(*p);
-                    if (flag < 128) m.option_values[flag] = word;
-                }
+                for (const char* p = word + 1; *p; p++) set_option(s, static_cast<unsigned char>(*p), word);
             }
         } else if (word[0] != '\0') {
-            if (m.story_path) fatal(m, "\n*** You cannot open two story files at once.\n");
-            m.story_path = word;
+            if (s.story_path) return false;
+            s.story_path = word;
         }
     }
+    return true;
 }
 
+// A machine given a story before start-up (attach_story) runs that one,
+// which its caller keeps and may share with other machines; otherwise the
+// story the command line names is loaded for this machine alone.
 static void open_files(machine_state& m) {
-    m.story_file = std::fopen(m.story_path, "rb");
-    if (!m.story_file) fatal(m, "\n*** Unable to load story file: %s\n", m.story_path);
-    std::fseek(m.story_file, 0, SEEK_END);
-    long file_size = std::ftell(m.story_file);
-    m.story_file_base = 0;
-    m.story_file_size = file_size;
-    switch (locate_blorb_story(m.story_file, file_size, &m.story_file_base, &m.story_file_size)) {
-    case blorb_result::not_blorb:
-    case blorb_result::story: break;
-    case blorb_result::no_story: fatal(m, "\n*** No Z-machine story in Blorb file: %s\n", m.story_path);
-    case blorb_result::damaged: fatal(m, "\n*** Damaged Blorb file: %s\n", m.story_path);
+    const char* path = m.settings.story_path;
+    if (!m.story_bytes) {
+        switch (load_story(path, &m.owned_story)) {
+        case story_load::loaded: break;
+        case story_load::unreadable: fatal(m, "\n*** Unable to load story file: %s\n", path);
+        case story_load::no_story_in_blorb: fatal(m, "\n*** No Z-machine story in Blorb file: %s\n", path);
+        case story_load::damaged_blorb: fatal(m, "\n*** Damaged Blorb file: %s\n", path);
+        case story_load::too_large: fatal(m, "\n*** Story file too large: %s\n", path);
+        }
+        attach_story(m, *m.owned_story);
     }
-    if (m.story_file_size > static_cast<long>(memory_size)) fatal(m, "\n*** Story file too large: %s\n", m.story_path);
-    if (const char* aux = option_value(m, 'a')) {
-        if (!open_aux_file(m, aux)) fatal(m, "\n*** Unable to create auxiliary file: %s\n", aux);
+    const nurlo_settings& s = m.settings;
+    if (s.aux_file && !open_aux_file(m, s.aux_file)) {
+        fatal(m, "\n*** Unable to create auxiliary file: %s\n", s.aux_file);
     }
-    if (const char* name = option_value(m, 's')) m.transcript_file = std::fopen(name, "wb");
-    if (const char* name = option_value(m, 'i')) m.input_log_file = std::fopen(name, "rb");
-    if (const char* name = option_value(m, 'o')) m.command_log_file = std::fopen(name, "wb");
+    if (s.transcript) m.transcript_file = std::fopen(s.transcript, "wb");
+    if (s.input_log) m.input_log_file = std::fopen(s.input_log, "rb");
+    if (s.output_log) m.command_log_file = std::fopen(s.output_log, "wb");
 }
 
 static void load_header(machine_state& m) {
-    story_file_seek(m, 0);
-    size_t wanted = m.story_file_size < 64 ? static_cast<size_t>(m.story_file_size) : 64;
-    size_t got = std::fread(m.story_memory, 1, wanted, m.story_file);
-    (void)got;  // a short header leaves the other bytes at 0
+    // A short header leaves the other bytes at 0.
+    std::memcpy(m.story_memory, m.story_bytes, m.story_size < 64 ? m.story_size : 64);
     int version = m.story_memory[0];
     if (!version_supported(version)) fatal(m, "\n*** Unsupported Z-machine version: %d\n", version);
     set_version_parameters(m);
@@ -101,7 +152,7 @@ static void load_header(machine_state& m) {
 void write_interpreter_header(machine_state& m) {
     uint8_t* header = m.story_memory;
     int v = m.version;
-    bool tandy = option_set(m, 't');
+    bool tandy = m.settings.tandy;
     if (v <= 2) header[1] = 0x10;
     else if (v == 3) header[1] = static_cast<uint8_t>((header[1] & 0x8F) | (tandy ? 0x18 : 0x10));
     else if (v == 4) header[1] = 0x00;
@@ -126,45 +177,21 @@ void write_interpreter_header(machine_state& m) {
     }
 }
 
-// ROWS,COLUMNS as two decimal numbers; rows up to 255 (255 turns paging
-// off), columns up to 65535.
-static bool parse_geometry(const char* text, int* rows, int* columns) {
-    long values[2];
-    const char* p = text;
-    for (int k = 0; k < 2; k++) {
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-        long value = 0;
-        while (std::isdigit(static_cast<unsigned char>(*p))) {
-            value = value * 10 + (*p++ - '0');
-            if (value > 65535) return false;
-        }
-        values[k] = value;
-        if (k == 0 && *p++ != ',') return false;
-    }
-    if (*p != '\0' || values[0] > 255) return false;
-    *rows = static_cast<int>(values[0]);
-    *columns = static_cast<int>(values[1]);
-    return true;
-}
-
 static void apply_options(machine_state& m) {
-    if (option_set(m, 'b')) m.breakpoints_enabled = true;
-    if (const char* e = option_value(m, 'e')) {
-        if (std::isdigit(static_cast<unsigned char>(e[0]))) {
-            m.escape_char = static_cast<uint8_t>(std::strtoull(e, nullptr, 0));
-        } else {
-            m.escape_char = static_cast<uint8_t>(e[0]);
-        }
+    const nurlo_settings& s = m.settings;
+    if (s.break_at_start) m.breakpoints_enabled = true;
+    m.escape_char = s.escape_char;
+    if (s.geometry) {
+        if (s.rows < 0) fatal(m, "\n*** Invalid screen geometry: %s\n", s.geometry);
+        m.screen_rows = s.rows;
+        m.screen_columns = s.columns;
+        m.story_rows = s.rows;
     }
-    if (const char* g = option_value(m, 'g')) {
-        if (!parse_geometry(g, &m.screen_rows, &m.screen_columns)) fatal(m, "\n*** Invalid screen geometry: %s\n", g);
-        m.story_rows = m.screen_rows;
-    }
-    if (option_set(m, 'u')) {
+    if (s.undo_off) {
         m.undo_enabled = false;
         m.story_memory[0x11] &= 0x43;
     }
-    if (option_set(m, 'v')) m.checksum_verified = true;
+    if (s.checksum_assumed) m.checksum_verified = true;
 }
 
 // The seed of the first draw: NURLO_SEED when it is set (0-65535 in
@@ -181,8 +208,8 @@ static uint16_t start_seed(machine_state& m) {
 
 void prepare_story(machine_state& m, int argc, char** argv) {
     if (argc < 2) print_usage(m);
-    scan_command_line(m, argc, argv);
-    if (!m.story_path) print_usage(m);
+    if (!scan_command_line(m.settings, argc, argv)) fatal(m, "\n*** You cannot open two story files at once.\n");
+    if (!m.settings.story_path) print_usage(m);
     open_files(m);
     load_header(m);
     write_interpreter_header(m);
@@ -194,7 +221,7 @@ void prepare_story(machine_state& m, int argc, char** argv) {
     open_console(m);
     std::fputc('\n', m.out);
     restart_story(m);
-    if (option_set(m, 'b')) debugger_console(m);
+    if (m.settings.break_at_start) debugger_console(m);
 }
 
 int run_nurlo(machine_state& m, int argc, char** argv) {

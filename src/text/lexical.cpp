@@ -98,11 +98,11 @@ void tokenise(machine_state& m, uint32_t text, uint32_t dictionary, uint32_t par
     x.maximum = read_memory_byte(m, parse);
     x.count = 0;
     x.flag = flag;
-    x.trace = option_set(m, 'd');
+    x.trace = m.settings.trace;
 
     if (length <= 0 || read_memory_byte(m, text) == 0 || x.maximum == 0) return;
 
-    const bool question_breaks = option_set(m, 'q');
+    const bool question_breaks = m.settings.question_marks;
     uint8_t word[kept_limit];
     int word_length = 0;  // all characters, kept or not
     int start = 0;

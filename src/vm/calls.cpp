@@ -31,16 +31,15 @@ void op_ret(machine_state& m) { return_from_routine(m, m.operands[0]); }
 // The return discards the top word with the rest of the routine's stack.
 void op_ret_popped(machine_state& m) { return_from_routine(m, pop_value(m)); }
 
-// Sums the story file itself, not memory, whose dynamic part may have
+// Sums the story image itself, not memory, whose dynamic part may have
 // changed. Bytes missing from a short file count as -1 each.
 void op_verify(machine_state& m) {
     if (!m.checksum_verified) {
         static const int scale[11] = {0, 2, 2, 2, 4, 4, 0, 8, 8, 8, 16};
         uint32_t length = static_cast<uint32_t>(read_memory_word(m, 0x1A)) * scale[m.version];
         uint16_t sum = 0;
-        story_file_seek(m, 64);
         for (uint32_t offset = 64; offset < length; offset++) {
-            sum = static_cast<uint16_t>(sum + story_file_next_byte(m));
+            sum = static_cast<uint16_t>(sum + (offset < m.story_size ? m.story_bytes[offset] : -1));
         }
         m.checksum_verified = sum == read_memory_word(m, 0x1C);
     }

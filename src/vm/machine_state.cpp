@@ -17,9 +17,12 @@ void set_initial_fields(machine_state& m) {
     m.stream3_depth = -1;
     m.undo_enabled = true;
     m.code_changed = true;  // whatever the loop decoded was another story's
+    m.settings.rows = -1;
+    m.settings.columns = -1;
 }
 
 void reset_machine_state(machine_state& m) {
+    free_story(m.owned_story);
     decoded_code* cache = m.decoded;
     std::memset(&m, 0, sizeof m);
     m.decoded = cache;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 constexpr uint32_t memory_size = 0x200000;  // 2 MiB of story memory
@@ -52,6 +53,44 @@ struct restore_record {
 };
 
 using instruction_handler = void (*)(struct machine_state&);
+
+// What the command line asked for, as start-up read it. A file name or a
+// flag is null or false when its option was not given. A flag word sets
+// every letter in it, so an option that takes a value may hold the flag
+// word itself ("-bs" names the transcript "-bs").
+struct nurlo_settings {
+    const char* story_path;      // the one word that is not an option
+    const char* aux_file;        // -a
+    const char* input_log;       // -i: commands read from this file
+    const char* output_log;      // -o: commands written to this file
+    const char* restore_file;    // -r: cleared by the first restore, which uses it
+    const char* transcript;      // -s
+    uint8_t escape_char;         // -e: a number in automatic base, or a character; 0 for none
+    // -g as given, or null; rows and columns are its two numbers, or -1
+    // when it was not given or does not read as ROWS,COLUMNS.
+    const char* geometry;
+    int rows;
+    int columns;
+    bool break_at_start;       // -b
+    bool trace;                // -d: objects and the parser
+    bool score_notification;   // -n
+    bool question_marks;       // -q: question marks end words
+    bool tandy;                // -t
+    bool undo_off;             // -u
+    bool checksum_assumed;     // -v
+    bool utf8;                 // -U
+};
+
+// A story image in memory: the Z-machine story's own bytes (of a Blorb
+// file, its ZCOD chunk), read only, so that any number of machines may
+// run the one copy. load_story makes it and free_story frees it.
+struct story {
+    const uint8_t* bytes;
+    uint32_t size;
+};
+
+// The record and its bytes are one allocation.
+inline void free_story(story* s) { std::free(s); }
 
 // The line editor's records (editline's EditLine and HistoryW).
 struct editline;
@@ -106,13 +145,14 @@ struct machine_state {
 
     bool checksum_verified;
 
-    // Command line and the story file.
-    const char* option_values[128];
-    const char* story_path;
-    FILE* story_file;
-    long story_file_base;  // file offset of the story image (0, or a Blorb chunk)
-    long story_file_size;  // bytes of story image in the file
-    long story_file_position;  // offset into the image of the next byte read
+    // The command line, and the story image that restart, verify and save
+    // files read (story memory holds what the story made of it). The
+    // machine only points at the bytes; owned_story is the story start-up
+    // loaded for it, freed with the machine and by reset_machine_state.
+    nurlo_settings settings;
+    const uint8_t* story_bytes;
+    uint32_t story_size;
+    story* owned_story;
 
     // Objects.
     uint8_t property_length;
@@ -223,15 +263,9 @@ struct machine_state {
 
 // Sets every field of a machine made zero that does not start at zero.
 void set_initial_fields(machine_state& m);
-// Makes the machine as new again (its cache stays, to be forgotten).
+// Makes the machine as new again (its cache stays, to be forgotten; the
+// story it owned is freed).
 void reset_machine_state(machine_state& m);
-
-// The slot of option letter c: the value of an option that takes one, the
-// option word for a flag, null when the letter was not given.
-inline const char*& option_value(machine_state& m, char c) { return m.option_values[static_cast<unsigned char>(c)]; }
-
-// True when option letter c was given.
-inline bool option_set(machine_state& m, char c) { return option_value(m, c) != nullptr; }
 
 // --- Memory access -------------------------------------------------------
 // The checked layer: every address a story computes goes through these.

@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <cstring>
 
 #include "vm/vm.h"
 
@@ -35,17 +35,9 @@ void set_version_parameters(machine_state& m) {
     m.decode_floor = floor < memory_size ? floor : memory_size;
 }
 
-void story_file_seek(machine_state& m, long offset) {
-    std::clearerr(m.story_file);
-    std::fseek(m.story_file, m.story_file_base + offset, SEEK_SET);
-    m.story_file_position = offset;
-}
-
-// Reads on from the position story_file_seek set; -1 past the image's end.
-int story_file_next_byte(machine_state& m) {
-    if (m.story_file_position >= m.story_file_size) return -1;
-    m.story_file_position++;
-    return std::getc(m.story_file);
+void attach_story(machine_state& m, const story& s) {
+    m.story_bytes = s.bytes;
+    m.story_size = s.size;
 }
 
 void restart_story(machine_state& m) {
@@ -53,15 +45,7 @@ void restart_story(machine_state& m) {
     m.stack_pointer = 0;
     m.pc = m.initial_pc;
     m.code_changed = true;  // the image below replaces any changed code
-    story_file_seek(m, 64);
     // Start-up refuses images larger than story memory, so this fits.
-    long remaining = m.story_file_size - 64;
-    uint32_t address = 64;
-    while (remaining > 0) {
-        size_t block = remaining < 1024 ? static_cast<size_t>(remaining) : 1024;
-        size_t got = std::fread(m.story_memory + address, 1, block, m.story_file);
-        address += static_cast<uint32_t>(got);
-        remaining -= static_cast<long>(got);
-        if (got < block) break;
-    }
+    // Memory past the image's end keeps what the story wrote there.
+    if (m.story_size > 64) std::memcpy(m.story_memory + 64, m.story_bytes + 64, m.story_size - 64);
 }

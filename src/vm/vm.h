@@ -31,13 +31,11 @@ bool version_supported(int version);
 // Sets the version parameters and header-derived addresses from the header
 // already in story memory.
 void set_version_parameters(machine_state& m);
-// Reloads story memory from file offset 64 and resets pc, frames and stack.
+// Points the machine at a story image, which it only reads and does not
+// own: the image must stay while the machine runs it.
+void attach_story(machine_state& m, const story& s);
+// Reloads story memory from image offset 64 and resets pc, frames and stack.
 void restart_story(machine_state& m);
-// Positions the story file at an offset into the story image (which may
-// start inside a Blorb file).
-void story_file_seek(machine_state& m, long offset);
-// The next byte of the story image from there on, or -1 past its end.
-int story_file_next_byte(machine_state& m);
 // Unpacks a packed routine or string address.
 inline uint32_t unpack_routine(machine_state& m, uint16_t packed) {
     return (static_cast<uint32_t>(packed) << m.packed_shift) + m.routine_offset;

@@ -8,6 +8,7 @@
 
 #include "debug/debugging.h"
 #include "interpreter/interpreter.h"
+#include "startup/startup.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "vm/vm.h"
@@ -17,18 +18,15 @@ using namespace nurlo_test;
 
 namespace {
 
-// Loads the image into the one machine as start-up would and keeps the
-// story file open for restart.
+// Loads the image into the one machine as start-up would.
 void load_in_process(const std::vector<uint8_t>& image) {
-    if (machine.story_file) std::fclose(machine.story_file);
     reset_machine_state(machine);
     static std::string path;
     path = make_temp_dir() + "/story";
     write_file(path, image);
-    machine.story_path = path.c_str();
-    machine.story_file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(machine.story_file, nullptr);
-    machine.story_file_size = static_cast<long>(image.size());
+    machine.settings.story_path = path.c_str();
+    ASSERT_EQ(load_story(path.c_str(), &machine.owned_story), story_load::loaded);
+    attach_story(machine, *machine.owned_story);
     std::memcpy(machine.story_memory, image.data(), 64);
     set_version_parameters(machine);
     build_handler_table(machine);

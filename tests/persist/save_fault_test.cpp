@@ -164,7 +164,7 @@ TEST(save_limits, more_frames_or_words_than_the_format_holds_fail) {
         machine.frame_index = 0;
         machine.stack_pointer = 0;
         std::string path = save_path();
-        option_value(machine, 'r') = path.c_str();
+        machine.settings.restore_file = path.c_str();
         machine.pc = s.after;
         restore_game(machine);
         EXPECT_EQ(machine.frame_index, c.frame_index);
@@ -201,11 +201,11 @@ TEST(restore_damaged_file, changes_nothing) {
         machine.frames[0].resume_pc = 0x1234;
         write_file(save_path(), c.bytes);
         std::string path = save_path();
-        option_value(machine, 'r') = path.c_str();
+        machine.settings.restore_file = path.c_str();
         machine_snapshot before = machine_snapshot::take();
         restore_game(machine);
         EXPECT_TRUE(machine_snapshot::take() == before);
-        EXPECT_EQ(option_value(machine, 'r'), nullptr);
+        EXPECT_EQ(machine.settings.restore_file, nullptr);
         (void)s;
     }
 }
@@ -222,7 +222,7 @@ TEST(restore_damaged_file, run_past_dynamic_memory_is_cut_there) {
     std::string bytes = std::string(1, '\1') + frame + std::string("\x00\xFF\xFF\x01", 4);
     write_file(save_path(), bytes);
     std::string path = save_path();
-    option_value(machine, 'r') = path.c_str();
+    machine.settings.restore_file = path.c_str();
     restore_game(machine);
     EXPECT_EQ(machine.pc, 0x40u);
     EXPECT_EQ(machine.story_memory[100], 0);  // inside: the story file's byte
@@ -239,7 +239,7 @@ TEST(restore_damaged_file, run_count_cut_short_fills_from_the_story_file) {
     // A literal at 56 (XOR 1), then a zero byte whose count is missing.
     write_file(save_path(), std::string(1, '\1') + frame + std::string("\x01\x00", 2));
     std::string path = save_path();
-    option_value(machine, 'r') = path.c_str();
+    machine.settings.restore_file = path.c_str();
     restore_game(machine);
     std::vector<uint8_t> image = file_bytes(current_story().path);
     EXPECT_EQ(machine.story_memory[56], image[56] ^ 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "interpreter/interpreter.h"
+#include "startup/startup.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "vm/vm.h"
@@ -34,16 +35,13 @@ inline loaded_story& current_story() {
 // interpreter's header fields (so the header matches the file).
 inline void load_story(const std::vector<uint8_t>& image) {
     loaded_story& s = current_story();
-    if (machine.story_file) std::fclose(machine.story_file);
     reset_machine_state(machine);
     s.dir = nurlo_test::make_temp_dir();
     s.path = s.dir + "/story";
     nurlo_test::write_file(s.path, image);
-    machine.story_path = s.path.c_str();
-    machine.story_file = std::fopen(s.path.c_str(), "rb");
-    ASSERT_NE(machine.story_file, nullptr);
-    machine.story_file_base = 0;
-    machine.story_file_size = static_cast<long>(image.size());
+    machine.settings.story_path = s.path.c_str();
+    ASSERT_EQ(::load_story(s.path.c_str(), &machine.owned_story), story_load::loaded);
+    attach_story(machine, *machine.owned_story);
     std::memcpy(machine.story_memory, image.data(), image.size() < 64 ? image.size() : 64);
     set_version_parameters(machine);
     build_handler_table(machine);

@@ -253,7 +253,7 @@ TEST(save_round_trip, option_r_restores_first_without_a_prompt) {
     set_input(save_path() + "\n");
     caught_run_to(s.resumed);
     std::string saved = save_path();
-    option_value(machine, 'r') = saved.c_str();
+    machine.settings.restore_file = saved.c_str();
     machine.input_replay = 1;  // the waiting file is still used
     run_to(s.restore_at);
     set_input("");
@@ -261,7 +261,7 @@ TEST(save_round_trip, option_r_restores_first_without_a_prompt) {
     EXPECT_EQ(machine.pc, s.resumed);
     EXPECT_EQ(global(0), 2);
     EXPECT_EQ(global(1), 5);
-    EXPECT_EQ(option_value(machine, 'r'), nullptr);
+    EXPECT_EQ(machine.settings.restore_file, nullptr);
     // The next restore prompts: with replay on it does nothing at all.
     run_to(s.restore_at);
     EXPECT_EQ(caught_step(), "");
@@ -275,12 +275,12 @@ TEST(save_round_trip, option_r_naming_a_missing_file_is_used_up) {
     round_trip_story s = make_round_trip(5, false);
     load_story(s.image);
     std::string missing = current_story().dir + "/none.sav";
-    option_value(machine, 'r') = missing.c_str();
+    machine.settings.restore_file = missing.c_str();
     machine.pc = s.restore_at;
     set_input("");
     EXPECT_EQ(caught_step(), "");
     EXPECT_EQ(machine.pc, s.after_restore);
-    EXPECT_EQ(option_value(machine, 'r'), nullptr);
+    EXPECT_EQ(machine.settings.restore_file, nullptr);
 }
 
 // A version 5 story: save -> g0, then stop.

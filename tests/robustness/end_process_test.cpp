@@ -32,7 +32,6 @@ int status_of_run(const std::vector<std::string>& args, const std::string& input
     argv.push_back(nullptr);
     int status = run_nurlo(machine, static_cast<int>(words.size()), argv.data());
     for (FILE* file : {machine.in, machine.out, machine.err}) std::fclose(file);
-    if (machine.story_file) std::fclose(machine.story_file);
     reset_machine_state(machine);
     return status;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "startup/startup.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "support/test_machine.h"
@@ -25,8 +26,9 @@ std::string chunk(const std::string& id, const std::string& data) {
 
 // A Blorb with a resource index first, then a picture chunk, then the
 // executable chunk of the given type.
-std::string blorb(const std::string& exec_type, const std::string& exec_data, bool with_index = true) {
-    std::string picture = chunk("PNG ", "xyz");
+std::string blorb(const std::string& exec_type, const std::string& exec_data, bool with_index = true,
+                  const std::string& picture_data = "xyz") {
+    std::string picture = chunk("PNG ", picture_data);
     size_t index_size = 8 + 4 + 2 * 12;
     size_t picture_at = 12 + (with_index ? index_size : 0);
     size_t exec_at = picture_at + picture.size();
@@ -133,6 +135,38 @@ TEST(blorb, refuses_files_without_a_z_machine_story_or_damaged) {
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.signal, 0) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// Start-up keeps only the story's chunk, and the size limit is the
+// story's, not the file's.
+TEST(blorb, load_story_keeps_the_zcod_chunk_alone) {
+    std::string image = story_bytes();
+    std::string big(memory_size + 1, 'p');
+    struct load_case {
+        const char* what;
+        std::string file;
+        story_load result;
+    };
+    const load_case cases[] = {
+        {"a story", blorb("ZCOD", image), story_load::loaded},
+        {"a file larger than story memory", blorb("ZCOD", image, true, big), story_load::loaded},
+        {"a story larger than story memory", blorb("ZCOD", big), story_load::too_large},
+        {"a Glulx executable", blorb("GLUL", "glulx"), story_load::no_story_in_blorb},
+        {"no index", blorb("ZCOD", image, false), story_load::damaged_blorb},
+    };
+    std::string path = make_temp_dir() + "/s.blb";
+    for (const load_case& c : cases) {
+        write_file(path, c.file);
+        story* s = nullptr;
+        EXPECT_EQ(load_story(path.c_str(), &s), c.result) << c.what;
+        if (c.result == story_load::loaded) {
+            ASSERT_NE(s, nullptr) << c.what;
+            EXPECT_EQ(std::string(s->bytes, s->bytes + s->size), image) << c.what;
+        } else {
+            EXPECT_EQ(s, nullptr) << c.what;
+        }
+        free_story(s);
     }
 }
 

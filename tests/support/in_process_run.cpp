@@ -44,8 +44,6 @@ int run_in_process(const std::string& path, bool through_table, const in_process
     machine.in = stdin;
     machine.out = stdout;
     machine.err = stderr;
-    if (machine.story_file) std::fclose(machine.story_file);
-    machine.story_file = nullptr;
     return status;
 }
 

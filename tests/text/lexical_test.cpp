@@ -198,8 +198,7 @@ TEST(lexical, question_mark_is_a_boundary_only_with_option_q) {
     for (bool q : {false, true}) {
         lexical_fixture f(5, "where? is", 10, "", {"is", "where"});
         f.load();
-        static const char flag_word[] = "-q";
-        if (q) option_value(machine, 'q') = flag_word;
+        machine.settings.question_marks = q;
         tokenise(machine, f.text, 0, f.parse, 9, 0);
         ASSERT_EQ(f.count(), 2) << q;
         EXPECT_EQ(f.entry(0), (q ? parse_entry{f.word("where"), 5, 2} : parse_entry{0, 6, 2})) << q;
