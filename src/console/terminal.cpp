@@ -234,7 +234,7 @@ void open_console(machine_state& m) {
 #endif
 }
 
-void close_console(machine_state& m) {
+void close_console([[maybe_unused]] machine_state& m) {
 #ifdef NURLO_LINE_EDITING
     if (m.line_editor) el_end(m.line_editor);
     if (m.line_history) history_wend(m.line_history);
