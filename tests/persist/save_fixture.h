@@ -35,6 +35,7 @@ inline loaded_story& current_story() {
 // interpreter's header fields (so the header matches the file).
 inline void load_story(const std::vector<uint8_t>& image) {
     loaded_story& s = current_story();
+    if (machine.in && machine.in != stdin) std::fclose(machine.in);  // a set_input of the last test
     reset_machine_state(machine);
     s.dir = nurlo_test::make_temp_dir();
     s.path = s.dir + "/story";
@@ -61,31 +62,29 @@ inline void step(int count = 1) {
     for (int i = 0; i < count; i++) execute_instruction(machine);
 }
 
-// Standard input for the prompts: the given text, then end of input.
+// The machine's input for the prompts: the given text, then end of input.
 inline void set_input(const std::string& text) {
     std::string path = current_story().dir + "/stdin";
     nurlo_test::write_file(path, text);
-    ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
+    if (machine.in && machine.in != stdin) std::fclose(machine.in);
+    machine.in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(machine.in, nullptr);
 }
 
-// Catches what goes to standard output until text() is called.
+// Catches what the machine writes to its output until text() is called.
 class stdout_catcher {
 public:
     stdout_catcher() {
         path_ = nurlo_test::make_temp_dir() + "/stdout";
-        std::fflush(stdout);
-        saved_ = dup(1);
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        dup2(fileno(f), 1);
-        std::fclose(f);
+        kept_ = machine.out;
+        machine.out = std::fopen(path_.c_str(), "wb");
     }
     ~stdout_catcher() { text(); }
     std::string text() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, 1);
-            close(saved_);
-            saved_ = -1;
+        if (kept_) {
+            std::fclose(machine.out);
+            machine.out = kept_;
+            kept_ = nullptr;
             caught_ = nurlo_test::read_file(path_);
         }
         return caught_;
@@ -94,7 +93,7 @@ public:
 private:
     std::string path_;
     std::string caught_;
-    int saved_ = -1;
+    FILE* kept_ = nullptr;
 };
 
 // Runs instructions, or runs to an address, with standard output caught
