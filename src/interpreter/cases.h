@@ -370,7 +370,7 @@ ANY_STORE(get_child)
     STORE(value);
     BRANCH(value != 0);
 STORE_BODIES(get_prop, property_value(m, a, b))
-STORE_BODIES(get_prop_addr, static_cast<uint16_t>(find_property(m, a, static_cast<uint8_t>(b))))
+STORE_BODIES(get_prop_addr, static_cast<uint16_t>(find_property(m, a, static_cast<uint8_t>(b)).address))
 STORE_BODIES(get_next_prop, next_property(m, a, b))
 STORE_BODIES(get_prop_len, property_length_at(m, a))
 CASE(put_prop_body)

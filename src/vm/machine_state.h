@@ -114,9 +114,6 @@ struct machine_state {
     long story_file_size;  // bytes of story image in the file
     long story_file_position;  // offset into the image of the next byte read
 
-    // Objects.
-    uint8_t property_length;
-
     // Z-string decoder.
     int decoder_state;
     int base_alphabet;
