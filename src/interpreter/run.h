@@ -44,26 +44,11 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
 template <bool one_only>
 [[gnu::noinline]] static void run(machine_state& machine_in, const void* const** labels_out = nullptr) {
 #ifdef NURLO_THREADED
-#define FETCH_LABELS(x, y) &&fetch2_##x##y##_label, &&fetch4_##x##y##_label,
-#define FETCH_LABEL_ROW(x) FETCH_LABELS(x, 0) FETCH_LABELS(x, 1) FETCH_LABELS(x, 2) FETCH_LABELS(x, 3)
-#define STORE_LABELS_gives_nothing(name)
-#define STORE_LABELS_gives_branch(name)
-#define STORE_LABELS_gives_store(name) &&name##_body_local_label, &&name##_body_global_label,
-#define STORE_LABELS_gives_store_and_branch(name) STORE_LABELS_gives_store(name)
-#define BODY_LABEL(code, handler, name, gives) &&name##_body_label, STORE_LABELS_##gives(name)
-    static const void* const labels[case_count] = {
-        &&decode_case_label, &&resolve_link0_case_label, &&resolve_link1_case_label, &&return_false_case_label,
-        &&return_true_case_label, &&table_case_label,
-        FETCH_LABEL_ROW(0) FETCH_LABEL_ROW(1) FETCH_LABEL_ROW(2) FETCH_LABEL_ROW(3)
-        &&fetch8_case_label, &&jump_direct_case_label, &&jump_back_case_label, &&je_two_case_label,
-        NURLO_INLINE_INSTRUCTIONS(BODY_LABEL, BODY_LABEL, BODY_LABEL, BODY_LABEL, BODY_LABEL, BODY_LABEL)};
-#undef FETCH_LABELS
-#undef FETCH_LABEL_ROW
-#undef BODY_LABEL
-#undef STORE_LABELS_gives_nothing
-#undef STORE_LABELS_gives_branch
-#undef STORE_LABELS_gives_store
-#undef STORE_LABELS_gives_store_and_branch
+#define CASE_LABEL(name) &&name##_label,
+#define BODY_LABELS(code, handler, name, gives) NURLO_BODY_CASES(CASE_LABEL, name, gives)
+    static const void* const labels[case_count] = {NURLO_CASES(CASE_LABEL, BODY_LABELS)};
+#undef CASE_LABEL
+#undef BODY_LABELS
 #else
     static const void* const* const labels = nullptr;
 #endif
