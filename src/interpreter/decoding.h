@@ -1,6 +1,6 @@
 // What the first byte of an instruction tells, and the decoded form of the
-// instructions the main loop runs as cases of its own. Shared by loop.cpp
-// (the table's way and the loop) and decoder.cpp.
+// instructions the main loop runs as cases of its own. Shared by run.cpp
+// (the table's way and the loop), loop.cpp and decoder.cpp.
 //
 // The four instruction forms, and the dispatch code each maps to:
 //
@@ -135,7 +135,9 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(resolve_link0_case) /* link 0 is still to be looked up */ \
     X(resolve_link1_case) /* so is link 1 */                    \
     X(return_false_case)  /* a branch that returns false */     \
-    X(return_true_case)   /* or true */
+    X(return_true_case)   /* or true */                         \
+    X(stop_link0_case)    /* a single step ends by link 0 */    \
+    X(stop_link1_case)    /* or by link 1 */
 // Then the loop's other cases: the table's way, the operand fetches and
 // the bodies that stand for an instruction in one form of it.
 #define NURLO_FETCH_CASES(X, x) X(fetch2_##x##0) X(fetch4_##x##0) X(fetch2_##x##1) X(fetch4_##x##1) \
@@ -233,3 +235,9 @@ struct decoded_code {
 decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* const* labels);
 // Drops every entry, after code changed, a new story or a cleared table.
 void forget_decoded_code(machine_state& m, const void* const* labels);
+
+// --- run.cpp ------------------------------------------------------------------
+// Runs the story from pc until the process ends (or, where NURLO_STEP_LIMIT
+// bounds it, until steps_left runs out); with single set, runs the one
+// instruction at pc and returns.
+void run_loop(machine_state& m, bool single);
