@@ -665,7 +665,7 @@ dispatch:
     enter_case: {
         uint32_t address;
         unsigned locals;
-        if (e->direct_call) {
+        if (e->direct_call) [[likely]] {  // most calls name their routine
             address = e->routine;
             locals = e->routine_locals;
         } else {
@@ -711,7 +711,7 @@ dispatch:
                 *zeroed = 0;
             }
         }
-        if (e->direct_call) FOLLOW_LINK(1);
+        if (e->direct_call) [[likely]] FOLLOW_LINK(1);
         GO_TO(parked(first));
     }
 
