@@ -44,8 +44,8 @@ static void choose_bodies(machine_state& m) {
 }
 
 // The loop's own entries (entry i runs case i): what an index of 0 and the
-// links not yet looked up lead to, the returns of a branch and the ends of
-// a single step.
+// links not yet looked up lead to, the returns of a branch, and where a
+// single step starts and ends.
 static void set_own_entries(machine_state& m, const void* const* labels) {
     for (unsigned i = 0; i < first_entry; i++) {
         decoded_instruction& e = m.decoded->entries[i];

@@ -137,7 +137,8 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(return_false_case)  /* a branch that returns false */     \
     X(return_true_case)   /* or true */                         \
     X(stop_link0_case)    /* a single step ends by link 0 */    \
-    X(stop_link1_case)    /* or by link 1 */
+    X(stop_link1_case)    /* or by link 1 */                    \
+    X(single_step_case)   /* a single step starts here */
 // Then the loop's other cases: the table's way, the operand fetches and
 // the bodies that stand for an instruction in one form of it.
 #define NURLO_FETCH_CASES(X, x) X(fetch2_##x##0) X(fetch4_##x##0) X(fetch2_##x##1) X(fetch4_##x##1) \
@@ -226,6 +227,7 @@ struct decoded_code {
     case_id extended_body_of[256];
     uint8_t extended_gives[256];
     int marked_byte;     // a first byte marked by a decode; -1: none yet
+    decoded_instruction step_entry;  // what a single step runs (run.cpp)
 };
 
 // --- decoder.cpp ------------------------------------------------------------

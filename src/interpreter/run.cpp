@@ -31,11 +31,12 @@
 // changed anything but its registers, and the instruction runs again from
 // its start through the table, with the same message, pc and status.
 //
-// A single step runs a copy of its entry whose links lead to the stop
-// entries, so that following a link ends it at no cost to the whole loop;
-// GO_TO and the table's way test the single flag. Where a program never
-// takes single steps (nurlo itself), the compiler sees the flag is always
-// false and drops those tests.
+// A single step starts at its own entry, which runs a copy of the
+// instruction's entry whose links lead to the stop entries, so that
+// following a link ends it at no cost to the whole loop; GO_TO and the
+// table's way test the single flag. Where a program never takes single
+// steps (nurlo itself), GCC sees the flag is always false and drops those
+// tests.
 //
 // The cache is dropped when code may have changed (a write to a page that
 // holds decoded code, a restart, a new story), when the usage table was
@@ -399,9 +400,23 @@ static void step_through_table(machine_state& m, bool breakpoints) {
 // there as at any other address past memory.
 static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memory_size; }
 
-// A branch's link to a return, which a single step keeps: the return ends it.
-static bool is_return_entry(const decoded_code& cache, const decoded_instruction* link) {
-    return link == &cache.entries[return_false_case] || link == &cache.entries[return_true_case];
+// The entry a single step at pc runs: for an instruction with a case of
+// its own, a copy of its entry whose links that go on in the code lead to
+// the stop entries (a branch's link to a return stays: the return ends
+// the step).
+[[gnu::noinline]] static decoded_instruction* single_step_entry(machine_state& m, uint32_t pc,
+                                                                const void* const* labels) {
+    decoded_code& cache = *m.decoded;
+    decoded_instruction* n = &cache.entries[cache.index[pc]];
+    if (n == cache.entries) n = decode_at(m, pc, labels);
+    if (n->fetch_id == table_case) return n;
+    cache.step_entry = *n;
+    for (unsigned i = 0; i < 2; i++) {
+        decoded_instruction*& link = cache.step_entry.link[i];
+        if (link != &cache.entries[return_false_case] && link != &cache.entries[return_true_case])
+            link = &cache.entries[stop_link0_case + i];
+    }
+    return &cache.step_entry;
 }
 
 // --- The loop ----------------------------------------------------------------
@@ -438,7 +453,6 @@ static bool is_return_entry(const decoded_code& cache, const decoded_instruction
     uint16_t value = 0;                   // a variable's value inside a case
     uint8_t keep_result = 0;              // of the call being made
     uint16_t more_arguments[4] = {};      // the fifth to eighth operands
-    decoded_instruction step_entry;       // a single step's copy of its entry
     // Variable v at globals + 2v. The table's address is a header word,
     // scaled by at most 4: its 240 words end far below the end of memory.
     static_assert((0xFFFFu << 2) + 2 * 240 <= memory_size);
@@ -451,7 +465,10 @@ static bool is_return_entry(const decoded_code& cache, const decoded_instruction
     LOAD_REGISTERS();
     CHECK_CACHE();
     if (m.breakpoints_enabled) goto slow_step;
-    if (single) goto single_step;
+    if (single) {
+        n = &cache.entries[single_step_case];
+        FETCH_NEXT;
+    }
     LOOKUP(pc);
 
 #ifndef NURLO_THREADED
@@ -498,19 +515,11 @@ dispatch:
         SAVE_REGISTERS(pc);
         step_through_table(m, true);
         goto after_table_step;
-    // The one instruction at pc, from a copy of its entry whose links that
-    // go on in the code lead to the stop entries (a return's stay: the
-    // return ends the step). An instruction of the table's way needs none.
-    single_step:
-        n = &cache.entries[cache.index[pc]];
-        if (n == cache.entries) n = decode_at(m, pc, label_table);
-        if (n->fetch_id != table_case) {
-            step_entry = *n;
-            for (unsigned i = 0; i < 2; i++) {
-                if (!is_return_entry(cache, step_entry.link[i])) step_entry.link[i] = &cache.entries[stop_link0_case + i];
-            }
-            n = &step_entry;
-        }
+    // The one instruction at pc. A case, not code of the start: the start
+    // then goes on only by a lookup or an entry, and the compilers keep
+    // the whole loop's registers as they were (Clang's measurably).
+    CASE(single_step_case)
+        n = single_step_entry(m, pc, label_table);
         FETCH_NEXT;
     // A fault, or a division by zero: the instruction again, from its start,
     // through the table. sp gets back what the fetch popped.
