@@ -433,7 +433,8 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
     unsigned id = 0;  // the case to run
 #endif
     // The cache through a pointer the compiler cannot see through: every
-    // field is then one register plus an offset.
+    // field is then one register plus an offset. (Without it GCC keeps the
+    // stack's base in memory, for 2-4% more host instructions.)
     decoded_code* cache_record = m.decoded;
 #if defined(__GNUC__)
     __asm__("" : "+r"(cache_record));
@@ -515,9 +516,10 @@ dispatch:
         SAVE_REGISTERS(pc);
         step_through_table(m, true);
         goto after_table_step;
-    // The one instruction at pc. A case, not code of the start: the start
-    // then goes on only by a lookup or an entry, and the compilers keep
-    // the whole loop's registers as they were (Clang's measurably).
+    // The one instruction at pc. A case, not code of the start: with the
+    // start going on only by a lookup or an entry, Clang keeps the whole
+    // loop's registers as before (the same code at the start cost it 2-8%
+    // more host instructions a Z-instruction).
     CASE(single_step_case)
         n = single_step_entry(m, pc, label_table);
         FETCH_NEXT;
