@@ -43,16 +43,15 @@ static void choose_bodies(machine_state& m) {
     d.version = m.version;
 }
 
-// The loop's own entries: what an index of 0 and the links not yet
-// looked up lead to, and the returns of a branch.
+// The loop's own entries (entry i runs case i): what an index of 0 and the
+// links not yet looked up lead to, the returns of a branch, and where a
+// single step starts and ends.
 static void set_own_entries(machine_state& m, const void* const* labels) {
-    const case_id own[first_entry] = {decode_case, resolve_link0_case, resolve_link1_case, return_false_case,
-                                      return_true_case};
     for (unsigned i = 0; i < first_entry; i++) {
         decoded_instruction& e = m.decoded->entries[i];
         e = decoded_instruction{};
-        e.fetch_id = own[i];
-        e.fetch = labels ? labels[own[i]] : nullptr;
+        e.fetch_id = static_cast<uint16_t>(i);
+        e.fetch = labels ? labels[i] : nullptr;
     }
 }
 

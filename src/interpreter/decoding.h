@@ -1,6 +1,6 @@
 // What the first byte of an instruction tells, and the decoded form of the
-// instructions the main loop runs as cases of its own. Shared by loop.cpp
-// (the table's way and the loop) and decoder.cpp.
+// instructions the main loop runs as cases of its own. Shared by run.cpp
+// (the table's way and the loop), loop.cpp and decoder.cpp.
 //
 // The four instruction forms, and the dispatch code each maps to:
 //
@@ -125,37 +125,54 @@ enum : uint8_t { constant_operand, local_operand, global_operand, stack_operand 
 // The result an instruction gives: a store byte, branch data, both.
 enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branch };
 
-#define NURLO_STORE_IDS_gives_nothing(name)
-#define NURLO_STORE_IDS_gives_branch(name)
-#define NURLO_STORE_IDS_gives_store(name) name##_body_local, name##_body_global,
-#define NURLO_STORE_IDS_gives_store_and_branch(name) name##_body_local, name##_body_global,
+// --- The loop's cases -------------------------------------------------------
+// One list gives the case ids below and the loop's table of labels, in one
+// order. First the cases that are also entries of the cache, entry i
+// running case i: an address without an entry and the links not yet
+// looked up lead to them.
+#define NURLO_ENTRY_CASES(X)                                    \
+    X(decode_case)        /* the address has no entry yet */    \
+    X(resolve_link0_case) /* link 0 is still to be looked up */ \
+    X(resolve_link1_case) /* so is link 1 */                    \
+    X(return_false_case)  /* a branch that returns false */     \
+    X(return_true_case)   /* or true */                         \
+    X(stop_link0_case)    /* a single step ends by link 0 */    \
+    X(stop_link1_case)    /* or by link 1 */                    \
+    X(single_step_case)   /* a single step starts here */
+// Then the loop's other cases: the table's way, the operand fetches and
+// the bodies that stand for an instruction in one form of it.
+#define NURLO_FETCH_CASES(X, x) X(fetch2_##x##0) X(fetch4_##x##0) X(fetch2_##x##1) X(fetch4_##x##1) \
+                                X(fetch2_##x##2) X(fetch4_##x##2) X(fetch2_##x##3) X(fetch4_##x##3)
+#define NURLO_LOOP_CASES(X)                                                  \
+    X(table_case) /* run by the handler table, decoded afresh each time */   \
+    NURLO_FETCH_CASES(X, 0) NURLO_FETCH_CASES(X, 1)                          \
+    NURLO_FETCH_CASES(X, 2) NURLO_FETCH_CASES(X, 3)                          \
+    X(fetch8_case)      /* a call with more than three arguments */          \
+    X(jump_direct_case) /* jump by a constant */                             \
+    X(jump_back_case)   /* jump by a constant back to itself or before it */ \
+    X(je_two_case)      /* je with two operands, as nearly every one has */
+// The body cases of an inline instruction: an instruction that stores has
+// three, by where it stores: the stack, a local, a global.
+#define NURLO_BODY_CASES(X, name, gives) NURLO_BODY_CASES_##gives(X, name)
+#define NURLO_BODY_CASES_gives_nothing(X, name) X(name##_body)
+#define NURLO_BODY_CASES_gives_branch(X, name) X(name##_body)
+#define NURLO_BODY_CASES_gives_store(X, name) X(name##_body) X(name##_body_local) X(name##_body_global)
+#define NURLO_BODY_CASES_gives_store_and_branch(X, name) NURLO_BODY_CASES_gives_store(X, name)
+// Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
+// for each row of NURLO_INLINE_INSTRUCTIONS, which gives its body cases
+// through NURLO_BODY_CASES.
+#define NURLO_CASES(X, ROW) \
+    NURLO_ENTRY_CASES(X) NURLO_LOOP_CASES(X) NURLO_INLINE_INSTRUCTIONS(ROW, ROW, ROW, ROW, ROW, ROW)
 
-// The loop's cases an entry names: first how its operands are fetched
-// (or a case of the loop's own), then its instruction's body.
-enum case_id : uint16_t {
-    decode_case,          // entry 0: the address has no entry yet
-    resolve_link0_case,   // entry 1: link 0 is still to be looked up
-    resolve_link1_case,   // entry 2: so is link 1
-    return_false_case,    // entry 3: a branch that returns false
-    return_true_case,     // entry 4: or true
-    table_case,           // run by the handler table, decoded afresh each time
-#define FETCH_IDS(x, y) fetch2_##x##y, fetch4_##x##y,
-#define FETCH_ROW(x) FETCH_IDS(x, 0) FETCH_IDS(x, 1) FETCH_IDS(x, 2) FETCH_IDS(x, 3)
-    FETCH_ROW(0) FETCH_ROW(1) FETCH_ROW(2) FETCH_ROW(3)
-#undef FETCH_ROW
-#undef FETCH_IDS
-    fetch8_case,       // a call with more than three arguments
-    jump_direct_case,  // jump by a constant
-    jump_back_case,    // jump by a constant back to itself or before it
-    je_two_case,       // je with two operands, as nearly every one has
-    // An instruction that stores has three bodies, by where it stores: the
-    // stack, a local, a global.
-#define BODY_ID(code, handler, name, gives) name##_body, NURLO_STORE_IDS_##gives(name)
-    NURLO_INLINE_INSTRUCTIONS(BODY_ID, BODY_ID, BODY_ID, BODY_ID, BODY_ID, BODY_ID)
-#undef BODY_ID
-    case_count
-};
-constexpr unsigned first_entry = 5;  // the entries after the loop's own
+#define NURLO_CASE_ID(name) name,
+#define NURLO_BODY_IDS(code, handler, name, gives) NURLO_BODY_CASES(NURLO_CASE_ID, name, gives)
+enum case_id : uint16_t { NURLO_CASES(NURLO_CASE_ID, NURLO_BODY_IDS) case_count };
+#undef NURLO_CASE_ID
+#undef NURLO_BODY_IDS
+
+#define NURLO_COUNT_CASE(name) +1
+constexpr unsigned first_entry = 0 NURLO_ENTRY_CASES(NURLO_COUNT_CASE);  // the entries after the loop's own
+#undef NURLO_COUNT_CASE
 constexpr unsigned decoded_limit = 32768;
 static_assert(decoded_limit <= 65536, "entry indexes are 16 bits");
 
@@ -165,6 +182,7 @@ static_assert(decoded_limit <= 65536, "entry indexes are 16 bits");
 constexpr case_id fetch_case(unsigned first_kind, unsigned second_kind, bool four) {
     return static_cast<case_id>(fetch2_00 + 8 * first_kind + 2 * second_kind + (four ? 1 : 0));
 }
+static_assert(fetch_case(3, 3, true) == fetch4_33 && fetch_case(2, 1, false) == fetch2_21);
 
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads
@@ -209,6 +227,7 @@ struct decoded_code {
     case_id extended_body_of[256];
     uint8_t extended_gives[256];
     int marked_byte;     // a first byte marked by a decode; -1: none yet
+    decoded_instruction step_entry;  // what a single step runs (run.cpp)
 };
 
 // --- decoder.cpp ------------------------------------------------------------
@@ -218,3 +237,9 @@ struct decoded_code {
 decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* const* labels);
 // Drops every entry, after code changed, a new story or a cleared table.
 void forget_decoded_code(machine_state& m, const void* const* labels);
+
+// --- run.cpp ------------------------------------------------------------------
+// Runs the story from pc until the process ends (or, where NURLO_STEP_LIMIT
+// bounds it, until steps_left runs out); with single set, runs the one
+// instruction at pc and returns.
+void run_loop(machine_state& m, bool single);

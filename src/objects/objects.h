@@ -1,6 +1,7 @@
 // Objects: the object tree, attributes and properties.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/machine_state.h"
@@ -55,9 +56,14 @@ void op_remove_obj(machine_state& m);
 void op_print_obj(machine_state& m);
 
 // --- properties.cpp: property lookup and its instructions -----------------
-// Data address of the object's property, 0 when absent; sets
-// property_length when found. Traces with -d.
-uint32_t find_property(machine_state& m, uint16_t object, uint8_t property);
+// Where the object's property is: its data address and length (1-64), or
+// address 0 and length 0 when the object lacks it. Traces with -d. (Two
+// words wide, the pair comes back in two registers, not packed into one.)
+struct found_property {
+    uint32_t address;
+    std::size_t length;
+};
+found_property find_property(machine_state& m, uint16_t object, uint8_t property);
 // What get_prop reads: the property's byte or word, or the default.
 uint16_t property_value(machine_state& m, uint16_t object, uint16_t property);
 // What get_next_prop gives: the number of the property after this one (0:

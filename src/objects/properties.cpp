@@ -44,7 +44,7 @@ static uint32_t property_list_address(machine_state& m, uint16_t object) {
 // stories are tested on that: the walk ends at the first smaller number,
 // and never strays into data past the end of a list that is out of
 // order. Versions 9 and 10 walk the whole list.
-uint32_t find_property(machine_state& m, uint16_t object, uint8_t property) {
+found_property find_property(machine_state& m, uint16_t object, uint8_t property) {
     uint32_t at = property_list_address(m, object);
     bool sorted = m.version <= 8;
     if (m.settings.trace) {
@@ -52,31 +52,28 @@ uint32_t find_property(machine_state& m, uint16_t object, uint8_t property) {
         std::fprintf(m.err, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
     }
     for (int entries = 0; entries < property_walk_limit; entries++) {
-        if (at >= memory_size || read_memory_byte(m, at) == 0) return 0;
+        if (at >= memory_size || read_memory_byte(m, at) == 0) return {};
         property_header h = decode_header(m, at);
-        if (h.number == property) {
-            m.property_length = h.length;
-            return h.data;
-        }
-        if (sorted && h.number < property) return 0;
+        if (h.number == property) return {h.data, h.length};
+        if (sorted && h.number < property) return {};
         at = h.data + h.length;
     }
-    return 0;
+    return {};
 }
 
 uint16_t property_value(machine_state& m, uint16_t object, uint16_t property) {
-    uint32_t a = find_property(m, object, static_cast<uint8_t>(property));
-    if (a == 0) {
+    found_property p = find_property(m, object, static_cast<uint8_t>(property));
+    if (p.address == 0) {
         // The defaults table is indexed by the whole operand, untested.
         return read_memory_word(m, m.objects_address + 2u * (static_cast<uint32_t>(property) - 1u));
     }
-    return m.property_length == 1 ? read_memory_byte(m, a) : read_memory_word(m, a);
+    return p.length == 1 ? read_memory_byte(m, p.address) : read_memory_word(m, p.address);
 }
 
 void op_get_prop(machine_state& m) { store_result(m, property_value(m, m.operands[0], m.operands[1])); }
 
 void op_get_prop_addr(machine_state& m) {
-    store_result(m, static_cast<uint16_t>(find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1]))));
+    store_result(m, static_cast<uint16_t>(find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1])).address));
 }
 
 // A property the object lacks has no successor: it gives 0.
@@ -85,8 +82,8 @@ uint16_t next_property(machine_state& m, uint16_t object, uint16_t property) {
     if (property == 0) {
         size_byte = read_memory_byte(m, property_list_address(m, object));
     } else {
-        uint32_t a = find_property(m, object, static_cast<uint8_t>(property));
-        size_byte = a == 0 ? 0 : read_memory_byte(m, a + m.property_length);
+        found_property p = find_property(m, object, static_cast<uint8_t>(property));
+        size_byte = p.address == 0 ? 0 : read_memory_byte(m, p.address + p.length);
     }
     uint8_t mask = m.version <= 3 ? 0x1F : (m.version >= 9 && (size_byte & 0x80)) ? 0x7F : 0x3F;
     return size_byte & mask;
@@ -108,12 +105,12 @@ void op_get_prop_len(machine_state& m) { store_result(m, property_length_at(m, m
 
 // A property the object lacks is left alone: nothing is written.
 void put_property(machine_state& m, uint16_t object, uint16_t property, uint16_t value) {
-    uint32_t a = find_property(m, object, static_cast<uint8_t>(property));
-    if (a == 0) return;
-    if (m.property_length == 1) {
-        write_memory_byte(m, a, static_cast<uint8_t>(value));
+    found_property p = find_property(m, object, static_cast<uint8_t>(property));
+    if (p.address == 0) return;
+    if (p.length == 1) {
+        write_memory_byte(m, p.address, static_cast<uint8_t>(value));
     } else {
-        write_memory_word(m, a, value);
+        write_memory_word(m, p.address, value);
     }
 }
 
@@ -121,9 +118,9 @@ void op_put_prop(machine_state& m) { put_property(m, m.operands[0], m.operands[1
 
 // No default here: a missing property reads address 0.
 void op_get_prop_byte(machine_state& m) {
-    store_result(m, read_memory_byte(m, find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1]))));
+    store_result(m, read_memory_byte(m, find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1])).address));
 }
 
 void op_get_prop_word(machine_state& m) {
-    store_result(m, read_memory_word(m, find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1]))));
+    store_result(m, read_memory_word(m, find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1])).address));
 }

@@ -154,9 +154,6 @@ struct machine_state {
     uint32_t story_size;
     story* owned_story;
 
-    // Objects.
-    uint8_t property_length;
-
     // Z-string decoder.
     int decoder_state;
     int base_alphabet;

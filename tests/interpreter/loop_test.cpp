@@ -108,6 +108,44 @@ TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
     }
 }
 
+// Every way a single step can end, each at least once: link 0 and link 1
+// of a branch, a branch that returns, a direct call, a call by a
+// variable and its ret, a jump by a variable, a jump back, the table's
+// way and a write over decoded code. A step that ran on past its
+// instruction, or stopped before it, leaves other registers than the
+// table's steps.
+TEST(loop, every_way_out_of_a_single_step_ends_where_the_table_does) {
+    story_builder b(5);
+    b.start();
+    b.op(0xD4, {small(1), small(2)}).store(0x10);          // add 1 2 -> g0
+    b.op(0xC1, {var(0x10), small(3)}).branch("taken");     // je g0 3 ?taken
+    b.op(0xBA);
+    b.label("taken");
+    b.op(0xC1, {var(0x10), small(4)}).branch("taken", true, true);  // je g0 4 ?taken: not taken
+    b.op(0xE0, {routine("returns_by_branch")}).store(0x11);  // call_vs
+    b.op(0xCD, {small(0x12), routine("returns")});         // store g2 returns
+    b.op(0xE0, {var(0x12), small(7)}).store(0x13);         // call_vs g2 7 -> g3
+    b.op(0xCD, {small(0x14), small(3)});                   // store g4 3
+    b.op(0x8C, {var(0x14)});                               // jump g4: over the quit
+    b.op(0xBA);
+    b.label("loop");
+    b.op(0xC5, {small(0x15), small(2)}).branch("looped");  // inc_chk g5 2 ?looped
+    b.jump("loop");
+    b.label("looped");
+    b.op(0xB4);  // nop: no case of its own
+    b.op(0xE2, {address_of("next"), small(0), small(0xB4)});  // storeb: the byte it holds
+    b.label("next");
+    b.op(0xB4);
+    b.op(0xBA);
+    b.routine("returns_by_branch", 0);
+    b.op(0x80, {small(0)}).branch_return(true);  // jz 0 ?rtrue
+    b.routine("returns", 1);
+    b.op(0x8B, {var(1)});  // ret local 1
+    std::string path = make_temp_dir() + "/ways_out.z5";
+    write_file(path, b.finish());
+    expect_cases_as_table(path, "ways out of a single step");
+}
+
 struct stop_case {
     const char* name;
     void (*build)(story_builder&);

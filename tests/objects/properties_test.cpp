@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "objects/objects_fixture.h"
 #include "support/run_nurlo.h"
@@ -15,6 +16,14 @@ namespace {
 void show(story_builder& b, operand x) {
     b.op(0xE6, {x});
     b.op(0xE5, {small(' ')});
+}
+
+// What find_property gives on the test machine, as a pair that prints.
+using place = std::pair<uint32_t, int>;  // address, length
+const place absent{0, 0};
+place found(uint16_t object, uint8_t property) {
+    found_property p = find_property(machine, object, property);
+    return {p.address, static_cast<int>(p.length)};
 }
 
 // Each raw list holds one odd header first, then property 1 (one byte),
@@ -56,18 +65,16 @@ TEST(properties, size_headers_per_version) {
         load_story(image);
         std::string what = "version " + std::to_string(c.version) + " header " + std::to_string(c.header[0]);
         uint32_t data = start + static_cast<uint32_t>(c.header.size());
-        EXPECT_EQ(find_property(machine, 1, c.number), data) << what;
-        EXPECT_EQ(machine.property_length, c.length) << what;
-        EXPECT_EQ(find_property(machine, 1, 1), data + c.length + 1) << what;
-        EXPECT_EQ(machine.property_length, 1) << what;
-        EXPECT_EQ(find_property(machine, 1, 2), 0u) << what;
+        EXPECT_EQ(found(1, c.number), place(data, c.length)) << what;
+        EXPECT_EQ(found(1, 1), place(data + c.length + 1, 1)) << what;
+        EXPECT_EQ(found(1, 2), absent) << what;
     }
 }
 
 // Versions 1-8 keep lists in descending order and the walk stops at the
 // first smaller number, so an entry out of order is never found; versions
-// 9 and 10 walk the whole list and the first match wins. A miss leaves
-// property_length alone.
+// 9 and 10 walk the whole list and the first match wins. A miss gives no
+// length either.
 TEST(properties, lookup_stops_at_a_smaller_number_up_to_version_8) {
     for (int version : {3, 5, 8, 9, 10}) {
         std::vector<object_definition> list(2);
@@ -79,14 +86,12 @@ TEST(properties, lookup_stops_at_a_smaller_number_up_to_version_8) {
         uint32_t list_start = b.address("object1_properties") + 1;
         bool sorted = version <= 8;
         std::string what = "version " + std::to_string(version);
-        EXPECT_EQ(find_property(machine, 1, 2), list_start + (version <= 3 ? 3u : 4u)) << what;
-        EXPECT_EQ(machine.property_length, 4) << what;
+        EXPECT_EQ(found(1, 2), place(list_start + (version <= 3 ? 3u : 4u), 4)) << what;
         uint32_t nine = list_start + (version <= 3 ? 8u : 9u);
-        EXPECT_EQ(find_property(machine, 1, 9), sorted ? 0u : nine) << what;
-        EXPECT_EQ(machine.property_length, sorted ? 4 : 2) << what;
-        EXPECT_EQ(find_property(machine, 1, 3), 0u) << what;
-        EXPECT_EQ(find_property(machine, 1, 7), 0u) << what;
-        EXPECT_EQ(find_property(machine, 2, 5), 0u) << what;  // empty list
+        EXPECT_EQ(found(1, 9), sorted ? absent : place(nine, 2)) << what;
+        EXPECT_EQ(found(1, 3), absent) << what;
+        EXPECT_EQ(found(1, 7), absent) << what;
+        EXPECT_EQ(found(2, 5), absent) << what;  // empty list
     }
 }
 
@@ -135,8 +140,9 @@ TEST(properties, list_without_terminator_ends_the_walk) {
         uint32_t start = b.address("object1_properties") + 1;
         load_story(image);
         std::memset(machine.story_memory + start, filler, memory_size - start);
-        EXPECT_EQ(find_property(machine, 1, 2), 0u) << int{filler};
-        EXPECT_EQ(find_property(machine, 1, filler & 0x3F), start + (filler == 0x41 ? 1u : 2u));
+        EXPECT_EQ(found(1, 2), absent) << int{filler};
+        place first = filler == 0x41 ? place(start + 1, 2) : place(start + 2, 64);
+        EXPECT_EQ(found(1, filler & 0x3F), first) << int{filler};
     }
 }
 

@@ -1,0 +1,797 @@
+// The main loop.
+//
+// Each instruction at or above the decode floor is decoded once, the first
+// time it runs, into an entry of the cache (decoder.cpp): the case that
+// fetches its operands by their kinds, its body, its operands, store
+// variable, and links to the entries of the next instruction and of the
+// branch target, looked up the first time they are taken. Making an entry
+// makes the instruction's usage marks. Every other instruction (without a
+// body here, or below the floor), and every instruction while breakpoints
+// are on, goes through step_through_table.
+//
+//   LOOKUP(pc): n = the entry of pc (decode_case's while it has none)
+//      |
+//      v
+//   fetch case of n: e = n, operands into a-d ---> body of e
+//      ^                                               |
+//      +-- n = e->link[0]: the next instruction <------+
+//          n = e->link[1]: the branch or jump target, a direct call's routine
+//
+// A link not looked up yet leads to resolve_link0/1, a branch that
+// returns to return_false/true. Returns, calls by a variable and jumps by
+// a variable look their address up (GO_TO).
+//
+// pc, the stack pointer and a pointer to the routine's locals are locals;
+// the record gets them back (SAVE_REGISTERS) before every handler and at
+// every return, and they are taken from it again (LOAD_REGISTERS) after,
+// so it is the truth wherever anything outside the loop looks at it.
+//
+// A body never stops the story itself: where the table's way would stop it
+// (or report a division by zero), the body goes to `replay` before it has
+// changed anything but its registers, and the instruction runs again from
+// its start through the table, with the same message, pc and status.
+//
+// A single step starts at its own entry, which runs a copy of the
+// instruction's entry whose links lead to the stop entries, so that
+// following a link ends it at no cost to the whole loop; GO_TO and the
+// table's way test the single flag. Where a program never takes single
+// steps (nurlo itself), GCC sees the flag is always false and drops those
+// tests.
+//
+// The cache is dropped when code may have changed (a write to a page that
+// holds decoded code, a restart, a new story), when the usage table was
+// cleared (so that the marks are made again) and when it is full.
+//
+// Cases dispatch by computed goto where the compiler offers it (GCC and
+// Clang), and by a switch elsewhere or with NURLO_SWITCH_DISPATCH.
+#include <cstdint>
+
+#include "console/console.h"
+#include "debug/debugging.h"
+#include "interpreter/decoding.h"
+#include "interpreter/instruction_list.h"
+#include "interpreter/interpreter.h"
+#include "objects/objects.h"
+#include "vm/vm.h"
+
+// The macros below are the primitives of run_loop()'s cases over its
+// registers. Macros rather than lambdas: a closure that holds references
+// to the registers keeps them in memory.
+
+// --- Dispatch ----------------------------------------------------------------
+// The fetch of entry n, the body of entry e: through the label the entry
+// holds, or the case id through the switch.
+#if defined(__GNUC__) && !defined(NURLO_SWITCH_DISPATCH)
+#define NURLO_THREADED 1
+#define CASE(id) id##_label:
+#define FETCH_NEXT goto* n->fetch
+#define FETCH_BODY goto* e->body
+#else
+#define CASE(id) case id:
+#define FETCH_NEXT        \
+    do {                  \
+        id = n->fetch_id; \
+        goto dispatch;    \
+    } while (0)
+#define FETCH_BODY       \
+    do {                 \
+        id = e->body_id; \
+        goto dispatch;   \
+    } while (0)
+#endif
+// The table of labels, in the order of the case ids (decoding.h).
+#define CASE_LABEL(name) &&name##_label,
+#define BODY_LABELS(code, handler, name, gives) NURLO_BODY_CASES(CASE_LABEL, name, gives)
+
+// --- The registers and the record --------------------------------------------
+// Gives the record the registers, with pc at address: before anything
+// outside the loop may look at the machine.
+#define SAVE_REGISTERS(address) \
+    do {                        \
+        m.pc = (address);       \
+        m.stack_pointer = sp;   \
+    } while (0)
+// Takes the registers from the record, after anything that may have
+// changed it.
+#define LOAD_REGISTERS()                                    \
+    do {                                                    \
+        pc = parked(m.pc);                                  \
+        sp = m.stack_pointer;                               \
+        frame = stack + m.frames[m.frame_index].stack_base; \
+    } while (0)
+// One instruction more, where the loop is bounded: at the bound the record
+// gets the registers and the loop returns, address being the next to run.
+#define SPEND_STEP(address)              \
+    do {                                 \
+        if constexpr (step_limited) {    \
+            if (m.steps_left == 0) {     \
+                SAVE_REGISTERS(address); \
+                return;                  \
+            }                            \
+            m.steps_left--;              \
+        }                                \
+    } while (0)
+// A signal has asked the run to end: it ends here, between instructions,
+// with the record up to date. Tested where control can go back in the
+// code (a backward link, a jump by a variable, every instruction of the
+// table), so a loop of any kind meets the test.
+#define STOP_IF_SIGNALLED(address)        \
+    do {                                  \
+        if (m.stop_signal) [[unlikely]] { \
+            SAVE_REGISTERS(address);      \
+            end_by_signal(m);             \
+        }                                 \
+    } while (0)
+// Drops the cache where its code or marks may be out of date.
+#define CHECK_CACHE()                                                                         \
+    do {                                                                                      \
+        if (m.code_changed || cache.version != m.version ||                                   \
+            (cache.marked_byte >= 0 && m.usage_table[cache.marked_byte] == 0)) [[unlikely]] { \
+            forget_decoded_code(m, label_table);                                              \
+        }                                                                                     \
+    } while (0)
+
+// --- Going on ----------------------------------------------------------------
+// The entry of an address (at most memory_size), decoded if it has none.
+#define LOOKUP(address)                      \
+    do {                                     \
+        pc = (address);                      \
+        n = &cache.entries[cache.index[pc]]; \
+        FETCH_NEXT;                          \
+    } while (0)
+// Ends an instruction at an address: a single step returns there.
+#define GO_TO(address)             \
+    do {                           \
+        uint32_t to_ = (address);  \
+        if (single) [[unlikely]] { \
+            SAVE_REGISTERS(to_);   \
+            return;                \
+        }                          \
+        LOOKUP(to_);               \
+    } while (0)
+// Ends an instruction by its link i (0: the next instruction).
+#define FOLLOW_LINK(i)  \
+    do {                \
+        n = e->link[i]; \
+        FETCH_NEXT;     \
+    } while (0)
+#define NEXT FOLLOW_LINK(0)
+// Goes to the branch target (or returns) when the condition is the
+// branch's sense, else to the next instruction.
+#define BRANCH(condition) FOLLOW_LINK((condition) ? 1 : 0)
+// After a write to story memory, which may have changed decoded code.
+#define AFTER_WRITE                                         \
+    do {                                                    \
+        if (m.code_changed) [[unlikely]] goto code_changed; \
+        NEXT;                                               \
+    } while (0)
+
+// --- Variables, the stack and operands ---------------------------------------
+#define WORD_AT(at) big_endian_word(memory + (at))
+// A fault of the stack replays the instruction through the table, which
+// stops the story with the table's message.
+#define POP(out)                               \
+    do {                                       \
+        if (sp <= 0) [[unlikely]] goto replay; \
+        (out) = stack[--sp];                   \
+    } while (0)
+#define PUSH(value)                                      \
+    do {                                                 \
+        uint16_t pushed_ = (value);                      \
+        if (sp >= stack_words) [[unlikely]] goto replay; \
+        stack[sp++] = pushed_;                           \
+    } while (0)
+// A local past the routine's own count names a later stack word; one past
+// the whole stack reads 0 (from the zero guard after it, the frame
+// starting at most at stack_end) and is not written. The globals always
+// lie inside story memory (see globals in run_loop()), so they need no test.
+#define READ_VAR(variable, out)                    \
+    do {                                           \
+        unsigned read_ = (variable);               \
+        if (read_ == 0) {                          \
+            POP(out);                              \
+        } else if (read_ < 16) {                   \
+            (out) = frame[read_ - 1u];             \
+        } else {                                   \
+            (out) = WORD_AT(globals + 2u * read_); \
+        }                                          \
+    } while (0)
+#define WRITE_VAR(variable, value)                                           \
+    do {                                                                     \
+        unsigned written_ = (variable);                                      \
+        uint16_t value_ = (value);                                           \
+        if (written_ == 0) {                                                 \
+            PUSH(value_);                                                    \
+        } else if (written_ < 16) {                                          \
+            uint16_t* slot_ = frame + (written_ - 1u);                       \
+            if (slot_ < stack_end) *slot_ = value_;                          \
+        } else {                                                             \
+            put_big_endian_word(memory + (globals + 2u * written_), value_); \
+        }                                                                    \
+    } while (0)
+#define STORE(value) WRITE_VAR(e->store, value)
+// Array instructions: base a, signed index b, the sum wrapped as the
+// version's addresses wrap.
+#define ARRAY_ADDRESS(scale) ((a + static_cast<uint32_t>((scale) * static_cast<int16_t>(b))) & array_mask)
+// Operand i of entry e, of a kind known here.
+#define OPERAND(kind, i, out)                                  \
+    do {                                                       \
+        switch (kind) {                                        \
+            case constant_operand:                             \
+                (out) = e->operand[i];                         \
+                break;                                         \
+            case local_operand:                                \
+                (out) = frame[e->operand[i]];                  \
+                break;                                         \
+            case global_operand:                               \
+                (out) = WORD_AT(globals + 2u * e->operand[i]); \
+                break;                                         \
+            default:                                           \
+                (out) = stack[--sp];                           \
+                break;                                         \
+        }                                                      \
+    } while (0)
+
+// --- Cases in groups ---------------------------------------------------------
+// A fetch case makes its entry the running one, fetches the operands in
+// order (a stack operand pops; the stack's depth is tested before the
+// first pop) and goes to the body, which finishes like the handler does:
+// the same reads and writes, in the same order.
+//
+// fetch2 cases leave c and d as they were: no body of an entry with two
+// operands or fewer reads them (storew, storeb and put_prop, which read c
+// whatever the count, are given fetch4 cases). fetch4 cases take them by
+// the kinds the entry holds.
+#define STACK_KINDS(x, y) (((x) == stack_operand) + ((y) == stack_operand))
+#define FETCH_CASES(x, y)                                                          \
+    CASE(fetch2_##x##y)                                                            \
+        SPEND_STEP(n->address);                                                    \
+        e = n;                                                                     \
+        if constexpr (count_instructions) m.executed_instructions++;               \
+        if (STACK_KINDS(x, y) > 0 && sp < STACK_KINDS(x, y)) goto replay_unpopped; \
+        OPERAND(x, 0, a);                                                          \
+        OPERAND(y, 1, b);                                                          \
+        FETCH_BODY;                                                                \
+    CASE(fetch4_##x##y)                                                            \
+        SPEND_STEP(n->address);                                                    \
+        e = n;                                                                     \
+        if constexpr (count_instructions) m.executed_instructions++;               \
+        if (sp < e->pops) goto replay_unpopped;                                    \
+        OPERAND(x, 0, a);                                                          \
+        OPERAND(y, 1, b);                                                          \
+        OPERAND((e->kinds >> 10) & 3, 2, c);                                       \
+        OPERAND((e->kinds >> 8) & 3, 3, d);                                        \
+        FETCH_BODY;
+#define FETCH_ROW(x) FETCH_CASES(x, 0) FETCH_CASES(x, 1) FETCH_CASES(x, 2) FETCH_CASES(x, 3)
+// e ran; the entry of one of its links is looked up once and linked,
+// unless the lookup dropped the cache. A link back to e or before it is
+// looked up every time, so that every loop passes the signal test, unless
+// the entry keeps it (keeps_back_link).
+#define RESOLVE_CASE(i)                                                              \
+    CASE(resolve_link##i##_case) {                                                   \
+        unsigned forgotten = cache.forgotten;                                        \
+        pc = e->link_address[i];                                                     \
+        STOP_IF_SIGNALLED(pc);                                                       \
+        n = &cache.entries[cache.index[pc]];                                         \
+        if (n == cache.entries) n = decode_at(m, pc, label_table);                   \
+        if (forgotten == cache.forgotten && (pc > e->address || e->keeps_back_link)) \
+            e->link[i] = n;                                                          \
+        FETCH_NEXT;                                                                  \
+    }
+// A single step ends by link i: its copy of the entry links here.
+#define STOP_CASE(i)                        \
+    CASE(stop_link##i##_case)               \
+        SAVE_REGISTERS(e->link_address[i]); \
+        return;
+// The three bodies of an instruction that stores, by where: the value is
+// worked out after the stack's room is known, so a full stack replays the
+// instruction before anything (a -d trace line) is done twice.
+#define STORE_BODIES(name, value)                                         \
+    CASE(name##_body)                                                     \
+        if (sp >= stack_words) [[unlikely]] goto replay;                  \
+        stack[sp++] = (value);                                            \
+        NEXT;                                                             \
+    CASE(name##_body_local) {                                             \
+        uint16_t* slot_ = frame + e->store_slot;                          \
+        uint16_t stored_ = (value);                                       \
+        if (slot_ < stack_end) *slot_ = stored_;                          \
+        NEXT;                                                             \
+    }                                                                     \
+    CASE(name##_body_global)                                              \
+        put_big_endian_word(memory + (globals + 2u * e->store), (value)); \
+        NEXT;
+// An instruction whose one body stores wherever e->store says.
+#define ANY_STORE(name) CASE(name##_body) CASE(name##_body_local) CASE(name##_body_global)
+
+// --- The table's way ---------------------------------------------------------
+
+// The breakpoint test: runs after the opcode and type bytes, before any
+// operand is fetched, so a stopped instruction has consumed nothing.
+static bool breakpoint_stops(machine_state& m, uint32_t start, uint32_t pc) {
+    if (m.continue_address == start || m.continue_address == pc) {
+        m.continue_address = 0;
+        return false;
+    }
+    if (m.opcode_breakpoints[m.dispatch_code]) return true;
+    for (uint32_t address : m.address_breakpoints) {
+        if (address == start) return true;
+    }
+    return false;
+}
+
+// The variable named at pc - 1 as an operand. pc is stored before the
+// stack is popped: an empty stack stops the story with pc in the message.
+static inline uint16_t variable_operand(machine_state& m, uint8_t variable, uint32_t pc) {
+    if (variable == 0) m.pc = pc;
+    return read_variable(m, variable);
+}
+
+static inline uint16_t word_at(machine_state& m, uint32_t pc) {
+    return big_endian_word(m.story_memory + pc);
+}
+
+// Fetches the operands that type_word names (operand 1 in the top two
+// bits), from pc on, and returns pc after them. All eight types count: a
+// type after an omitted one still fetches its operand and moves pc,
+// though it is not counted, so the fetch goes on while any is not omitted.
+static inline uint32_t fetch_operands(machine_state& m, unsigned type_word, uint32_t pc) {
+    const uint8_t* code = m.story_memory;
+    uint16_t* operand = m.operands;
+    // Each step shifts an omitted type in at the bottom: all ones is the end.
+    for (uint32_t types = (type_word << 16) | 0xFFFF; types != 0xFFFFFFFF; types = (types << 2) | 3, operand++) {
+        switch (types >> 30) {
+            case 0:
+                *operand = word_at(m, pc);
+                pc += 2;
+                break;
+            case 1:
+                *operand = code[pc++];
+                break;
+            case 2:
+                pc++;
+                *operand = variable_operand(m, code[pc - 1], pc);
+                break;
+        }
+    }
+    return pc;
+}
+
+// Stops at a breakpoint, if one is set here; the next fetch then starts
+// again at this instruction (or where the debugger moved pc).
+static bool stopped_at_breakpoint(machine_state& m, uint32_t start, uint32_t pc) {
+    if (!breakpoint_stops(m, start, pc)) return false;
+    m.pc = start;
+    debugger_console(m);
+    return true;
+}
+
+// One instruction at machine.pc, decoded into the record and run through
+// the handler table: the way of every instruction that has no case of its
+// own in run_loop() below, and of all of them while breakpoints are on.
+static void step_through_table(machine_state& m, bool breakpoints) {
+    const uint8_t* code = m.story_memory;
+    uint16_t* operand = m.operands;
+    // Past story memory every byte reads 0; parking pc at the guard
+    // keeps the unchecked fetches below inside the array.
+    uint32_t start = m.pc;
+    if (start >= memory_size) [[unlikely]] start = memory_size;
+
+    m.usage_table[code[start]] |= 1;
+    instruction_header h = read_header(m, start);
+    uint32_t pc = h.operands_at;
+    unsigned dispatch = h.dispatch;
+    unsigned count = h.count;
+    m.dispatch_code = static_cast<int>(dispatch);
+    m.operand_count = static_cast<int>(count);
+    if (breakpoints && stopped_at_breakpoint(m, start, pc)) return;
+
+    for (int i = 0; i < 8; i++) operand[i] = 0;
+    pc = fetch_operands(m, h.type_word, pc);
+
+    m.pc = pc;
+    m.usage_table[dispatch] |= decode.usage_mark[count];
+    m.state_altered = false;
+    if (count_instructions) m.executed_instructions++;
+    m.handlers[dispatch](m);
+}
+
+// A jump target may lie anywhere; past story memory it is parked at the
+// guard, whose zero byte goes through step_through_table, which stops
+// there as at any other address past memory.
+static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memory_size; }
+
+// The entry a single step at pc runs: for an instruction with a case of
+// its own, a copy of its entry whose links that go on in the code lead to
+// the stop entries (a branch's link to a return stays: the return ends
+// the step).
+[[gnu::noinline]] static decoded_instruction* single_step_entry(machine_state& m, uint32_t pc,
+                                                                const void* const* labels) {
+    decoded_code& cache = *m.decoded;
+    decoded_instruction* n = &cache.entries[cache.index[pc]];
+    if (n == cache.entries) n = decode_at(m, pc, labels);
+    if (n->fetch_id == table_case) return n;
+    cache.step_entry = *n;
+    for (unsigned i = 0; i < 2; i++) {
+        decoded_instruction*& link = cache.step_entry.link[i];
+        if (link != &cache.entries[return_false_case] && link != &cache.entries[return_true_case])
+            link = &cache.entries[stop_link0_case + i];
+    }
+    return &cache.step_entry;
+}
+
+// --- The loop ----------------------------------------------------------------
+[[gnu::noinline]] void run_loop(machine_state& m, bool single) {
+#ifdef NURLO_THREADED
+    static const void* const labels[case_count] = {NURLO_CASES(CASE_LABEL, BODY_LABELS)};
+    // The decoder gets the table through a pointer the compiler cannot see
+    // into: folded into the decoder's code, a label would name an address
+    // in code that is not its own.
+    const void* const* label_table = labels;
+    __asm__("" : "+r"(label_table));
+#else
+    const void* const* const label_table = nullptr;
+    unsigned id = 0;  // the case to run
+#endif
+    // The cache through a pointer the compiler cannot see through: every
+    // field is then one register plus an offset. (Without it GCC keeps the
+    // stack's base in memory, for 2-4% more host instructions.)
+    decoded_code* cache_record = m.decoded;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(cache_record));
+#endif
+    decoded_code& cache = *cache_record;
+    uint8_t* const memory = m.story_memory;
+    uint16_t* const stack = m.value_stack;
+    uint16_t* const stack_end = stack + stack_words;
+
+    // The registers, and what the cases take from the version.
+    uint32_t pc;
+    int sp;
+    uint16_t* frame;  // the current routine's local 1
+    decoded_instruction* e = nullptr;  // the instruction running
+    decoded_instruction* n = nullptr;  // the one to run next
+    uint16_t a = 0, b = 0, c = 0, d = 0;  // its operands
+    uint16_t value = 0;                   // a variable's value inside a case
+    uint8_t keep_result = 0;              // of the call being made
+    uint16_t more_arguments[4] = {};      // the fifth to eighth operands
+    // Variable v at globals + 2v. The table's address is a header word,
+    // scaled by at most 4: its 240 words end far below the end of memory.
+    static_assert((0xFFFFu << 2) + 2 * 240 <= memory_size);
+    static_assert(stack_guard >= 15, "local 15 of a frame at the top of the stack");
+    const uint32_t globals = m.globals_address - 32;
+    const bool old_calls = m.version <= 4;  // locals start at the routine's values
+    const uint32_t array_mask = m.array_address_mask;
+
+    // --- Start ---------------------------------------------------------------
+    LOAD_REGISTERS();
+    CHECK_CACHE();
+    if (m.breakpoints_enabled) goto slow_step;
+    if (single) {
+        n = &cache.entries[single_step_case];
+        FETCH_NEXT;
+    }
+    LOOKUP(pc);
+
+#ifndef NURLO_THREADED
+dispatch:
+    switch (id) {
+#endif
+
+    // --- The loop's own cases ------------------------------------------------
+    // pc is the address without an entry.
+    CASE(decode_case)
+        n = decode_at(m, pc, label_table);
+        FETCH_NEXT;
+    RESOLVE_CASE(0)
+    RESOLVE_CASE(1)
+    CASE(return_false_case)
+    return_false:
+        a = 0;
+        goto ret_case;
+    CASE(return_true_case)
+    return_true:
+        a = 1;
+        goto ret_case;
+    STOP_CASE(0)
+    STOP_CASE(1)
+
+    // Through the handler table, with the record brought up to date.
+    CASE(table_case)
+        SPEND_STEP(n->address);
+        STOP_IF_SIGNALLED(n->address);
+        SAVE_REGISTERS(n->address);
+        step_through_table(m, false);
+    after_table_step:
+        LOAD_REGISTERS();
+        if (single) return;
+        CHECK_CACHE();
+        if (m.breakpoints_enabled) goto slow_step;
+        LOOKUP(pc);
+    // Every instruction while breakpoints are on. They are switched only
+    // inside handlers and at start-up, so the test after each handler is all
+    // the loop needs.
+    slow_step:
+        SPEND_STEP(pc);
+        STOP_IF_SIGNALLED(pc);
+        SAVE_REGISTERS(pc);
+        step_through_table(m, true);
+        goto after_table_step;
+    // The one instruction at pc. A case, not code of the start: with the
+    // start going on only by a lookup or an entry, Clang keeps the whole
+    // loop's registers as before (the same code at the start cost it 2-8%
+    // more host instructions a Z-instruction).
+    CASE(single_step_case)
+        n = single_step_entry(m, pc, label_table);
+        FETCH_NEXT;
+    // A fault, or a division by zero: the instruction again, from its start,
+    // through the table. sp gets back what the fetch popped.
+    replay:
+        sp += e->pops;
+    replay_unpopped:
+        if constexpr (count_instructions) m.executed_instructions--;
+        SAVE_REGISTERS(e->address);
+        step_through_table(m, false);
+        goto after_table_step;
+    // A write changed decoded code: the cache goes, e with it.
+    code_changed: {
+        uint32_t next_address = e->link_address[0];
+        forget_decoded_code(m, label_table);
+        GO_TO(next_address);
+    }
+
+    // --- Operand fetch by kinds ----------------------------------------------
+    FETCH_ROW(0)
+    FETCH_ROW(1)
+    FETCH_ROW(2)
+    FETCH_ROW(3)
+    CASE(fetch8_case)
+        SPEND_STEP(n->address);
+        e = n;
+        if constexpr (count_instructions) m.executed_instructions++;
+        if (sp < e->pops) goto replay_unpopped;
+        OPERAND(e->kinds >> 14, 0, a);
+        OPERAND((e->kinds >> 12) & 3, 1, b);
+        OPERAND((e->kinds >> 10) & 3, 2, c);
+        OPERAND((e->kinds >> 8) & 3, 3, d);
+        for (unsigned i = 0; i < 4; i++) OPERAND((e->kinds >> (6 - 2 * i)) & 3, 4 + i, more_arguments[i]);
+        FETCH_BODY;
+
+    // --- The bodies ----------------------------------------------------------
+    // Comparisons and jumps.
+    CASE(je_two_case)
+        BRANCH(a == b);
+    CASE(je_body)
+        BRANCH(e->count >= 2 && (a == b || (e->count >= 3 && (a == c || (e->count >= 4 && a == d)))));
+    CASE(jl_body)
+        BRANCH(static_cast<int16_t>(a) < static_cast<int16_t>(b));
+    CASE(jg_body)
+        BRANCH(static_cast<int16_t>(a) > static_cast<int16_t>(b));
+    CASE(jz_body)
+        BRANCH(a == 0);
+    CASE(test_body)
+        BRANCH((a & b) == b);
+    CASE(jump_direct_case)
+        FOLLOW_LINK(1);
+    CASE(jump_back_case)
+        STOP_IF_SIGNALLED(e->link_address[1]);
+        FOLLOW_LINK(1);
+    CASE(jump_body) {
+        uint32_t to = parked(e->link_address[0] + static_cast<uint32_t>(static_cast<int16_t>(a)) - 2);
+        STOP_IF_SIGNALLED(to);
+        GO_TO(to);
+    }
+
+    // Arithmetic and logic.
+    STORE_BODIES(add, static_cast<uint16_t>(a + b))
+    STORE_BODIES(sub, static_cast<uint16_t>(a - b))
+    STORE_BODIES(mul, static_cast<uint16_t>(static_cast<uint32_t>(a) * b))
+    ANY_STORE(div)
+        if (b == 0) [[unlikely]] goto replay;  // the handler reports it
+        STORE(static_cast<uint16_t>(static_cast<int16_t>(a) / static_cast<int16_t>(b)));
+        NEXT;
+    ANY_STORE(mod)
+        if (b == 0) [[unlikely]] goto replay;
+        STORE(static_cast<uint16_t>(static_cast<int16_t>(a) % static_cast<int16_t>(b)));
+        NEXT;
+    STORE_BODIES(or, a | b)
+    STORE_BODIES(and, a & b)
+    STORE_BODIES(not_value, static_cast<uint16_t>(~a))
+    STORE_BODIES(log_shift, shifted_word(a, b, false))
+    STORE_BODIES(art_shift, shifted_word(a, b, true))
+
+    // Variables and the stack. The variable operand is a's low byte.
+    CASE(inc_body)
+        READ_VAR(a & 0xFF, value);
+        WRITE_VAR(a & 0xFF, static_cast<uint16_t>(value + 1));
+        NEXT;
+    CASE(dec_body)
+        READ_VAR(a & 0xFF, value);
+        WRITE_VAR(a & 0xFF, static_cast<uint16_t>(value - 1));
+        NEXT;
+    CASE(inc_chk_body)
+        READ_VAR(a & 0xFF, value);
+        value = static_cast<uint16_t>(value + 1);
+        WRITE_VAR(a & 0xFF, value);
+        BRANCH(static_cast<int16_t>(value) > static_cast<int16_t>(b));
+    CASE(dec_chk_body)
+        READ_VAR(a & 0xFF, value);
+        value = static_cast<uint16_t>(value - 1);
+        WRITE_VAR(a & 0xFF, value);
+        BRANCH(static_cast<int16_t>(value) < static_cast<int16_t>(b));
+    // For variable 0 the top of the stack is copied, not removed.
+    ANY_STORE(load)
+        READ_VAR(a & 0xFF, value);
+        WRITE_VAR(a & 0xFF, value);
+        STORE(value);
+        NEXT;
+    // For variable 0 the top of the stack is replaced: popped, then pushed.
+    CASE(store_body)
+        if ((a & 0xFF) == 0) POP(value);
+        WRITE_VAR(a & 0xFF, b);
+        NEXT;
+    CASE(push_body)
+        PUSH(a);
+        NEXT;
+    // pull 0 writes the popped word over the one below it: both must be there
+    // before anything moves.
+    CASE(pull_body)
+        if (sp < ((a & 0xFF) == 0 ? 2 : 1)) [[unlikely]] goto replay;
+        value = stack[--sp];
+        if ((a & 0xFF) == 0) {
+            stack[sp - 1] = value;
+        } else {
+            WRITE_VAR(a & 0xFF, value);
+        }
+        NEXT;
+
+    // Memory.
+    STORE_BODIES(loadw, read_memory_word(m, ARRAY_ADDRESS(2)))
+    STORE_BODIES(loadb, read_memory_byte(m, ARRAY_ADDRESS(1)))
+    CASE(storew_body)
+        write_memory_word(m, ARRAY_ADDRESS(2), c);
+        AFTER_WRITE;
+    CASE(storeb_body)
+        write_memory_byte(m, ARRAY_ADDRESS(1), static_cast<uint8_t>(c));
+        AFTER_WRITE;
+
+    // Calls: a packed address of 0 calls nothing, and a storing call stores 0.
+    ANY_STORE(call_1s)
+    ANY_STORE(call_2s)
+    ANY_STORE(call_vs)
+    ANY_STORE(call_vs2)
+        if (a == 0) {
+            STORE(0);
+            NEXT;
+        }
+        keep_result = 1;  // the return reads the store byte before the resume address
+        goto enter_case;
+    CASE(call_1n_body)
+    CASE(call_2n_body)
+    CASE(call_vn_body)
+    CASE(call_vn2_body)
+        if (a == 0) NEXT;
+        keep_result = 0;
+        goto enter_case;
+    // The arguments are b, c, d and more_arguments, count - 1 of them.
+    enter_case: {
+        uint32_t address;
+        unsigned locals;
+        if (e->direct_call) [[likely]] {  // most calls name their routine
+            address = e->routine;
+            locals = e->routine_locals;
+        } else {
+            address = unpack_routine(m, a);
+            locals = read_memory_byte(m, address);
+        }
+        int f = m.frame_index;
+        if (f >= frame_limit - 1 || sp + static_cast<int>(locals) > stack_words) [[unlikely]] goto replay;
+        m.frames[f].resume_pc = e->link_address[0];
+        call_frame& callee = m.frames[f + 1];
+        m.frame_index = f + 1;
+        unsigned arguments = e->count - 1u;
+        callee.argument_count = static_cast<uint8_t>(arguments);
+        callee.stack_base = static_cast<uint16_t>(sp);
+        callee.store_flag = keep_result;
+        frame = stack + sp;
+        uint16_t* local = frame;
+        sp += static_cast<int>(locals);
+        // The arguments go into the first locals, nested so that a call with
+        // few arguments tests little; the rest keep their initial values
+        // (versions 1-4) or start at 0.
+        unsigned given = arguments < locals ? arguments : locals;
+        if (given > 0) {
+            local[0] = b;
+            if (given > 1) {
+                local[1] = c;
+                if (given > 2) {
+                    local[2] = d;
+                    for (unsigned i = 3; i < given; i++) local[i] = more_arguments[i - 3];
+                }
+            }
+        }
+        uint32_t first = address + 1;
+        if (old_calls) {
+            for (unsigned i = given; i < locals; i++) local[i] = read_memory_word(m, address + 1 + 2 * i);
+            first += 2 * locals;
+        } else {
+            // A few words: a loop, not the call of memset it would become.
+            for (uint16_t* zeroed = local + given; zeroed < local + locals; zeroed++) {
+#if defined(__GNUC__)
+                __asm__("" : "+r"(zeroed));
+#endif
+                *zeroed = 0;
+            }
+        }
+        if (e->direct_call) [[likely]] FOLLOW_LINK(1);
+        GO_TO(parked(first));
+    }
+
+    // Returns, with the value in a.
+    CASE(rtrue_body)
+        goto return_true;
+    CASE(rfalse_body)
+        goto return_false;
+    // The return discards the top word with the rest of the routine's stack.
+    CASE(ret_popped_body)
+        if (sp <= 0) [[unlikely]] goto replay;
+        a = stack[sp - 1];
+        goto ret_case;
+    CASE(ret_body)
+        goto ret_case;
+    CASE(check_arg_count_body)
+        BRANCH(m.frames[m.frame_index].argument_count >= a);
+    // Everything that could stop the return is tested before it changes the
+    // machine. The caller's store byte is just before its resume address.
+    ret_case: {
+        int f = m.frame_index;
+        if (f <= 0) [[unlikely]] goto replay;
+        const call_frame& done = m.frames[f];
+        const call_frame& caller = m.frames[f - 1];
+        uint32_t resume = caller.resume_pc;
+        uint8_t variable = done.store_flag ? read_memory_byte(m, resume - 1) : 0;
+        if (done.store_flag && variable == 0 && done.stack_base >= stack_words) [[unlikely]] goto replay;
+        sp = done.stack_base;
+        m.frame_index = f - 1;
+        frame = stack + caller.stack_base;
+        if (done.store_flag) WRITE_VAR(variable, a);
+        GO_TO(parked(resume));
+    }
+
+    // Objects.
+    CASE(jin_body)
+        BRANCH(object_parent(m, a) == b);
+    CASE(test_attr_body)
+        BRANCH(object_has_attribute(m, a, b));
+    STORE_BODIES(get_parent, object_parent(m, a))
+    ANY_STORE(get_sibling)
+        value = object_sibling(m, a);
+        STORE(value);
+        BRANCH(value != 0);
+    ANY_STORE(get_child)
+        value = object_child(m, a);
+        STORE(value);
+        BRANCH(value != 0);
+    STORE_BODIES(get_prop, property_value(m, a, b))
+    STORE_BODIES(get_prop_addr, static_cast<uint16_t>(find_property(m, a, static_cast<uint8_t>(b)).address))
+    STORE_BODIES(get_next_prop, next_property(m, a, b))
+    STORE_BODIES(get_prop_len, property_length_at(m, a))
+    CASE(put_prop_body)
+        put_property(m, a, b, c);
+        AFTER_WRITE;
+    CASE(set_attr_body)
+        set_attribute(m, a, b, true);
+        AFTER_WRITE;
+    CASE(clear_attr_body)
+        set_attribute(m, a, b, false);
+        AFTER_WRITE;
+    CASE(insert_obj_body)
+        move_object(m, a, b);
+        AFTER_WRITE;
+    CASE(remove_obj_body)
+        move_object(m, a, 0);
+        AFTER_WRITE;
+
+#ifndef NURLO_THREADED
+    }
+#endif
+}
