@@ -3,6 +3,7 @@
 // story fault inside a case must stop with the handler's message and pc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,48 +21,36 @@ using namespace nurlo_test;
 
 namespace {
 
-// What one run leaves: the registers and a sum of the stack after every
-// instruction, then the usage table, story memory and how the run ended.
-struct run_trace {
-    std::vector<uint64_t> registers;
-    std::vector<uint32_t> stack_sums;
-    std::vector<uint8_t> usage;
-    std::vector<uint8_t> memory;
-    int end = -1;  // the exit status, or -1 when the step bound came first
-};
-
-// Runs the story in this process for up to `steps` instructions: through
-// the loop's cases, or (with breakpoints on and none set) every one
-// through the handler table. The story's text and messages go nowhere.
-void trace_run(const std::string& path, bool through_table, int steps, run_trace& t) {
-    t.end = run_in_process(path, through_table, {}, [&] {
-        for (int i = 0; i < steps; i++) {
-            execute_instruction(machine);
-            t.registers.push_back((uint64_t{machine.pc} << 32) | (uint64_t(machine.stack_pointer) << 16) |
-                                  uint64_t(machine.frame_index));
-            uint32_t sum = 0;
-            for (int w = 0; w < machine.stack_pointer; w++) sum = sum * 31 + machine.value_stack[w];
-            t.stack_sums.push_back(sum);
-        }
-    });
-    t.usage.assign(machine.usage_table, machine.usage_table + sizeof machine.usage_table);
-    t.memory.assign(machine.story_memory, machine.story_memory + memory_size);
+// The registers of a machine and a sum of its stack.
+uint64_t registers_of(const machine_state& m) {
+    return (uint64_t{m.pc} << 32) | (uint64_t(m.stack_pointer) << 16) | uint64_t(m.frame_index);
 }
 
-// The story at path run both ways, compared after every instruction.
+uint32_t stack_sum(const machine_state& m) {
+    uint32_t sum = 0;
+    for (int w = 0; w < m.stack_pointer; w++) sum = sum * 31 + m.value_stack[w];
+    return sum;
+}
+
+// The story at path on two machines stepped side by side, one through the
+// loop's cases and one with every instruction through the handler table
+// (breakpoints on, none set), compared after every instruction and at the
+// end.
 void expect_cases_as_table(const std::string& path, const std::string& story) {
-    run_trace cases, table;
-    trace_run(path, false, 150000, cases);
-    trace_run(path, true, 150000, table);
-    ASSERT_FALSE(cases.registers.empty()) << story;
-    EXPECT_EQ(cases.end, table.end) << story;
-    ASSERT_EQ(cases.registers.size(), table.registers.size()) << story;
-    for (size_t i = 0; i < cases.registers.size(); i++) {
-        ASSERT_EQ(cases.registers[i], table.registers[i]) << story << ": instruction " << i;
-        ASSERT_EQ(cases.stack_sums[i], table.stack_sums[i]) << story << ": instruction " << i;
+    stepped_machine cases(path, false), table(path, true);
+    int steps = 0;
+    for (; steps < 150000; steps++) {
+        bool going = cases.step();
+        ASSERT_EQ(table.step(), going) << story << ": instruction " << steps;
+        ASSERT_EQ(registers_of(*cases.m), registers_of(*table.m)) << story << ": instruction " << steps;
+        ASSERT_EQ(stack_sum(*cases.m), stack_sum(*table.m)) << story << ": instruction " << steps;
+        if (!going) break;
     }
-    EXPECT_TRUE(cases.usage == table.usage) << story;
-    EXPECT_TRUE(cases.memory == table.memory) << story;
+    EXPECT_GT(steps, 0) << story;
+    EXPECT_EQ(cases.end, table.end) << story;
+    EXPECT_TRUE(std::equal(cases.m->usage_table, cases.m->usage_table + 256, table.m->usage_table)) << story;
+    EXPECT_TRUE(std::equal(cases.m->story_memory, cases.m->story_memory + memory_size, table.m->story_memory))
+        << story;
 }
 
 TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {

@@ -83,4 +83,38 @@ machine_run run_on_own_machine(const std::vector<std::string>& args, const std::
     return r;
 }
 
+stepped_machine::stepped_machine(const std::string& path, bool through_table) {
+    m = make_machine();
+    if (!m) throw std::runtime_error("no memory for a machine");
+    m->in = std::fopen("/dev/null", "rb");
+    m->out = std::fopen("/dev/null", "wb");
+    m->err = std::fopen("/dev/null", "wb");
+    std::string program = "nurlo";
+    std::string story = path;
+    char* argv[] = {program.data(), story.data(), nullptr};
+    try {
+        prepare_story(*m, 2, argv);
+        random_seed(*m, 1234);
+        m->breakpoints_enabled = through_table;
+    } catch (const run_ended& ended) {
+        end = ended.status;
+    }
+}
+
+stepped_machine::~stepped_machine() {
+    for (FILE* file : {m->in, m->out, m->err}) std::fclose(file);
+    m->in = m->out = m->err = nullptr;
+    destroy_machine(m);
+}
+
+bool stepped_machine::step() {
+    if (end >= 0) return false;
+    try {
+        execute_instruction(*m);
+    } catch (const run_ended& ended) {
+        end = ended.status;
+    }
+    return end < 0;
+}
+
 }  // namespace nurlo_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct machine_state;
+
 #include "support/test_machine.h"
 
 namespace nurlo_test {
@@ -42,5 +44,22 @@ struct machine_run {
 // and the random generator seeded with 1234 after start-up. Safe to call
 // from several threads at once.
 machine_run run_on_own_machine(const std::vector<std::string>& args, const std::string& input);
+
+// A machine of its own, started on the story at path as `nurlo path`
+// does (input, output and errors going nowhere, the generator seeded with
+// 1234, every instruction through the handler table when through_table is
+// set), which a test steps one instruction at a time; several can be
+// stepped side by side.
+struct stepped_machine {
+    machine_state* m = nullptr;
+    int end = -1;  // the status the run ended with, once it has ended
+
+    stepped_machine(const std::string& path, bool through_table);
+    ~stepped_machine();
+    stepped_machine(const stepped_machine&) = delete;
+    stepped_machine& operator=(const stepped_machine&) = delete;
+    // Runs one instruction; false once the run has ended.
+    bool step();
+};
 
 }  // namespace nurlo_test
