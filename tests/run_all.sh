@@ -3,8 +3,9 @@
 # it needs (tests/packages.sh), then a Release build with GCC, the same with
 # Clang, and a build with the address and undefined-behaviour sanitizers
 # that fails on any report (and uses the portable dispatch of the main
-# loop); runs the end-to-end cases under valgrind and the fuzz harnesses for
-# a minute each. Then checks that the committed test stories match their
+# loop), and the tests of machines on threads under the thread sanitizer;
+# runs the end-to-end cases under valgrind and the fuzz harnesses for a
+# minute each. Then checks that the committed test stories match their
 # sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,12 @@ cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+# Machines on threads under ThreadSanitizer: no two machines share state
+# that either changes.
+cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DNURLO_THREAD_SANITIZE=ON -DNURLO_TESTS=ON
+cmake --build build-tsan -j"$jobs" --target nurlo_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/nurlo_tests --gtest_filter='machines.*'
 
 # The end-to-end cases (and the other tests that run the binary on a
 # story) once more under valgrind's memcheck.
