@@ -85,7 +85,7 @@ int decode_utf8(machine_state& m, int first, int (*next_byte)(machine_state&));
 // --- input.cpp: line input, input replay and the input instructions ------
 // Reads a line (running meta-commands); returns its key code and points
 // text at the zero-terminated text that goes with it, inside line_buffer.
-// Ends the process at the end of standard input.
+// Ends the run at the end of its input.
 int read_line(machine_state& m, const uint8_t** text);
 void op_read(machine_state& m);
 void op_read_char(machine_state& m);

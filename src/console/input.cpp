@@ -15,7 +15,7 @@ constexpr int typed_line_limit = 1022;
 // line_buffer, in ZSCII when the console speaks UTF-8; the rest of a
 // longer line comes as the next line. Returns the number of bytes stored,
 // newline included. A line without a final newline still counts; nothing
-// at all ends the process.
+// at all ends the run.
 static int read_console_line(machine_state& m) {
     int count = 0;
     for (;;) {

@@ -11,7 +11,7 @@ struct machine_state;
 
 // --- debugger.cpp: the console --------------------------------------------
 // Stops the story and runs commands until "c" (which returns) or "q" (which
-// ends the process). Entered from -b, from a breakpoint (pc at the start of
+// ends the run). Entered from -b, from a breakpoint (pc at the start of
 // the stopped instruction) and from the input line's "b".
 void debugger_console(machine_state& m);
 // Shows the prompt and reads one command line into machine.debugger_line;

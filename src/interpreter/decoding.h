@@ -239,7 +239,7 @@ decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* c
 void forget_decoded_code(machine_state& m, const void* const* labels);
 
 // --- run.cpp ------------------------------------------------------------------
-// Runs the story from pc until the process ends (or, where NURLO_STEP_LIMIT
+// Runs the story from pc until the run ends (or, where NURLO_STEP_LIMIT
 // bounds it, until steps_left runs out); with single set, runs the one
 // instruction at pc and returns.
 void run_loop(machine_state& m, bool single);

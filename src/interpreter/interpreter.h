@@ -17,11 +17,11 @@ void destroy_machine(machine_state* m);
 void build_handler_table(machine_state& m);
 // Executes one instruction at pc.
 void execute_instruction(machine_state& m);
-// Executes the story until the process ends.
+// Executes the story until the run ends (by unwinding to its boundary).
 [[noreturn]] void interpreter_loop(machine_state& m);
 // Runs the main loop for at most this many instructions, or until the
-// process ends; only a build with NURLO_STEP_LIMIT (the fuzz harnesses)
-// stops at the bound.
+// run ends; only a build with NURLO_STEP_LIMIT (the fuzz harnesses) stops
+// at the bound.
 void run_steps(machine_state& m, uint64_t steps);
 void op_invalid(machine_state& m);
 void op_quit(machine_state& m);

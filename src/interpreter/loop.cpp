@@ -73,7 +73,9 @@ void run_steps(machine_state& m, uint64_t steps) {
 }
 
 void interpreter_loop(machine_state& m) {
-    m.steps_left = UINT64_MAX;
-    run_loop(m, false);
-    std::abort();  // run_loop returns only through the end of the process
+    // run_loop comes back only at a step bound; a run ends by unwinding.
+    for (;;) {
+        m.steps_left = UINT64_MAX;
+        run_loop(m, false);
+    }
 }

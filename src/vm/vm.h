@@ -113,7 +113,7 @@ void op_read_stack_slot(machine_state& m);
 void op_write_stack_slot(machine_state& m);
 
 // A benchmark build counts every instruction dispatched and reports the
-// count on standard error when the process ends.
+// count on the error stream when the run ends.
 #ifdef NURLO_COUNT_INSTRUCTIONS
 constexpr bool count_instructions = true;
 #else

@@ -1,6 +1,6 @@
 // Whole runs through the main loop's cases against the same runs with
 // every instruction through the handler table: each story, run in this
-// process from start-up to the end of the process, must leave the same
+// process from start-up to the end of the run, must leave the same
 // exit status, standard output and error, memory, usage table and stack.
 #include <gtest/gtest.h>
 
