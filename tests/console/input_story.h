@@ -33,6 +33,26 @@ inline void input_layout(story_builder& b, uint8_t max, uint8_t fill = 0, bool b
     if (begin) b.start();
 }
 
+// Prints every byte the last read left in the text buffer (versions 5 and
+// later): as characters, or as numbers each followed by a space.
+inline void print_read_bytes(story_builder& b, const std::string& tag, bool as_numbers) {
+    b.op(0xD0, {large(text_buffer), small(1)}).store(count_global);
+    b.op(0xCD, {small(index_global), small(0)});
+    b.label(tag + "_show");
+    b.op(0xC1, {var(index_global), var(count_global)}).branch(tag + "_done");
+    b.op(0xD4, {var(index_global), small(2)}).store(byte_global);
+    b.op(0xD0, {large(text_buffer), var(byte_global)}).store(0);
+    if (as_numbers) {
+        b.op(0xE6, {var(0)});
+        b.op(0xE5, {small(' ')});
+    } else {
+        b.op(0xE5, {var(0)});
+    }
+    b.op(0x85, {small(index_global)});
+    b.jump(tag + "_show");
+    b.label(tag + "_done");
+}
+
 // Prints the text the last read left in the text buffer: in versions 1-4
 // the zero-terminated characters from byte 1, in later versions the count
 // at byte 1 and as many characters from byte 2.
@@ -46,17 +66,27 @@ inline void print_read_text(story_builder& b, const std::string& tag) {
         b.op(0x85, {small(index_global)});
         b.jump(tag + "_show");
     } else {
-        b.op(0xD0, {large(text_buffer), small(1)}).store(count_global);
-        b.op(0xCD, {small(index_global), small(0)});
-        b.label(tag + "_show");
-        b.op(0xC1, {var(index_global), var(count_global)}).branch(tag + "_done");
-        b.op(0xD4, {var(index_global), small(2)}).store(byte_global);
-        b.op(0xD0, {large(text_buffer), var(byte_global)}).store(0);
-        b.op(0xE5, {var(0)});
-        b.op(0x85, {small(index_global)});
-        b.jump(tag + "_show");
+        print_read_bytes(b, tag, false);
+        return;
     }
     b.label(tag + "_done");
+}
+
+// Prints every byte the last read left in the text buffer (versions 5 and
+// later) as it is, or as a number followed by a space.
+inline void print_read_codes(story_builder& b, const std::string& tag) { print_read_bytes(b, tag, true); }
+
+// Prints `lines` new_lines (after input_stream 1 and with an erase_window
+// before the text when asked), then "x", and quits.
+inline std::vector<uint8_t> lines_story(int lines, bool replay = false, bool erase = false) {
+    story_builder b(5);
+    b.start();
+    if (replay) b.op(0xF4, {small(1)});
+    for (int i = 0; i < lines; i++) b.op(0xBB);
+    if (erase) b.op(0xED, {small(0)});
+    b.print("x");
+    b.op(0xBA);
+    return b.finish();
 }
 
 // One read, echoed as "key[text]\n" (the key only in versions 5 and

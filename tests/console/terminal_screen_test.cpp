@@ -135,16 +135,6 @@ TEST(terminal_screen, the_story_and_the_g_option_keep_their_sizes) {
     EXPECT_EQ(screen_rows(asked.output, 60).at(1), "25 80 25");
 }
 
-// Prints `lines` new_lines, then "x", and quits.
-std::vector<uint8_t> lines_story(int lines) {
-    story_builder b(5);
-    b.start();
-    for (int i = 0; i < lines; i++) b.op(op_new_line);
-    b.print("x");
-    b.op(op_quit);
-    return b.finish();
-}
-
 // [MORE] comes two rows before the terminal's last (the first row holds
 // the start-up newline, the last the pause). A terminal that reports no
 // size counts as 25 rows; more than 254 rows count as 254 (255 would mean
@@ -210,18 +200,8 @@ std::vector<uint8_t> codes_story(const std::vector<uint8_t>& before, const std::
     b.print(prompt);
     b.label("top");
     b.op(op_read, {large(text_buffer), large(parse_buffer)}).store(key_global);
-    b.op(op_loadb, {large(text_buffer), small(1)}).store(count_global);
-    b.op(op_store, {small(index_global), small(0)});
     b.op(op_print_char, {small('<')});
-    b.label("show");
-    b.op(op_je, {var(index_global), var(count_global)}).branch("done");
-    b.op(op_add, {var(index_global), small(2)}).store(byte_global);
-    b.op(op_loadb, {large(text_buffer), var(byte_global)}).store(0);
-    b.op(op_print_num, {var(0)});
-    b.op(op_print_char, {small(' ')});
-    b.op(op_inc, {small(index_global)});
-    b.jump("show");
-    b.label("done");
+    print_read_codes(b, "codes");
     b.op(op_print_char, {small('>')});
     b.op(op_new_line);
     b.print(prompt);

@@ -47,18 +47,8 @@ std::vector<uint8_t> code_story() {
     b.print(">");
     b.label("top");
     b.op(op_read, {large(text_buffer), large(parse_buffer)}).store(key_global);
-    b.op(op_loadb, {large(text_buffer), small(1)}).store(count_global);
-    b.op(op_store, {small(index_global), small(0)});
     b.op(op_print_char, {small('<')});
-    b.label("show");
-    b.op(op_je, {var(index_global), var(count_global)}).branch("done");
-    b.op(op_add, {var(index_global), small(2)}).store(byte_global);
-    b.op(op_loadb, {large(text_buffer), var(byte_global)}).store(0);
-    b.op(op_print_num, {var(0)});
-    b.op(op_print_char, {small(' ')});
-    b.op(op_inc, {small(index_global)});
-    b.jump("show");
-    b.label("done");
+    print_read_codes(b, "codes");
     b.op(op_print_char, {small('>')});
     b.op(op_new_line);
     b.print(">");
@@ -159,19 +149,6 @@ TEST(terminal, the_typed_line_stays_beside_the_text_before_it) {
     ASSERT_LT(at + 1, rows.size()) << run.output;
     EXPECT_EQ(rows[at], ">" + received.substr(0, 79));
     EXPECT_EQ(rows[at + 1], received.substr(79));
-}
-
-// Prints `lines` new_lines (after input_stream 1 and with an erase_window
-// before the text when asked), then "x", and quits.
-std::vector<uint8_t> lines_story(int lines, bool replay, bool erase) {
-    story_builder b(5);
-    b.start();
-    if (replay) b.op(op_input_stream, {small(1)});
-    for (int i = 0; i < lines; i++) b.op(op_new_line);
-    if (erase) b.op(op_erase_window, {small(0)});
-    b.print("x");
-    b.op(op_quit);
-    return b.finish();
 }
 
 // The rows a run leaves: `blank` empty rows, then the given ones.

@@ -44,17 +44,7 @@ std::vector<uint8_t> codes_story(const std::vector<uint16_t>& table = {}) {
     add_unicode_table(b, table);
     b.start();
     b.op(op_read, {large(text_buffer), large(parse_buffer)}).store(key_global);
-    b.op(op_loadb, {large(text_buffer), small(1)}).store(count_global);
-    b.op(op_store, {small(index_global), small(0)});
-    b.label("show");
-    b.op(op_je, {var(index_global), var(count_global)}).branch("done");
-    b.op(op_add, {var(index_global), small(2)}).store(byte_global);
-    b.op(op_loadb, {large(text_buffer), var(byte_global)}).store(0);
-    b.op(op_print_num, {var(0)});
-    b.op(op_print_char, {small(' ')});
-    b.op(op_inc, {small(index_global)});
-    b.jump("show");
-    b.label("done");
+    print_read_codes(b, "codes");
     b.op(op_quit);
     return b.finish();
 }
