@@ -10,12 +10,17 @@
 
 namespace {
 
-// The program's one machine, as its signal handlers find it.
-machine_state* program_machine = nullptr;
+// The program's one machine, as its signal handlers find it (none once
+// the machine is gone).
+machine_state* volatile program_machine = nullptr;
 
 // Only notes: the run ends at its next instruction boundary or read.
-void note_stop(int signal_number) { program_machine->stop_signal = signal_number; }
-void note_resize(int) { program_machine->resizes = program_machine->resizes + 1; }
+void note_stop(int signal_number) {
+    if (machine_state* m = program_machine) m->stop_signal = signal_number;
+}
+void note_resize(int) {
+    if (machine_state* m = program_machine) m->resizes = m->resizes + 1;
+}
 
 void handle(int signal_number, void (*handler)(int), int flags) {
     struct sigaction action {};
@@ -28,11 +33,12 @@ void handle(int signal_number, void (*handler)(int), int flags) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    program_machine = make_machine();
-    if (!program_machine) {
+    machine_state* machine = make_machine();
+    if (!machine) {
         std::fputs("\n*** Not enough memory for the machine.\n", stderr);
         return 1;
     }
+    program_machine = machine;
     // A signal that was ignored when the program started (nohup, a
     // background job) stays ignored. Without SA_RESTART a wait for input
     // returns at the signal.
@@ -43,11 +49,14 @@ int main(int argc, char** argv) {
         }
     }
     handle(SIGWINCH, note_resize, SA_RESTART);
-    int status = run_nurlo(*program_machine, argc, argv);
+    int status = run_nurlo(*machine, argc, argv);
+    int signal_number = machine->stop_signal;
+    program_machine = nullptr;
+    destroy_machine(machine);
     // A run that a signal ended ends the process by the same signal, with
     // its own action, so that whoever started it sees an interrupted
     // program.
-    if (int signal_number = program_machine->stop_signal) {
+    if (signal_number) {
         std::fflush(nullptr);
         std::signal(signal_number, SIG_DFL);
         std::raise(signal_number);
