@@ -44,10 +44,11 @@ int stdin_byte(machine_state& m) {
     }
 }
 
-// The console's locale: at a terminal the environment's, when its
-// character set is UTF-8 (then the console speaks it), and otherwise the
-// C locale as before. -U makes the console speak UTF-8 anywhere.
-bool choose_console_locale(bool asked) {
+// The program's locale at a terminal, for the line editor: the
+// environment's when its character set is UTF-8 (then the console speaks
+// it), and otherwise the C locale as before, or with -U C.UTF-8. Only a
+// terminal changes the process's locale.
+bool choose_terminal_locale(bool asked) {
     if (std::setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
     if (asked && std::setlocale(LC_CTYPE, "C.UTF-8")) return true;
     std::setlocale(LC_CTYPE, "C");
@@ -226,7 +227,9 @@ void open_console(machine_state& m) {
     m.stdout_terminal = isatty(fileno(m.out)) == 1;
     m.interactive = m.stdout_terminal && isatty(fileno(m.in)) == 1;
     bool asked = m.settings.utf8;
-    if (m.interactive || asked) m.unicode = choose_console_locale(asked);
+    m.unicode = m.interactive ? choose_terminal_locale(asked) : asked;
+    // The machine's own character tables, for lowering accented capitals.
+    if (m.unicode && !m.letters) m.letters = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     m.terminal_size = m.interactive && !m.settings.geometry;
     if (m.terminal_size) read_terminal_size(m);
 #ifdef NURLO_LINE_EDITING

@@ -1,6 +1,8 @@
 // ZSCII and Unicode, for a console that speaks UTF-8: the story's own
 // translation table where its header extension names one, the standard
 // table otherwise, and the UTF-8 form of a character both ways.
+#include <wctype.h>
+
 #include <cwctype>
 
 #include "console/console.h"
@@ -47,8 +49,8 @@ uint8_t unicode_to_zscii(machine_state& m, uint32_t character) {
 
 uint8_t zscii_lower_case(machine_state& m, uint8_t code) {
     uint16_t character = zscii_to_unicode(m, code);
-    if (character == 0) return code;
-    uint8_t lower = unicode_to_zscii(m, static_cast<uint32_t>(std::towlower(static_cast<wint_t>(character))));
+    if (character == 0 || !m.letters) return code;
+    uint8_t lower = unicode_to_zscii(m, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(character), m.letters)));
     return lower == '?' ? code : lower;
 }
 

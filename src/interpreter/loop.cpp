@@ -39,6 +39,7 @@ void destroy_machine(machine_state* m) {
         if (file) std::fclose(file);
     }
     free_story(m->owned_story);
+    if (m->letters) freelocale(m->letters);
     munmap(m, mapping_bytes);
 }
 

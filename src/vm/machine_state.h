@@ -6,7 +6,9 @@
 #pragma once
 
 #include <bit>
+#include <clocale>
 #include <csignal>
+#include <locale.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +215,7 @@ struct machine_state {
     // The console speaks UTF-8: ZSCII 155-251 is written as its Unicode
     // character and typed letters are read back into ZSCII.
     bool unicode;
+    locale_t letters;             // C.UTF-8's character tables, when it does
     int pushed_back_byte;         // a byte that ended a broken sequence, or -1
     int unread_character;         // given back after a look ahead, or -1
     uint8_t console_bytes[4];     // the UTF-8 of the character being read
