@@ -157,8 +157,23 @@
     } while (0)
 #define NEXT FOLLOW_LINK(0)
 // Goes to the branch target (or returns) when the condition is the
-// branch's sense, else to the next instruction.
-#define BRANCH(condition) FOLLOW_LINK((condition) ? 1 : 0)
+// branch's sense, else to the next instruction: by a conditional jump, each
+// side with its own indirect jump, so that the predictor can choose a side
+// before the operands are in. The empty asm on one side keeps the compiler
+// from merging the two back into one indexed load (setcc or cmov).
+#if defined(__GNUC__)
+#define KEEP_SIDE_APART __asm__ volatile("")
+#else
+#define KEEP_SIDE_APART
+#endif
+#define BRANCH(condition)     \
+    do {                      \
+        if (condition) {      \
+            KEEP_SIDE_APART;  \
+            FOLLOW_LINK(1);   \
+        }                     \
+        FOLLOW_LINK(0);       \
+    } while (0)
 // After a write to story memory, which may have changed decoded code.
 #define AFTER_WRITE                                         \
     do {                                                    \
