@@ -17,7 +17,6 @@
 # preprocessor), is the address of case i, which a PIE binary holds as
 # the addend of its relocation.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 shown=jz_body
 while getopts "b:" flag; do
     case $flag in
@@ -27,8 +26,10 @@ while getopts "b:" flag; do
 done
 shift $((OPTIND - 1))
 if [ $# -gt 0 ]; then
-    binary=$1
+    binary=$(realpath "$1")
+    cd "$(dirname "$0")/.."
 else
+    cd "$(dirname "$0")/.."
     release=${NURLO_BENCH_RELEASE:-$PWD/build-bench-release}
     cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=OFF -DCMAKE_CXX_COMPILER=g++ >/dev/null
     cmake --build "$release" -j"$(nproc)" --target nurlo >/dev/null
