@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Checks, in the machine code of a GCC Release build, that each branch body
-# of the main loop picks its side by a conditional jump: every way out of
-# the body is a short block of its own that loads the link and jumps
-# through it, entered from a conditional jump, with no setcc, cmov or
-# indexed load choosing the link. Prints the code of one body. Exits 1 if
-# a body fails. x86-64 only.
+# of the main loop, and each fused case of one, picks its side by a
+# conditional jump: every way out of the body is a short block of its own
+# that loads the link and jumps through it, entered from a conditional
+# jump, with no setcc, cmov or indexed load choosing the link. Prints the
+# code of one case. Exits 1 if a body fails. x86-64 only.
 #
-#   bench/branch_code.sh [-b body] [nurlo]
+#   bench/branch_code.sh [-b case] [nurlo]
 #
-# -b body   the body whose code is printed (default jz_body)
+# -b case   the case whose code is printed (default jz_body)
 # nurlo     the binary to check (default: build-bench-release/nurlo, the
 #           Release build bench/run.sh makes, built here first)
 #
@@ -65,6 +65,9 @@ for row in after("nurlo_gives:"):
     name, gives = row.split(":")
     if "branch" in gives:
         branching += [b for b in names if b in (name + "_body", name + "_body_local", name + "_body_global")]
+# A fused case of a branch body (a fetch that goes straight on into it)
+# ends as the body does.
+branching += [n for n in names for b in list(branching) if re.fullmatch(f"fused_{b}_[0-3][0-3]", n)]
 addend = {int(o, 16): int(a, 16) for o, a in (l.split() for l in open(f"{work}/relocations.txt"))}
 label = {name: addend[table + 8 * i] for i, name in enumerate(names)}
 case_at = {a: n for n, a in label.items()}
@@ -83,7 +86,9 @@ def target(ops):
     return int(m.group(1), 16) if m else None
 
 def family(name):
-    return re.sub(r"_(local|global)$", "", name)
+    """A body's cases: its three by where it stores, its fused cases."""
+    fused = re.fullmatch(r"fused_(.*)_[0-3][0-3]", name)
+    return re.sub(r"_(local|global)$", "", fused.group(1) if fused else name)
 
 def walk(body, bound=80):
     """The body's blocks from its label up to its indirect jumps, not
@@ -138,6 +143,8 @@ for body in branching:
         failed.append(body)
     if body == shown:
         shown_blocks = blocks
+if shown not in branching:
+    shown_blocks = walk(shown)[0]
 print(f"\n{shown}:")
 for b in sorted(shown_blocks):
     for a in shown_blocks[b]:
