@@ -49,13 +49,13 @@ nurlo_gives: NURLO_INLINE_INSTRUCTIONS(ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVE
 EOF
 g++ -std=c++20 -E -P -Isrc "$work/cases.cpp" > "$work/cases.txt"
 objdump -d --no-show-raw-insn "$binary" | awk '/<_Z8run_loopR13machine_stateb>:$/ { p = 1; next } /^$/ { p = 0 } p' > "$work/loop.s"
-table=$(nm "$binary" | awk '/_ZZ8run_loopR13machine_statebE6labels$/ { print $1 }')
+read -r table table_size < <(nm -S "$binary" | awk '/_ZZ8run_loopR13machine_statebE6labels$/ { print $1, $2 }') || true
 readelf -rW "$binary" | awk '$3 == "R_X86_64_RELATIVE" { print $1, $4 }' > "$work/relocations.txt"
 [ -s "$work/loop.s" ] && [ -n "$table" ] || { echo "$binary: no run_loop or no label table" >&2; exit 1; }
 
-python3 - "$work" "$table" "$shown" <<'EOF'
+python3 - "$work" "$table" "$table_size" "$shown" <<'EOF'
 import re, sys
-work, table, shown = sys.argv[1], int(sys.argv[2], 16), sys.argv[3]
+work, table, table_size, shown = sys.argv[1], int(sys.argv[2], 16), int(sys.argv[3], 16), sys.argv[4]
 lines = open(f"{work}/cases.txt").read().splitlines()
 def after(tag):
     return next(l for l in lines if l.startswith(tag))[len(tag):].split()
@@ -69,6 +69,8 @@ for row in after("nurlo_gives:"):
 # ends as the body does.
 branching += [n for n in names for b in list(branching) if re.fullmatch(f"fused_{b}_[0-3][0-3]", n)]
 addend = {int(o, 16): int(a, 16) for o, a in (l.split() for l in open(f"{work}/relocations.txt"))}
+if table_size != 8 * len(names) or any(table + 8 * i not in addend for i in range(len(names))):
+    sys.exit("the label table is not these sources' list of cases: a binary of other sources?")
 label = {name: addend[table + 8 * i] for i, name in enumerate(names)}
 case_at = {a: n for n, a in label.items()}
 
