@@ -2,14 +2,16 @@
 # Runs the benchmark stories and prints, for each, the median wall time of
 # several runs with its user and system parts, the Z-machine instructions
 # executed, the host instructions per Z-machine instruction (callgrind),
-# and the peak resident memory. Then the start-up time of a 256 KiB story,
+# and the peak resident memory; under it, the conditional and indirect
+# branches per Z-machine instruction and how many of them cachegrind's
+# simulated predictor mispredicts. Then the start-up time of a 256 KiB story,
 # and the resident memory of one process holding a thousand machines.
 #
 #   bench/run.sh [-n runs] [-v version] [-s] [-k] [story ...]
 #
 # -n runs     timed runs per story, median reported (default 5)
 # -v version  5 or 8: which compiled form of the stories (default 5)
-# -s          skip callgrind (it runs each story 30-100 times slower)
+# -s          skip callgrind and cachegrind (30-100 times slower a story)
 # -k          keep the builds as they are (do not configure or build)
 # story       any of: calls arith tables objects strings tokenise output demo
 #
@@ -30,7 +32,7 @@ while getopts "n:v:sk" flag; do
         v) version=$OPTARG ;;
         s) callgrind=0 ;;
         k) build=0 ;;
-        *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,15p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -95,6 +97,16 @@ for name in "${stories[@]}"; do
         ratio=$(awk -v h="$host" -v z="$zcount" 'BEGIN { printf "%.1f", h / z }')
     fi
     printf '%-9s %8s %8s %8s %12s %9s %8s\n' "$name" "$wall" "$user" "$sys" "$zcount" "$ratio" "$peak"
+    if [ $callgrind -eq 1 ]; then
+        # "Branches: T (C cond + I ind)" and "Mispredicts: T (C cond + I ind)".
+        valgrind --tool=cachegrind --branch-sim=yes --cache-sim=no --cachegrind-out-file=/dev/null \
+            "$release/nurlo" "${story_args[@]}" < "$story_input" 2>&1 >/dev/null |
+            tr -d ',(' | awk -v z="$zcount" '
+                / Branches: / { bc = $4; bi = $7 }
+                / Mispredicts: / { bcm = $4; bim = $7 }
+                END { printf "%-9s per Z-instruction: cond %.3f (mispredicted %.4f), indirect %.3f (mispredicted %.4f)\n",
+                      "", bc / z, bcm / z, bi / z, bim / z }'
+    fi
 done
 
 # Start-up: a story of 256 KiB whose first instruction is quit. The time

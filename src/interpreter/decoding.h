@@ -158,11 +158,27 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 #define NURLO_BODY_CASES_gives_branch(X, name) X(name##_body)
 #define NURLO_BODY_CASES_gives_store(X, name) X(name##_body) X(name##_body_local) X(name##_body_global)
 #define NURLO_BODY_CASES_gives_store_and_branch(X, name) NURLO_BODY_CASES_gives_store(X, name)
+// The hottest bodies of up to two operands (in the benchmark stories),
+// which have fused cases too: a fetch by the two kinds that goes straight
+// on into the body, one indirect jump an instruction rather than two.
+// F(X, body) for each; a body has a fused case for each of the sixteen
+// pairs of kinds, fused_BODY_xy.
+#define NURLO_FUSED_BODIES(F, X)                                                     \
+    F(X, je_two_case) F(X, jl_body) F(X, jg_body) F(X, jz_body) F(X, jump_back_case) \
+    F(X, add_body) F(X, add_body_local) F(X, add_body_global) F(X, sub_body)          \
+    F(X, sub_body_local) F(X, mul_body) F(X, loadw_body) F(X, loadw_body_local)       \
+    F(X, loadb_body) F(X, loadb_body_local) F(X, push_body) F(X, pull_body)           \
+    F(X, inc_body) F(X, store_body)
+#define NURLO_FUSED_ROW(X, body, x) X(fused_##body##_##x##0) X(fused_##body##_##x##1) \
+                                    X(fused_##body##_##x##2) X(fused_##body##_##x##3)
+#define NURLO_FUSED_CASES_OF(X, body) NURLO_FUSED_ROW(X, body, 0) NURLO_FUSED_ROW(X, body, 1) \
+                                      NURLO_FUSED_ROW(X, body, 2) NURLO_FUSED_ROW(X, body, 3)
 // Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
 // for each row of NURLO_INLINE_INSTRUCTIONS, which gives its body cases
-// through NURLO_BODY_CASES.
-#define NURLO_CASES(X, ROW) \
-    NURLO_ENTRY_CASES(X) NURLO_LOOP_CASES(X) NURLO_INLINE_INSTRUCTIONS(ROW, ROW, ROW, ROW, ROW, ROW)
+// through NURLO_BODY_CASES, then the fused cases, body by body.
+#define NURLO_CASES(X, ROW)                                                                          \
+    NURLO_ENTRY_CASES(X) NURLO_LOOP_CASES(X) NURLO_INLINE_INSTRUCTIONS(ROW, ROW, ROW, ROW, ROW, ROW) \
+    NURLO_FUSED_BODIES(NURLO_FUSED_CASES_OF, X)
 
 #define NURLO_CASE_ID(name) name,
 #define NURLO_BODY_IDS(code, handler, name, gives) NURLO_BODY_CASES(NURLO_CASE_ID, name, gives)
@@ -183,6 +199,22 @@ constexpr case_id fetch_case(unsigned first_kind, unsigned second_kind, bool fou
     return static_cast<case_id>(fetch2_00 + 8 * first_kind + 2 * second_kind + (four ? 1 : 0));
 }
 static_assert(fetch_case(3, 3, true) == fetch4_33 && fetch_case(2, 1, false) == fetch2_21);
+
+// The fused case of a body for an entry fetched by fetch2 of kinds x and
+// y, or the fetch2 case where the body has none.
+#define NURLO_FUSED_BODY(X, body) body,
+#define NURLO_FUSED_FIRST(X, body) fused_##body##_00,
+constexpr case_id fused_bodies[] = {NURLO_FUSED_BODIES(NURLO_FUSED_BODY, )};
+constexpr case_id fused_firsts[] = {NURLO_FUSED_BODIES(NURLO_FUSED_FIRST, )};
+#undef NURLO_FUSED_BODY
+#undef NURLO_FUSED_FIRST
+constexpr case_id fused_fetch(unsigned body, unsigned x, unsigned y) {
+    for (unsigned i = 0; i < sizeof fused_bodies / sizeof fused_bodies[0]; i++) {
+        if (fused_bodies[i] == body) return static_cast<case_id>(fused_firsts[i] + 4 * x + y);
+    }
+    return fetch_case(x, y, false);
+}
+static_assert(fused_fetch(jl_body, 3, 2) == fused_jl_body_32 && fused_fetch(or_body, 1, 2) == fetch2_12);
 
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads

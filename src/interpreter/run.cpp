@@ -17,6 +17,9 @@
 //      +-- n = e->link[0]: the next instruction <------+
 //          n = e->link[1]: the branch or jump target, a direct call's routine
 //
+// The hottest bodies also have fused cases (decoding.h), which fetch by
+// the kinds and go on into their one body by a direct jump.
+//
 // A link not looked up yet leads to resolve_link0/1, a branch that
 // returns to return_false/true. Returns, calls by a variable and jumps by
 // a variable look their address up (GO_TO).
@@ -66,6 +69,7 @@
 #define CASE(id) id##_label:
 #define FETCH_NEXT goto* n->fetch
 #define FETCH_BODY goto* e->body
+#define GO_TO_BODY(id) goto id##_label
 #else
 #define CASE(id) case id:
 #define FETCH_NEXT        \
@@ -76,6 +80,11 @@
 #define FETCH_BODY       \
     do {                 \
         id = e->body_id; \
+        goto dispatch;   \
+    } while (0)
+#define GO_TO_BODY(body) \
+    do {                 \
+        id = body;       \
         goto dispatch;   \
     } while (0)
 #endif
@@ -157,8 +166,23 @@
     } while (0)
 #define NEXT FOLLOW_LINK(0)
 // Goes to the branch target (or returns) when the condition is the
-// branch's sense, else to the next instruction.
-#define BRANCH(condition) FOLLOW_LINK((condition) ? 1 : 0)
+// branch's sense, else to the next instruction: by a conditional jump, each
+// side with its own indirect jump, so that the predictor can choose a side
+// before the operands are in. The empty asm on one side keeps the compiler
+// from merging the two back into one indexed load (setcc or cmov).
+#if defined(__GNUC__)
+#define KEEP_SIDE_APART __asm__ volatile("")
+#else
+#define KEEP_SIDE_APART
+#endif
+#define BRANCH(condition)     \
+    do {                      \
+        if (condition) {      \
+            KEEP_SIDE_APART;  \
+            FOLLOW_LINK(1);   \
+        }                     \
+        FOLLOW_LINK(0);       \
+    } while (0)
 // After a write to story memory, which may have changed decoded code.
 #define AFTER_WRITE                                         \
     do {                                                    \
@@ -243,14 +267,16 @@
 // whatever the count, are given fetch4 cases). fetch4 cases take them by
 // the kinds the entry holds.
 #define STACK_KINDS(x, y) (((x) == stack_operand) + ((y) == stack_operand))
+#define FETCH2(x, y)                                                               \
+    SPEND_STEP(n->address);                                                        \
+    e = n;                                                                         \
+    if constexpr (count_instructions) m.executed_instructions++;                   \
+    if (STACK_KINDS(x, y) > 0 && sp < STACK_KINDS(x, y)) goto replay_unpopped;     \
+    OPERAND(x, 0, a);                                                              \
+    OPERAND(y, 1, b);
 #define FETCH_CASES(x, y)                                                          \
     CASE(fetch2_##x##y)                                                            \
-        SPEND_STEP(n->address);                                                    \
-        e = n;                                                                     \
-        if constexpr (count_instructions) m.executed_instructions++;               \
-        if (STACK_KINDS(x, y) > 0 && sp < STACK_KINDS(x, y)) goto replay_unpopped; \
-        OPERAND(x, 0, a);                                                          \
-        OPERAND(y, 1, b);                                                          \
+        FETCH2(x, y)                                                               \
         FETCH_BODY;                                                                \
     CASE(fetch4_##x##y)                                                            \
         SPEND_STEP(n->address);                                                    \
@@ -263,6 +289,14 @@
         OPERAND((e->kinds >> 8) & 3, 3, d);                                        \
         FETCH_BODY;
 #define FETCH_ROW(x) FETCH_CASES(x, 0) FETCH_CASES(x, 1) FETCH_CASES(x, 2) FETCH_CASES(x, 3)
+// The fused cases of a body (decoding.h): fetch2's work, then the body
+// by a direct jump.
+#define FUSED_CASE(body, x, y) \
+    CASE(fused_##body##_##x##y) \
+        FETCH2(x, y)           \
+        GO_TO_BODY(body);
+#define FUSED_ROW(body, x) FUSED_CASE(body, x, 0) FUSED_CASE(body, x, 1) FUSED_CASE(body, x, 2) FUSED_CASE(body, x, 3)
+#define FUSED_CASES(unused, body) FUSED_ROW(body, 0) FUSED_ROW(body, 1) FUSED_ROW(body, 2) FUSED_ROW(body, 3)
 // e ran; the entry of one of its links is looked up once and linked,
 // unless the lookup dropped the cache. A link back to e or before it is
 // looked up every time, so that every loop passes the signal test, unless
@@ -544,6 +578,7 @@ dispatch:
     FETCH_ROW(1)
     FETCH_ROW(2)
     FETCH_ROW(3)
+    NURLO_FUSED_BODIES(FUSED_CASES, )
     CASE(fetch8_case)
         SPEND_STEP(n->address);
         e = n;

@@ -135,6 +135,83 @@ TEST(loop, every_way_out_of_a_single_step_ends_where_the_table_does) {
     expect_cases_as_table(path, "ways out of a single step");
 }
 
+// The instructions that have fused cases, with each pair of operand kinds
+// (a constant, a local, a global, the stack) and each place a result
+// goes, so that every fetch by kinds that goes straight into its body
+// fetches what the table does; the branches go each way.
+TEST(loop, fused_cases_fetch_every_pair_of_kinds_as_the_table_does) {
+    struct fused_op {
+        uint8_t code;
+        int operands;
+        bool branches;
+        bool stores;
+    };
+    const fused_op ops[] = {
+        {0xC1, 2, true, false},   // je
+        {0xC2, 2, true, false},   // jl
+        {0xC3, 2, true, false},   // jg
+        {0x80, 1, true, false},   // jz
+        {0xD4, 2, false, true},   // add
+        {0xD5, 2, false, true},   // sub
+        {0xD6, 2, false, true},   // mul
+        {0xCF, 2, false, true},   // loadw
+        {0xD0, 2, false, true},   // loadb
+        {0xE8, 1, false, false},  // push
+        {0xE9, 1, false, false},  // pull: its operand names a variable
+        {0x85, 1, false, false},  // inc: so does inc's
+        {0xCD, 2, false, false},  // store: its first operand names a variable
+    };
+    // Values a comparison finds equal, less and greater, and that address
+    // the header when summed by loadw and loadb.
+    auto kinds = [](int kind, uint16_t value) {
+        switch (kind) {
+            case 0: return value < 256 ? small(static_cast<uint8_t>(value)) : large(value);
+            case 1: return var(1);
+            case 2: return var(0x10);
+            default: return sp();
+        }
+    };
+    story_builder b(5);
+    b.start();
+    b.op(0xE0, {routine("r")}).store(0);
+    b.op(0xBA);
+    b.routine("r", 2, {4, 0});
+    int at = 0;
+    for (const fused_op& op : ops) {
+        for (int x = 0; x < 4; x++) {
+            for (int y = 0; y < (op.operands == 2 ? 4 : 1); y++) {
+                for (uint8_t result : {uint8_t{0}, uint8_t{2}, uint8_t{0x11}}) {
+                    if (!op.stores && result != 0) continue;
+                    // local 1, g0 and the stack each hold 4; a constant is 3 or 4.
+                    uint16_t value = static_cast<uint16_t>(3 + (at++ % 2));
+                    b.op(0xCD, {small(1), small(4)});
+                    b.op(0xCD, {small(0x10), small(4)});
+                    if (x == 3) b.op(0xE8, {small(4)});
+                    if (y == 3) b.op(0xE8, {small(4)});
+                    if (op.code == 0xE9) b.op(0xE8, {small(6)});  // what pull takes
+                    std::vector<operand> operands = {kinds(x, value)};
+                    if (op.code == 0xCD && x == 0) operands[0] = small(2);  // into local 2, not 3 or 4
+                    if (op.operands == 2) operands.push_back(kinds(y, value));
+                    std::string next = "next" + std::to_string(at);
+                    if (op.branches) {
+                        b.op(op.code, operands).branch(next);
+                        b.op(0xE8, {small(9)});  // run only when the branch is not taken
+                    } else if (op.stores) {
+                        b.op(op.code, operands).store(result);
+                    } else {
+                        b.op(op.code, operands);
+                    }
+                    b.label(next);
+                }
+            }
+        }
+    }
+    b.op(0xB0);
+    std::string path = make_temp_dir() + "/fused.z5";
+    write_file(path, b.finish());
+    expect_cases_as_table(path, "fused cases");
+}
+
 struct stop_case {
     const char* name;
     void (*build)(story_builder&);
@@ -150,6 +227,13 @@ TEST(loop, faults_inside_cases_stop_with_the_handlers_pc) {
          "stop", 2, "Stack underflow"},
         {"second operand popped from an empty stack",
          [](story_builder& b) { b.label("stop"); b.op(0xD4, {small(1), sp()}).store(0x10); },
+         "stop", 3, "Stack underflow"},
+        {"both operands popped, one word on the stack",
+         [](story_builder& b) {
+             b.op(0xE8, {small(5)});
+             b.label("stop");
+             b.op(0xC2, {sp(), sp()}).branch("stop", true, true);
+         },
          "stop", 3, "Stack underflow"},
         {"variable-form operand popped from an empty stack",
          [](story_builder& b) { b.label("stop"); b.op(0xD4, {large(300), sp()}).store(0x10); },
