@@ -99,13 +99,14 @@ for name in "${stories[@]}"; do
     printf '%-9s %8s %8s %8s %12s %9s %8s\n' "$name" "$wall" "$user" "$sys" "$zcount" "$ratio" "$peak"
     if [ $callgrind -eq 1 ]; then
         # "Branches: T (C cond + I ind)" and "Mispredicts: T (C cond + I ind)".
+        # The demo ends at the end of its input, with status 1.
         valgrind --tool=cachegrind --branch-sim=yes --cache-sim=no --cachegrind-out-file=/dev/null \
             "$release/nurlo" "${story_args[@]}" < "$story_input" 2>&1 >/dev/null |
             tr -d ',(' | awk -v z="$zcount" '
                 / Branches: / { bc = $4; bi = $7 }
                 / Mispredicts: / { bcm = $4; bim = $7 }
                 END { printf "%-9s per Z-instruction: cond %.3f (mispredicted %.4f), indirect %.3f (mispredicted %.4f)\n",
-                      "", bc / z, bcm / z, bi / z, bim / z }'
+                      "", bc / z, bcm / z, bi / z, bim / z }' || true
     fi
 done
 
