@@ -260,6 +260,11 @@ struct decoded_code {
     uint8_t extended_gives[256];
     int marked_byte;     // a first byte marked by a decode; -1: none yet
     decoded_instruction step_entry;  // what a single step runs (run.cpp)
+    // The entry of the call that made frame f + 1, by f: a return goes on by
+    // its link to the next instruction where the entry still ends at the
+    // frame's resume address (a frame made by the table's way, a restore or
+    // a dropped cache leave other entries here, or entry 0, which ends at 0).
+    decoded_instruction* caller[frame_limit];
 };
 
 // --- decoder.cpp ------------------------------------------------------------

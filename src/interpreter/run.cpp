@@ -588,7 +588,10 @@ dispatch:
         OPERAND((e->kinds >> 12) & 3, 1, b);
         OPERAND((e->kinds >> 10) & 3, 2, c);
         OPERAND((e->kinds >> 8) & 3, 3, d);
-        for (unsigned i = 0; i < 4; i++) OPERAND((e->kinds >> (6 - 2 * i)) & 3, 4 + i, more_arguments[i]);
+        OPERAND((e->kinds >> 6) & 3, 4, more_arguments[0]);
+        OPERAND((e->kinds >> 4) & 3, 5, more_arguments[1]);
+        OPERAND((e->kinds >> 2) & 3, 6, more_arguments[2]);
+        OPERAND(e->kinds & 3, 7, more_arguments[3]);
         FETCH_BODY;
 
     // --- The bodies ----------------------------------------------------------
@@ -721,6 +724,7 @@ dispatch:
         int f = m.frame_index;
         if (f >= frame_limit - 1 || sp + static_cast<int>(locals) > stack_words) [[unlikely]] goto replay;
         m.frames[f].resume_pc = e->link_address[0];
+        cache.caller[f] = e;
         call_frame& callee = m.frames[f + 1];
         m.frame_index = f + 1;
         unsigned arguments = e->count - 1u;
@@ -740,7 +744,16 @@ dispatch:
                 local[1] = c;
                 if (given > 2) {
                     local[2] = d;
-                    for (unsigned i = 3; i < given; i++) local[i] = more_arguments[i - 3];
+                    if (given > 3) {
+                        local[3] = more_arguments[0];
+                        if (given > 4) {
+                            local[4] = more_arguments[1];
+                            if (given > 5) {
+                                local[5] = more_arguments[2];
+                                if (given > 6) local[6] = more_arguments[3];
+                            }
+                        }
+                    }
                 }
             }
         }
@@ -789,6 +802,8 @@ dispatch:
         m.frame_index = f - 1;
         frame = stack + caller.stack_base;
         if (done.store_flag) WRITE_VAR(variable, a);
+        e = cache.caller[f - 1];
+        if (e->link_address[0] == resume && !single) [[likely]] FOLLOW_LINK(0);
         GO_TO(parked(resume));
     }
 

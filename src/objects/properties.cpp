@@ -19,21 +19,6 @@
 // terminator; it ends as "not found" rather than reading on.
 static constexpr int property_walk_limit = 1024;
 
-struct property_header {
-    uint8_t number;
-    uint8_t length;  // 1-64
-    uint32_t data;   // address of the first data byte
-};
-
-static property_header decode_header(machine_state& m, uint32_t at) {
-    uint8_t first = read_memory_byte(m, at);
-    if (m.version <= 3) return {static_cast<uint8_t>(first & 0x1F), static_cast<uint8_t>((first >> 5) + 1), at + 1};
-    if ((first & 0x80) == 0) return {static_cast<uint8_t>(first & 0x3F), static_cast<uint8_t>(((first >> 6) & 1) + 1), at + 1};
-    uint8_t number = static_cast<uint8_t>(first & (m.version >= 9 ? 0x7F : 0x3F));
-    uint8_t length = static_cast<uint8_t>(read_memory_byte(m, at + 1) & 0x3F);
-    return {number, static_cast<uint8_t>(length == 0 ? 64 : length), at + 2};
-}
-
 // Address of the object's first size byte.
 static uint32_t property_list_address(machine_state& m, uint16_t object) {
     uint32_t table = property_table_address(m, object);
@@ -44,19 +29,52 @@ static uint32_t property_list_address(machine_state& m, uint16_t object) {
 // stories are tested on that: the walk ends at the first smaller number,
 // and never strays into data past the end of a list that is out of
 // order. Versions 9 and 10 walk the whole list.
+// Out of line, so that the walk itself saves no registers.
+[[gnu::noinline, gnu::cold]] static void trace_lookup(machine_state& m, uint16_t object, uint8_t property) {
+    flush_output(m);
+    std::fprintf(m.err, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
+}
+
 found_property find_property(machine_state& m, uint16_t object, uint8_t property) {
     uint32_t at = property_list_address(m, object);
-    bool sorted = m.version <= 8;
-    if (m.settings.trace) {
-        flush_output(m);
-        std::fprintf(m.err, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
+    if (m.settings.trace) [[unlikely]] trace_lookup(m, object, property);
+    // The walk reads the story's bytes directly: at is inside story memory
+    // at each read of its first byte, and the byte after it may be the
+    // zeroed guard, which reads as the checked accessors read it.
+    const uint8_t* memory = m.story_memory;
+    if (m.version <= 3) {
+        for (int entries = 0; entries < property_walk_limit; entries++) {
+            if (at >= memory_size) return {};
+            unsigned first = memory[at];
+            if (first == 0) return {};
+            unsigned number = first & 0x1F, length = (first >> 5) + 1;
+            if (number == property) return {at + 1, static_cast<uint8_t>(length)};
+            if (number < property) return {};
+            at += 1 + length;
+        }
+        return {};
     }
+    bool sorted = m.version <= 8;
+    unsigned long_number = m.version >= 9 ? 0x7F : 0x3F;
     for (int entries = 0; entries < property_walk_limit; entries++) {
-        if (at >= memory_size || read_memory_byte(m, at) == 0) return {};
-        property_header h = decode_header(m, at);
-        if (h.number == property) return {h.data, h.length};
-        if (sorted && h.number < property) return {};
-        at = h.data + h.length;
+        if (at >= memory_size) return {};
+        unsigned first = memory[at];
+        if (first == 0) return {};
+        unsigned number, length;
+        uint32_t data;
+        if ((first & 0x80) == 0) {
+            number = first & 0x3F;
+            length = ((first >> 6) & 1) + 1;
+            data = at + 1;
+        } else {
+            number = first & long_number;
+            length = memory[at + 1] & 0x3F;
+            if (length == 0) length = 64;
+            data = at + 2;
+        }
+        if (number == property) return {data, static_cast<uint8_t>(length)};
+        if (sorted && number < property) return {};
+        at = data + length;
     }
     return {};
 }
