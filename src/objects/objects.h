@@ -9,8 +9,7 @@
 // --- tree.cpp: entries, the tree and its instructions ---------------------
 // Address of object n's entry (any n, 0 included; no range test).
 inline uint32_t object_entry_address(machine_state& m, uint16_t object) {
-    if (m.version <= 3) return m.objects_address + 53 + 9u * object;
-    return m.objects_address + 112 + 14u * object;
+    return m.object_entries + m.object_entry_size * object;
 }
 // The object's property table address, scaled in versions 9 and 10.
 uint32_t property_table_address(machine_state& m, uint16_t object);

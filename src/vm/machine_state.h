@@ -113,6 +113,8 @@ struct machine_state {
     uint32_t initial_pc;
     uint32_t dictionary_address;
     uint32_t objects_address;
+    uint32_t object_entries;     // where object 0's entry would be
+    uint32_t object_entry_size;  // 9 bytes in versions 1-3, 14 later
     uint32_t globals_address;
     uint32_t ram_size;
     uint32_t abbreviations_address;

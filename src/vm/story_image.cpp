@@ -26,6 +26,9 @@ void set_version_parameters(machine_state& m) {
     m.initial_pc = header_word(0x06) << shift;
     m.dictionary_address = header_word(0x08) << shift;
     m.objects_address = header_word(0x0A) << shift;
+    // After the property defaults: 31 words in versions 1-3, 63 later.
+    m.object_entry_size = v <= 3 ? 9 : 14;
+    m.object_entries = m.objects_address + (v <= 3 ? 62 : 126) - m.object_entry_size;
     m.globals_address = header_word(0x0C) << shift;
     m.ram_size = header_word(0x0E) << shift;
     // Code is decoded only where no write bypasses note_code_write: above
