@@ -165,7 +165,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
     }
     // A fetch2 entry of a hot body goes by the body's own fused case.
     if (e.fetch_id != fetch8_case && (e.fetch_id - fetch2_00) % 2 == 0)
-        e.fetch_id = fused_fetch(e.body_id, kinds >> 14, (kinds >> 12) & 3);
+        e.fetch_id = fused_fetch(calls(body) ? unsigned{body} : unsigned{e.body_id}, kinds >> 14, (kinds >> 12) & 3);
     e.link_address[taken] = target < memory_size ? target : memory_size;
     e.link_address[1 - taken] = pc;
     if (returns) e.link[taken] = returns;

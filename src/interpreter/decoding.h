@@ -159,20 +159,32 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 #define NURLO_BODY_CASES_gives_store(X, name) X(name##_body) X(name##_body_local) X(name##_body_global)
 #define NURLO_BODY_CASES_gives_store_and_branch(X, name) NURLO_BODY_CASES_gives_store(X, name)
 // The hottest bodies of up to two operands (in the benchmark stories),
-// which have fused cases too: a fetch by the two kinds that goes straight
-// on into the body, one indirect jump an instruction rather than two.
-// F(X, body) for each; a body has a fused case for each of the sixteen
-// pairs of kinds, fused_BODY_xy.
-#define NURLO_FUSED_BODIES(F, X)                                                     \
-    F(X, je_two_case) F(X, jl_body) F(X, jg_body) F(X, jz_body) F(X, jump_back_case) \
-    F(X, add_body) F(X, add_body_local) F(X, add_body_global) F(X, sub_body)          \
-    F(X, sub_body_local) F(X, mul_body) F(X, loadw_body) F(X, loadw_body_local)       \
-    F(X, loadb_body) F(X, loadb_body_local) F(X, push_body) F(X, pull_body)           \
-    F(X, inc_body) F(X, store_body)
-#define NURLO_FUSED_ROW(X, body, x) X(fused_##body##_##x##0) X(fused_##body##_##x##1) \
-                                    X(fused_##body##_##x##2) X(fused_##body##_##x##3)
-#define NURLO_FUSED_CASES_OF(X, body) NURLO_FUSED_ROW(X, body, 0) NURLO_FUSED_ROW(X, body, 1) \
-                                      NURLO_FUSED_ROW(X, body, 2) NURLO_FUSED_ROW(X, body, 3)
+// which have fused cases too: a fetch by the kinds that goes straight on
+// into the body, one indirect jump an instruction rather than two.
+// F(X, body, operands) for each; a body has a fused case, fused_BODY_xy,
+// for each pair of kinds its operands can have: sixteen for two operands,
+// four for one (the missing second is the constant 0), one for none. The
+// cases of a call body serve its three bodies by where it stores, which
+// share their code.
+#define NURLO_FUSED_BODIES(F, X)                                                                 \
+    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1)                      \
+    F(X, jump_back_case, 1) F(X, add_body, 2) F(X, add_body_local, 2) F(X, add_body_global, 2)   \
+    F(X, sub_body, 2) F(X, sub_body_local, 2) F(X, mul_body, 2) F(X, loadw_body, 2)              \
+    F(X, loadw_body_local, 2) F(X, loadb_body, 2) F(X, loadb_body_local, 2) F(X, push_body, 1)   \
+    F(X, pull_body, 1) F(X, inc_body, 1) F(X, store_body, 2) F(X, ret_popped_body, 0)            \
+    F(X, rtrue_body, 0) F(X, rfalse_body, 0) F(X, ret_body, 1) F(X, dec_body, 1)                 \
+    F(X, test_attr_body, 2) F(X, mod_body, 2) F(X, and_body_local, 2) F(X, call_2s_body, 2)      \
+    F(X, call_vs_body, 2)
+#define NURLO_FUSED_ROW(X, body, x, y_count) NURLO_FUSED_ROW_##y_count(X, body, x)
+#define NURLO_FUSED_ROW_4(X, body, x) X(fused_##body##_##x##0) X(fused_##body##_##x##1) \
+                                      X(fused_##body##_##x##2) X(fused_##body##_##x##3)
+#define NURLO_FUSED_ROW_1(X, body, x) X(fused_##body##_##x##0)
+#define NURLO_FUSED_CASES_OF(X, body, operands) NURLO_FUSED_CASES_OF_##operands(X, body)
+#define NURLO_FUSED_CASES_OF_2(X, body) NURLO_FUSED_ROW_4(X, body, 0) NURLO_FUSED_ROW_4(X, body, 1) \
+                                        NURLO_FUSED_ROW_4(X, body, 2) NURLO_FUSED_ROW_4(X, body, 3)
+#define NURLO_FUSED_CASES_OF_1(X, body) NURLO_FUSED_ROW_1(X, body, 0) NURLO_FUSED_ROW_1(X, body, 1) \
+                                        NURLO_FUSED_ROW_1(X, body, 2) NURLO_FUSED_ROW_1(X, body, 3)
+#define NURLO_FUSED_CASES_OF_0(X, body) X(fused_##body##_00)
 // Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
 // for each row of NURLO_INLINE_INSTRUCTIONS, which gives its body cases
 // through NURLO_BODY_CASES, then the fused cases, body by body.
@@ -201,20 +213,30 @@ constexpr case_id fetch_case(unsigned first_kind, unsigned second_kind, bool fou
 static_assert(fetch_case(3, 3, true) == fetch4_33 && fetch_case(2, 1, false) == fetch2_21);
 
 // The fused case of a body for an entry fetched by fetch2 of kinds x and
-// y, or the fetch2 case where the body has none.
-#define NURLO_FUSED_BODY(X, body) body,
-#define NURLO_FUSED_FIRST(X, body) fused_##body##_00,
+// y, or the fetch2 case where the body has none for those kinds.
+#define NURLO_FUSED_BODY(X, body, operands) body,
+#define NURLO_FUSED_FIRST(X, body, operands) fused_##body##_00,
+#define NURLO_FUSED_OPERANDS(X, body, operands) operands,
 constexpr case_id fused_bodies[] = {NURLO_FUSED_BODIES(NURLO_FUSED_BODY, )};
 constexpr case_id fused_firsts[] = {NURLO_FUSED_BODIES(NURLO_FUSED_FIRST, )};
+constexpr unsigned fused_operands[] = {NURLO_FUSED_BODIES(NURLO_FUSED_OPERANDS, )};
 #undef NURLO_FUSED_BODY
 #undef NURLO_FUSED_FIRST
+#undef NURLO_FUSED_OPERANDS
 constexpr case_id fused_fetch(unsigned body, unsigned x, unsigned y) {
     for (unsigned i = 0; i < sizeof fused_bodies / sizeof fused_bodies[0]; i++) {
-        if (fused_bodies[i] == body) return static_cast<case_id>(fused_firsts[i] + 4 * x + y);
+        if (fused_bodies[i] != body) continue;
+        switch (fused_operands[i]) {
+            case 2: return static_cast<case_id>(fused_firsts[i] + 4 * x + y);
+            case 1: if (y == constant_operand) return static_cast<case_id>(fused_firsts[i] + x); break;
+            default: if (x == constant_operand && y == constant_operand) return fused_firsts[i]; break;
+        }
     }
     return fetch_case(x, y, false);
 }
 static_assert(fused_fetch(jl_body, 3, 2) == fused_jl_body_32 && fused_fetch(or_body, 1, 2) == fetch2_12);
+static_assert(fused_fetch(jz_body, 2, 0) == fused_jz_body_20 && fused_fetch(jz_body, 2, 1) == fetch2_21);
+static_assert(fused_fetch(rtrue_body, 0, 0) == fused_rtrue_body_00 && fused_fetch(rtrue_body, 1, 0) == fetch2_10);
 
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads

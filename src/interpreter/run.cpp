@@ -295,8 +295,12 @@
     CASE(fused_##body##_##x##y) \
         FETCH2(x, y)           \
         GO_TO_BODY(body);
-#define FUSED_ROW(body, x) FUSED_CASE(body, x, 0) FUSED_CASE(body, x, 1) FUSED_CASE(body, x, 2) FUSED_CASE(body, x, 3)
-#define FUSED_CASES(unused, body) FUSED_ROW(body, 0) FUSED_ROW(body, 1) FUSED_ROW(body, 2) FUSED_ROW(body, 3)
+#define FUSED_ROW_4(body, x) FUSED_CASE(body, x, 0) FUSED_CASE(body, x, 1) FUSED_CASE(body, x, 2) FUSED_CASE(body, x, 3)
+#define FUSED_ROW_1(body, x) FUSED_CASE(body, x, 0)
+#define FUSED_CASES_2(body) FUSED_ROW_4(body, 0) FUSED_ROW_4(body, 1) FUSED_ROW_4(body, 2) FUSED_ROW_4(body, 3)
+#define FUSED_CASES_1(body) FUSED_ROW_1(body, 0) FUSED_ROW_1(body, 1) FUSED_ROW_1(body, 2) FUSED_ROW_1(body, 3)
+#define FUSED_CASES_0(body) FUSED_CASE(body, 0, 0)
+#define FUSED_CASES(unused, body, operands) FUSED_CASES_##operands(body)
 // e ran; the entry of one of its links is looked up once and linked,
 // unless the lookup dropped the cache. A link back to e or before it is
 // looked up every time, so that every loop passes the signal test, unless

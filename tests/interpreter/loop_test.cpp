@@ -159,6 +159,10 @@ TEST(loop, fused_cases_fetch_every_pair_of_kinds_as_the_table_does) {
         {0xE8, 1, false, false},  // push
         {0xE9, 1, false, false},  // pull: its operand names a variable
         {0x85, 1, false, false},  // inc: so does inc's
+        {0x86, 1, false, false},  // and dec's
+        {0xCA, 2, true, false},   // test_attr
+        {0xD8, 2, false, true},   // mod
+        {0xC9, 2, false, true},   // and
         {0xCD, 2, false, false},  // store: its first operand names a variable
     };
     // Values a comparison finds equal, less and greater, and that address
