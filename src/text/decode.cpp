@@ -34,17 +34,26 @@ constexpr int abbreviation_depth_limit = 3;
 // codes print nothing. Real abbreviations are a few words each.
 constexpr uint32_t abbreviation_word_budget = 65536;
 
-static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t& budget);
+// The decoder of one string: which alphabet or escape the next
+// Z-character is read in, the alphabet it falls back to, the escape code
+// so far, and where the alphabet's 78 entries are read from.
+struct zchar_decoder {
+    int state;  // 0-2: an alphabet; or one of the states below
+    int base;   // the alphabet after a one-character shift
+    unsigned escape;
+    const uint8_t* alphabet;  // null: the story's table, read byte by byte
+};
 
-// decoder_state values beyond the three alphabets.
+// decoder states beyond the three alphabets.
 constexpr int state_escape_high = 3;
 constexpr int state_escape_low = 4;
 constexpr int state_abbreviation = 5;  // 5, 6, 7: banks 0, 1, 2
 
+static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t& budget);
+
 static void print_abbreviation(machine_state& m, int bank, int z, uint32_t& budget) {
     uint32_t entry = m.abbreviations_address + 64u * static_cast<uint32_t>(bank) + 2u * static_cast<uint32_t>(z);
     uint16_t word_address = read_memory_word(m, entry);
-    int saved_base = m.base_alphabet;
     if (m.decoder_depth < abbreviation_depth_limit && budget > 0) {
         m.decoder_depth++;
         // Abbreviation strings are word addresses in every version, the
@@ -52,8 +61,6 @@ static void print_abbreviation(machine_state& m, int bank, int z, uint32_t& budg
         decode_string(m, 2u * word_address, budget);
         m.decoder_depth--;
     }
-    m.base_alphabet = saved_base;
-    m.decoder_state = saved_base;
 }
 
 // Entry index (0-77, rows A0, A1, A2) of the alphabet in force: the
@@ -71,65 +78,75 @@ uint8_t alphabet_entry(machine_state& m, int index) {
 // starts an abbreviation, and strings from the tools that write version 8
 // then print the same. Versions 1 and 2 shift relative to the current
 // alphabet: 2 and 3 for one character, 4 and 5 as locks.
-static void decode_shift(machine_state& m, int z, int a) {
+static void decode_shift(machine_state& m, zchar_decoder& d, int z, int a) {
     if (m.version >= 3) {
         if (z <= 3) {
-            m.decoder_state = state_abbreviation + z - 1;
+            d.state = state_abbreviation + z - 1;
         } else if (a == 0) {
-            m.decoder_state = z - 3;
+            d.state = z - 3;
         } else {
-            m.base_alphabet = (z - 3) & a;
-            m.decoder_state = m.base_alphabet;
+            d.base = (z - 3) & a;
+            d.state = d.base;
         }
         return;
     }
     int next = z == 2 || z == 4 ? (a + 1) % 3 : (a + 2) % 3;
-    m.decoder_state = next;
-    if (z >= 4) m.base_alphabet = next;
+    d.state = next;
+    if (z >= 4) d.base = next;
 }
 
 // Inlined into the walk of the string: it runs for every character printed.
-[[gnu::always_inline]] static inline void decode_zchar(machine_state& m, int z, uint32_t& budget) {
-    int state = m.decoder_state;
-    if (state == state_escape_high) {
-        m.escape_value = static_cast<unsigned>(z) << 5;
-        m.decoder_state = state_escape_low;
-        return;
-    }
-    if (state == state_escape_low) {
-        m.escape_value |= static_cast<unsigned>(z);
-        // Codes above 255 keep their low 8 bits only.
-        uint8_t c = static_cast<uint8_t>(m.escape_value);
+[[gnu::always_inline]] static inline void decode_zchar(machine_state& m, zchar_decoder& d, int z, uint32_t& budget) {
+    int a = d.state;
+    // An alphabet character, the common case: not a space, a shift, A2's
+    // escape or (after version 1) A2's newline.
+    if (a <= 2 && z >= 6 && !(a == 2 && z <= 7)) [[likely]] {
+        unsigned index = 26u * static_cast<unsigned>(a) + static_cast<unsigned>(z - 6);
+        uint8_t c = d.alphabet ? d.alphabet[index] : alphabet_entry(m, static_cast<int>(index));
         if (c != 0) output_char(m, c);
-        m.decoder_state = m.base_alphabet;
+        d.state = d.base;
         return;
     }
-    if (state >= state_abbreviation) {
-        print_abbreviation(m, state - state_abbreviation, z, budget);
+    if (a == state_escape_high) {
+        d.escape = static_cast<unsigned>(z) << 5;
+        d.state = state_escape_low;
         return;
     }
-    int a = state;
+    if (a == state_escape_low) {
+        d.escape |= static_cast<unsigned>(z);
+        // Codes above 255 keep their low 8 bits only.
+        uint8_t c = static_cast<uint8_t>(d.escape);
+        if (c != 0) output_char(m, c);
+        d.state = d.base;
+        return;
+    }
+    if (a >= state_abbreviation) {
+        // The abbreviation's string starts afresh; after it, the base.
+        print_abbreviation(m, a - state_abbreviation, z, budget);
+        d.state = d.base;
+        return;
+    }
     if (z == 0) {
         output_char(m, 32);
-        m.decoder_state = m.base_alphabet;
+        d.state = d.base;
     } else if (z == 1) {
         if (m.version == 1) {
             output_char(m, 13);
-            m.decoder_state = m.base_alphabet;
+            d.state = d.base;
         } else {
-            m.decoder_state = state_abbreviation;
+            d.state = state_abbreviation;
         }
     } else if (z <= 5) {
-        decode_shift(m, z, a);
-    } else if (z == 6 && a == 2) {
-        m.decoder_state = state_escape_high;
-    } else if (z == 7 && a == 2 && m.version != 1) {
+        decode_shift(m, d, z, a);
+    } else if (z == 6) {  // in A2
+        d.state = state_escape_high;
+    } else if (m.version != 1) {  // 7 in A2
         output_char(m, 13);
-        m.decoder_state = m.base_alphabet;
-    } else {
-        uint8_t c = alphabet_entry(m, 26 * a + (z - 6));
+        d.state = d.base;
+    } else {  // 7 in A2 of version 1: an alphabet character
+        uint8_t c = d.alphabet ? d.alphabet[53] : alphabet_entry(m, 53);
         if (c != 0) output_char(m, c);
-        m.decoder_state = m.base_alphabet;
+        d.state = d.base;
     }
 }
 
@@ -137,9 +154,13 @@ static void decode_shift(machine_state& m, int z, int a) {
 // abbreviation strings are charged to the budget, and an abbreviation
 // string whose budget runs out ends there.
 static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t& budget) {
-    m.base_alphabet = 0;
-    m.decoder_state = 0;
-    m.escape_value = 0;
+    zchar_decoder d{0, 0, 0, nullptr};
+    if (m.alphabet_address == 0) {
+        d.alphabet = reinterpret_cast<const uint8_t*>(m.version == 1 ? alphabet_table_version1 : alphabet_table_default);
+    } else if (m.alphabet_address + 78 <= memory_size) {
+        // Read in place, as the story's memory is at each character.
+        d.alphabet = m.story_memory + m.alphabet_address;
+    }
     while (address < memory_size) {
         if (m.decoder_depth > 0) {
             if (budget == 0) break;
@@ -147,9 +168,9 @@ static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t& budg
         }
         uint16_t w = read_memory_word(m, address);
         address += 2;
-        decode_zchar(m, (w >> 10) & 31, budget);
-        decode_zchar(m, (w >> 5) & 31, budget);
-        decode_zchar(m, w & 31, budget);
+        decode_zchar(m, d, (w >> 10) & 31, budget);
+        decode_zchar(m, d, (w >> 5) & 31, budget);
+        decode_zchar(m, d, w & 31, budget);
         if (w & 0x8000) break;
     }
     return address;

@@ -40,18 +40,6 @@ void op_xor(machine_state& m) { store_result(m, m.operands[0] ^ m.operands[1]); 
 
 void op_not(machine_state& m) { store_result(m, static_cast<uint16_t>(~m.operands[0])); }
 
-// Counts are taken modulo 32: 16-31 shift every bit out, 32 shifts by 0.
-uint16_t shifted_word(uint16_t value, uint16_t places, bool arithmetic) {
-    int signed_places = static_cast<int16_t>(places);
-    unsigned count = static_cast<unsigned>(signed_places < 0 ? -signed_places : signed_places) % 32;
-    if (signed_places > 0) return static_cast<uint16_t>(count >= 16 ? 0 : value << count);
-    if (arithmetic) {
-        int signed_value = static_cast<int16_t>(value);
-        return static_cast<uint16_t>(count >= 16 ? (signed_value < 0 ? -1 : 0) : signed_value >> count);
-    }
-    return static_cast<uint16_t>(count >= 16 ? 0 : value >> count);
-}
-
 void op_log_shift(machine_state& m) { store_result(m, shifted_word(m.operands[0], m.operands[1], false)); }
 
 void op_art_shift(machine_state& m) { store_result(m, shifted_word(m.operands[0], m.operands[1], true)); }

@@ -159,9 +159,6 @@ struct machine_state {
     story* owned_story;
 
     // Z-string decoder.
-    int decoder_state;
-    int base_alphabet;
-    unsigned escape_value;
     int decoder_depth;  // nesting of abbreviation strings
     bool separator_set[256];  // the dictionary's separators, rebuilt by each tokenise
 
