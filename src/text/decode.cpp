@@ -13,15 +13,6 @@
 #include "console/console.h"
 #include "vm/vm.h"
 
-const char alphabet_table_version1[79] =
-    "abcdefghijklmnopqrstuvwxyz"
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    " 0123456789.,!?_#'\"/\\<-:()";
-const char alphabet_table_default[79] =
-    "abcdefghijklmnopqrstuvwxyz"
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    " ^0123456789.,!?_#'\"/\\-:()";
-
 // Abbreviation strings may themselves use abbreviations; past this depth
 // further abbreviation codes print nothing, so a table that refers to
 // itself cannot recurse without end.

@@ -7,13 +7,38 @@
 
 namespace {
 
-// The alphabet index of c, or -1. Entry 52 (the escape) and, outside
-// version 1, entry 53 (the newline) are placeholders the decoder never
-// prints, so they never match.
+// Entry 52 (the escape) and, outside version 1, entry 53 (the newline) are
+// placeholders the decoder never prints, so they never match.
+constexpr bool placeholder(int j, bool version1) { return j == 52 || (j == 53 && !version1); }
+
+// The first alphabet index of every byte in a built-in alphabet, -1 where
+// it has none.
+struct alphabet_index {
+    int8_t of[256];
+};
+
+constexpr alphabet_index index_alphabet(const char* table, bool version1) {
+    alphabet_index r{};
+    for (int c = 0; c < 256; c++) r.of[c] = -1;
+    for (int j = 77; j >= 0; j--) {
+        if (!placeholder(j, version1)) r.of[static_cast<uint8_t>(table[j])] = static_cast<int8_t>(j);
+    }
+    return r;
+}
+
+constexpr alphabet_index version1_index = index_alphabet(alphabet_table_version1, true);
+constexpr alphabet_index default_index = index_alphabet(alphabet_table_default, false);
+
+// The alphabet index of c, or -1: from the built-in alphabets' indexes, or
+// by a walk of the story's own table (read in place where it lies wholly in
+// story memory).
 int find_in_alphabet(machine_state& m, uint8_t c) {
+    bool version1 = m.version == 1;
+    if (m.alphabet_address == 0) return (version1 ? version1_index : default_index).of[c];
+    const uint8_t* table = m.alphabet_address + 78 <= memory_size ? m.story_memory + m.alphabet_address : nullptr;
     for (int j = 0; j < 78; j++) {
-        if (j == 52 || (j == 53 && m.version != 1)) continue;
-        if (alphabet_entry(m, j) == c) return j;
+        if (placeholder(j, version1)) continue;
+        if ((table ? table[j] : alphabet_entry(m, j)) == c) return j;
     }
     return -1;
 }

@@ -7,8 +7,14 @@ struct machine_state;
 
 // --- decode.cpp: Z-strings and the print instructions ---------------------
 // The built-in alphabets, 78 entries each (rows A0, A1, A2).
-extern const char alphabet_table_version1[79];
-extern const char alphabet_table_default[79];
+inline constexpr char alphabet_table_version1[79] =
+    "abcdefghijklmnopqrstuvwxyz"
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    " 0123456789.,!?_#'\"/\\<-:()";
+inline constexpr char alphabet_table_default[79] =
+    "abcdefghijklmnopqrstuvwxyz"
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    " ^0123456789.,!?_#'\"/\\-:()";
 // Entry 0-77 of the alphabet in force: the story's own, or the built-in one.
 uint8_t alphabet_entry(machine_state& m, int index);
 // Decodes the string at address through output_char; returns the address
