@@ -173,8 +173,14 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     F(X, loadw_body_local, 2) F(X, loadb_body, 2) F(X, loadb_body_local, 2) F(X, push_body, 1)   \
     F(X, pull_body, 1) F(X, inc_body, 1) F(X, store_body, 2) F(X, ret_popped_body, 0)            \
     F(X, rtrue_body, 0) F(X, rfalse_body, 0) F(X, ret_body, 1) F(X, dec_body, 1)                 \
-    F(X, test_attr_body, 2) F(X, mod_body, 2) F(X, and_body_local, 2) F(X, call_2s_body, 2)      \
-    F(X, call_vs_body, 2)
+    F(X, test_attr_body, 2) F(X, mod_body, 2) F(X, and_body_local, 2) NURLO_FUSED_CALLS(F, X)
+// Under Clang, the call bodies entered from more cases cost the whole loop
+// more register moves than the fused calls save.
+#if defined(__clang__)
+#define NURLO_FUSED_CALLS(F, X)
+#else
+#define NURLO_FUSED_CALLS(F, X) F(X, call_2s_body, 2) F(X, call_vs_body, 2)
+#endif
 #define NURLO_FUSED_ROW(X, body, x, y_count) NURLO_FUSED_ROW_##y_count(X, body, x)
 #define NURLO_FUSED_ROW_4(X, body, x) X(fused_##body##_##x##0) X(fused_##body##_##x##1) \
                                       X(fused_##body##_##x##2) X(fused_##body##_##x##3)
