@@ -40,9 +40,6 @@ std::set<FILE*> open_files;  // opened by the run and not yet closed
 FILE* input_stream = nullptr;
 std::vector<uint8_t> input_copy;
 
-// The status of a run stopped by its output budget.
-constexpr int output_spent = -2;
-
 uint64_t hash_bytes(const uint8_t* bytes, size_t size) {
     uint64_t hash = 1469598103934665603ull;
     for (size_t i = 0; i < size; i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
@@ -149,7 +146,8 @@ struct run_trace {
 };
 
 run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_size, uint64_t limit,
-                   const std::function<void(machine_state&)>& after_start) {
+                   const std::function<void(machine_state&)>& after_start,
+                   const std::function<void(machine_state&)>& after_end) {
     // The machine's input reads the given bytes from a copy that lives as
     // long as the stream.
     if (input_stream) std::fclose(input_stream);
@@ -170,12 +168,13 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
         run_steps(*m, limit);
     } catch (const run_ended& end) {
         int status = end.status;
-        trace.end = status == output_spent ? run_end::bound
+        trace.end = status == bound_spent ? run_end::bound
                     : status == 0          ? run_end::status_0
                     : status == 1          ? run_end::status_1
                                            : run_end::other_status;
     }
     in_run = false;
+    if (after_end) after_end(*m);
     trace.output_count = output_count;
     if (run_twice) {
         trace.memory_hash = hash_bytes(m->story_memory, memory_size) ^ hash_bytes(m->usage_table, sizeof m->usage_table);
@@ -195,7 +194,8 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
 }  // namespace
 
 run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, size_t input_size, uint64_t limit,
-                    const std::function<void(machine_state&)>& after_start) {
+                    const std::function<void(machine_state&)>& after_start,
+                    const std::function<void(machine_state&)>& after_end) {
     sandbox();
     std::vector<std::string> words;
     words.push_back("nurlo");
@@ -207,11 +207,11 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
 
     std::map<std::string, std::vector<uint8_t>> files;
     if (run_twice) files = sandbox_files();
-    run_trace first = run_once(argv.data(), argc, input, input_size, limit, after_start);
+    run_trace first = run_once(argv.data(), argc, input, input_size, limit, after_start, after_end);
     if (run_twice) {
         clear_sandbox();
         for (const auto& [name, bytes] : files) put_file(name, bytes);
-        run_trace second = run_once(argv.data(), argc, input, input_size, limit, after_start);
+        run_trace second = run_once(argv.data(), argc, input, input_size, limit, after_start, after_end);
         if (!(second == first)) {
             std::fprintf(stderr, "nurlo_fuzz: the same input ran differently on a fresh machine\n");
             std::abort();
@@ -259,7 +259,7 @@ extern "C" void nurlo_fuzz_exit(int status) {
 }
 
 extern "C" void __wrap__Z11output_charR13machine_stateh(machine_state& m, uint8_t code) {
-    if (in_run && ++output_count > output_budget) throw run_ended{output_spent};
+    if (in_run && ++output_count > output_budget) throw run_ended{bound_spent};
     __real__Z11output_charR13machine_stateh(m, code);
 }
 
