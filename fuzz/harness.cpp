@@ -37,6 +37,7 @@ bool in_run = false;
 constexpr uint64_t output_budget = 1000000;
 uint64_t output_count = 0;
 std::set<FILE*> open_files;  // opened by the run and not yet closed
+std::map<std::string, int> reads;  // opens for reading in the run, by path
 FILE* input_stream = nullptr;
 std::vector<uint8_t> input_copy;
 
@@ -79,6 +80,11 @@ const std::string& sandbox() {
 }
 
 std::string sandbox_path(const std::string& name) { return sandbox() + "/" + name; }
+
+int reads_of(const std::string& name) {
+    auto found = reads.find(sandbox_path(name));
+    return found == reads.end() ? 0 : found->second;
+}
 
 void put_file(const std::string& name, const uint8_t* data, size_t size) {
     FILE* f = std::fopen(sandbox_path(name).c_str(), "wb");
@@ -158,6 +164,7 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
 
     run_trace trace{run_end::bound, 0, 0};
     output_count = 0;
+    reads.clear();
     in_run = true;
     machine_state* m = make_machine();
     if (!m) std::exit(2);
@@ -226,7 +233,9 @@ using namespace nurlo_fuzz;
 
 extern "C" FILE* nurlo_fuzz_fopen(const char* path, const char* mode) {
     if (!in_run) return std::fopen(path, mode);
-    FILE* f = std::fopen(confine(path).c_str(), mode);
+    std::string confined = confine(path);
+    if (mode[0] == 'r') reads[confined]++;
+    FILE* f = std::fopen(confined.c_str(), mode);
     if (f) open_files.insert(f);
     return f;
 }

@@ -32,6 +32,8 @@ void put_file(const std::string& name, const uint8_t* data, size_t size);
 void put_file(const std::string& name, const std::vector<uint8_t>& bytes);
 // Removes the files a run may have left in the sandbox.
 void clear_sandbox();
+// How many times the last run opened sandbox_path(name) for reading.
+int reads_of(const std::string& name);
 
 // Runs nurlo with the arguments (without the program name) and standard
 // input on a machine made for this run and destroyed after it, executing
