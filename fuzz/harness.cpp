@@ -176,9 +176,9 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
     } catch (const run_ended& end) {
         int status = end.status;
         trace.end = status == bound_spent ? run_end::bound
-                    : status == 0          ? run_end::status_0
-                    : status == 1          ? run_end::status_1
-                                           : run_end::other_status;
+                    : status == 0         ? run_end::status_0
+                    : status == 1         ? run_end::status_1
+                                          : run_end::other_status;
     }
     in_run = false;
     if (after_end) after_end(*m);
