@@ -3,8 +3,9 @@
 // a search of a damaged dictionary, the spaces of a wide left margin, a
 // long table copied or scanned, a long auxiliary save. Each runs in a
 // loop that counts its passes in global 0x10, on the story harness's
-// bound. Before the work was charged, each of these took seconds under
-// the sanitizers.
+// bound. Before the work was charged, each ran thousands of passes (the
+// verify and tokenise loops for more than ten seconds under the
+// sanitizers).
 #include <chrono>
 #include <cstdio>
 #include <string>
