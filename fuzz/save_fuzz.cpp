@@ -47,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     put_chosen_story(stories, story_count, data[0]);
     put_file("game.sav", data + 1, size - 1);
-    bool at_start = (data[0] / story_count) % 2 == 0;
+    bool option_r = (data[0] / story_count) % 2 == 0;
     std::vector<std::string> args;
-    if (at_start) args = {"-r", sandbox_path("game.sav")};
+    if (option_r) args = {"-r", sandbox_path("game.sav")};
     args.push_back(sandbox_path("story"));
     run_bounded(args, script.data(), script.size(), 100000);
+    // With -r, the first read is the one it asks for.
     counts.inputs++;
-    if (reads_of("game.sav") > (at_start ? 1 : 0)) counts.read_at_prompt++;
+    if (reads_of("game.sav") > (option_r ? 1 : 0)) counts.read_at_prompt++;
     return 0;
 }
