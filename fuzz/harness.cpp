@@ -37,11 +37,9 @@ bool in_run = false;
 constexpr uint64_t output_budget = 1000000;
 uint64_t output_count = 0;
 std::set<FILE*> open_files;  // opened by the run and not yet closed
+std::map<std::string, int> reads;  // opens for reading in the run, by path
 FILE* input_stream = nullptr;
 std::vector<uint8_t> input_copy;
-
-// The status of a run stopped by its output budget.
-constexpr int output_spent = -2;
 
 uint64_t hash_bytes(const uint8_t* bytes, size_t size) {
     uint64_t hash = 1469598103934665603ull;
@@ -82,6 +80,11 @@ const std::string& sandbox() {
 }
 
 std::string sandbox_path(const std::string& name) { return sandbox() + "/" + name; }
+
+int reads_of(const std::string& name) {
+    auto found = reads.find(sandbox_path(name));
+    return found == reads.end() ? 0 : found->second;
+}
 
 void put_file(const std::string& name, const uint8_t* data, size_t size) {
     FILE* f = std::fopen(sandbox_path(name).c_str(), "wb");
@@ -149,7 +152,8 @@ struct run_trace {
 };
 
 run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_size, uint64_t limit,
-                   const std::function<void(machine_state&)>& after_start) {
+                   const std::function<void(machine_state&)>& after_start,
+                   const std::function<void(machine_state&)>& after_end) {
     // The machine's input reads the given bytes from a copy that lives as
     // long as the stream.
     if (input_stream) std::fclose(input_stream);
@@ -160,6 +164,7 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
 
     run_trace trace{run_end::bound, 0, 0};
     output_count = 0;
+    reads.clear();
     in_run = true;
     machine_state* m = make_machine();
     if (!m) std::exit(2);
@@ -170,12 +175,13 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
         run_steps(*m, limit);
     } catch (const run_ended& end) {
         int status = end.status;
-        trace.end = status == output_spent ? run_end::bound
-                    : status == 0          ? run_end::status_0
-                    : status == 1          ? run_end::status_1
-                                           : run_end::other_status;
+        trace.end = status == bound_spent ? run_end::bound
+                    : status == 0         ? run_end::status_0
+                    : status == 1         ? run_end::status_1
+                                          : run_end::other_status;
     }
     in_run = false;
+    if (after_end) after_end(*m);
     trace.output_count = output_count;
     if (run_twice) {
         trace.memory_hash = hash_bytes(m->story_memory, memory_size) ^ hash_bytes(m->usage_table, sizeof m->usage_table);
@@ -195,7 +201,8 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
 }  // namespace
 
 run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, size_t input_size, uint64_t limit,
-                    const std::function<void(machine_state&)>& after_start) {
+                    const std::function<void(machine_state&)>& after_start,
+                    const std::function<void(machine_state&)>& after_end) {
     sandbox();
     std::vector<std::string> words;
     words.push_back("nurlo");
@@ -207,11 +214,11 @@ run_end run_bounded(const std::vector<std::string>& args, const uint8_t* input, 
 
     std::map<std::string, std::vector<uint8_t>> files;
     if (run_twice) files = sandbox_files();
-    run_trace first = run_once(argv.data(), argc, input, input_size, limit, after_start);
+    run_trace first = run_once(argv.data(), argc, input, input_size, limit, after_start, after_end);
     if (run_twice) {
         clear_sandbox();
         for (const auto& [name, bytes] : files) put_file(name, bytes);
-        run_trace second = run_once(argv.data(), argc, input, input_size, limit, after_start);
+        run_trace second = run_once(argv.data(), argc, input, input_size, limit, after_start, after_end);
         if (!(second == first)) {
             std::fprintf(stderr, "nurlo_fuzz: the same input ran differently on a fresh machine\n");
             std::abort();
@@ -226,7 +233,9 @@ using namespace nurlo_fuzz;
 
 extern "C" FILE* nurlo_fuzz_fopen(const char* path, const char* mode) {
     if (!in_run) return std::fopen(path, mode);
-    FILE* f = std::fopen(confine(path).c_str(), mode);
+    std::string confined = confine(path);
+    if (mode[0] == 'r') reads[confined]++;
+    FILE* f = std::fopen(confined.c_str(), mode);
     if (f) open_files.insert(f);
     return f;
 }
@@ -259,7 +268,7 @@ extern "C" void nurlo_fuzz_exit(int status) {
 }
 
 extern "C" void __wrap__Z11output_charR13machine_stateh(machine_state& m, uint8_t code) {
-    if (in_run && ++output_count > output_budget) throw run_ended{output_spent};
+    if (in_run && ++output_count > output_budget) throw run_ended{bound_spent};
     __real__Z11output_charR13machine_stateh(m, code);
 }
 

@@ -3,14 +3,18 @@
 #
 #   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger)
 #
-# The harnesses run side by side. Each corpus is a temporary copy made of
-# the seeds in fuzz/corpus/<harness>/ and the test stories and files of the
-# tree, so the committed corpus does not grow. A finding is copied to
+# First fuzz_heavy_instruction_test checks that heavy instructions end a
+# run at its bound. Then the harnesses run side by side. Each corpus is a
+# temporary copy made of the seeds in fuzz/corpus/<harness>/ and the test
+# stories and files of the tree, so the committed corpus does not grow. A
+# finding (a crash, a unit slower than 5 seconds, a timeout) is copied to
 # fuzz/findings/ and makes the script fail. NURLO_FUZZ_BUILD names the
 # build folder (build-libfuzzer); NURLO_FUZZ_JOBS runs that many fuzzing
 # processes per harness (1); NURLO_FUZZ_KEEP=1 keeps the work folder.
 # The figures printed are libFuzzer's last status line of each harness:
-# executions, cov (coverage points) and ft (features).
+# executions, cov (coverage points) and ft (features); for the save
+# harness, also how many inputs of its final corpus were read at the
+# restore prompt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,7 +29,8 @@ targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DNURLO_TESTS=OFF -DNURLO_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" fuzz_heavy_instruction_test
+"$build/fuzz/fuzz_heavy_instruction_test"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nurlo-fuzz-run-XXXXXX")
 [ -n "${NURLO_FUZZ_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -58,7 +63,7 @@ for h in "${harnesses[@]}"; do
         seed "$corpus" "" "${files[@]}" ;;
     save)
         mapfile -t files < <(find tests/e2e/cases -type f -name '*.sav' | sort)
-        for p in 0 1 2; do seed "$corpus" $p "${files[@]}"; done ;;
+        for p in 0 1 2 3 4 5 6 7; do seed "$corpus" $p "${files[@]}"; done ;;
     input)
         mapfile -t files < <(find tests/e2e/cases -type f \( -name stdin -o -name '*.log' \) | sort)
         for p in 0 1 2 3; do seed "$corpus" $p "${files[@]}" demo/walkthrough.txt; done ;;
@@ -68,14 +73,15 @@ for h in "${harnesses[@]}"; do
     esac
 done
 
-# libFuzzer's fork mode: a slow input (more than 10 seconds) is kept as a
-# "timeout-" finding but does not stop the harness, so that it cannot hide
-# the rest; a crash stops it.
+# libFuzzer's fork mode: an input slower than 5 seconds is kept as a
+# "slow-unit-" finding, one slower than 10 seconds as a "timeout-" one;
+# neither stops the harness, so that it cannot hide the rest; a crash
+# stops it.
 pids=()
 for h in "${harnesses[@]}"; do
     mkdir -p "$work/artifacts/$h"
     TMPDIR=$work/tmp/$h "$build/fuzz/fuzz_$h" -fork="$jobs" -ignore_timeouts=1 -ignore_crashes=0 -ignore_ooms=0 \
-        -max_total_time="$seconds" -timeout=10 -report_slow_units=3600 -rss_limit_mb=4096 -close_fd_mask=3 \
+        -max_total_time="$seconds" -timeout=10 -report_slow_units=5 -rss_limit_mb=4096 -close_fd_mask=3 \
         -artifact_prefix="$work/artifacts/$h/" "$work/corpus/$h" > "$work/$h.log" 2>&1 &
     pids+=($!)
 done
@@ -86,10 +92,16 @@ for h in "${harnesses[@]}"; do
     log=$work/$h.log
     last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
     echo "fuzz_$h: ${last:-no progress line}"
+    if [ "$h" = save ]; then
+        tally=$(NURLO_FUZZ_TALLY=1 TMPDIR=$work/tmp/$h "$build/fuzz/fuzz_save" -runs=0 "$work/corpus/save" 2>&1 |
+            grep '^fuzz_save:' || true)
+        echo "${tally:-fuzz_save: no tally}"
+        case $tally in "" | *" for 0 of "*) status=1 ;; esac
+    fi
     if compgen -G "$work/artifacts/$h/*" >/dev/null; then
         mkdir -p fuzz/findings
         cp "$work/artifacts/$h"/* fuzz/findings/
-        echo "fuzz_$h: findings copied to fuzz/findings/:"
+        echo "fuzz_$h: findings copied to fuzz/findings/ (run $build/fuzz/fuzz_$h on one to see it again):"
         ls "$work/artifacts/$h"
         grep -E -B5 -A40 'ERROR|runtime error|deadly|ALARM' "$log" | head -100 || true
         status=1

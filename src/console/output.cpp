@@ -164,6 +164,7 @@ void screen_newline(machine_state& m) {
 void write_spaces_to_margin(machine_state& m) {
     static const uint8_t space = ' ';
     while (m.cursor_column < m.left_margin) {
+        spend_work(m, 1);
         std::fputc(' ', m.out);
         note_shown_text(m, &space, 1);
         m.cursor_column++;

@@ -200,6 +200,7 @@ void aux_save(machine_state& m) {
     chunk[0] = static_cast<uint8_t>(count >> 8);
     chunk[1] = static_cast<uint8_t>(count);
     size_t filled = 2;
+    spend_work(m, count);
     if (std::fseek(f, block_offset(candidate), SEEK_SET) == 0) {
         for (uint32_t k = 0; k < count; k++) {
             chunk[filled++] = read_memory_byte(m, table + k);
@@ -240,6 +241,7 @@ void aux_restore(machine_state& m) {
 
     // The file is positioned just past the length word.
     uint32_t wanted = length < limit ? length : limit;
+    spend_work(m, wanted);
     uint32_t got = 0;
     uint8_t chunk[256];
     while (got < wanted) {

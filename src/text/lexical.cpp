@@ -39,6 +39,7 @@ uint32_t search_dictionary(machine_state& m, const lexical_context& x, uint64_t 
     const int bytes = m.version <= 3 ? 4 : 6;
     uint32_t address = x.first_entry;
     for (uint32_t i = 0; i < x.entry_count && address < memory_size; i++, address += x.entry_length) {
+        spend_work(m, 1);
         // The end bit is forced so that an entry stored without it matches.
         if ((entry_value(m, address, bytes) | 0x8000) == v) return address;
     }

@@ -38,6 +38,7 @@ void op_verify(machine_state& m) {
         static const int scale[11] = {0, 2, 2, 2, 4, 4, 0, 8, 8, 8, 16};
         uint32_t length = static_cast<uint32_t>(read_memory_word(m, 0x1A)) * scale[m.version];
         uint16_t sum = 0;
+        spend_work(m, length);
         for (uint32_t offset = 64; offset < length; offset++) {
             sum = static_cast<uint16_t>(sum + (offset < m.story_size ? m.story_bytes[offset] : -1));
         }

@@ -92,6 +92,7 @@ void op_scan_table(machine_state& m) {
     uint16_t form = m.operand_count <= 3 ? 0x82 : m.operands[3];
     uint32_t step = form & 0x7F;
     for (; length != 0; length--, p += step) {
+        spend_work(m, 1);
         uint16_t entry = (form & 0x80) ? read_memory_word(m, p) : read_memory_byte(m, p);
         if (entry == x) {
             store_result(m, static_cast<uint16_t>(p));
@@ -110,6 +111,7 @@ void op_copy_table(machine_state& m) {
     uint32_t first = m.operands[0];
     uint32_t second = m.operands[1];
     int16_t size = static_cast<int16_t>(m.operands[2]);
+    spend_work(m, second == 0 ? m.operands[2] : static_cast<uint32_t>(size < 0 ? -size : size));
     if (second == 0) {
         uint32_t count = m.operands[2];
         for (uint32_t i = 0; i < count; i++) write_memory_byte(m, first + i, 0);

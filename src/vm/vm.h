@@ -128,6 +128,23 @@ constexpr bool step_limited = true;
 constexpr bool step_limited = false;
 #endif
 
+// The bound is also charged for the work of the few instructions that do
+// much at once: each byte summed, copied, scanned or saved, each dictionary
+// entry compared and each margin space written counts as an instruction,
+// so that a story repeating them ends as soon as a plain loop would. Work
+// past the bound ends the run inside the instruction, with status
+// bound_spent. Other builds charge nothing.
+constexpr int bound_spent = -2;
+inline void spend_work(machine_state& m, uint64_t units) {
+    if constexpr (step_limited) {
+        if (units > m.steps_left) {
+            m.steps_left = 0;
+            end_process(m, bound_spent);
+        }
+        m.steps_left -= units;
+    }
+}
+
 // --- arithmetic.cpp: arithmetic, logic, comparisons and jumps -------------
 void op_add(machine_state& m);
 void op_sub(machine_state& m);
