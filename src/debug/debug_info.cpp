@@ -179,6 +179,7 @@ struct reader {
     debug_load status = debug_load::loaded;
     std::string problem;
     bool prefix_matched = false;
+    std::string misfit;  // the first record that did not fit, before the header came
 
     std::vector<std::string> open;  // the elements open now, the root first
     std::string text;               // of the innermost one
@@ -207,6 +208,14 @@ void fail(reader& r, debug_load status, const std::string& problem) {
 
 void damaged(reader& r, const std::string& problem) { fail(r, debug_load::damaged, problem); }
 
+// A record that does not fit the story: damage once the file's story
+// header has matched, and otherwise the first sign, perhaps, of a file
+// made for another story, which the header (it may come later) decides.
+void does_not_fit(reader& r, const std::string& problem) {
+    if (r.prefix_matched) return damaged(r, problem);
+    if (r.misfit.empty()) r.misfit = problem;
+}
+
 const std::string& parent(const reader& r, size_t up) {
     static const std::string none;
     return r.open.size() > up ? r.open[r.open.size() - 1 - up] : none;
@@ -223,7 +232,7 @@ void read_number(reader& r, field& f, const char* element) {
     while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 12) v = v * 10 + (*p++ - '0'), digits++;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') p++;
     if (digits == 0 || digits >= 12 || *p != 0) {
-        damaged(r, std::string("a ") + element + " that is not a number");
+        damaged(r, std::string("a number that does not read (") + element + ")");
         return;
     }
     f.value = negative ? -v : v;
@@ -279,7 +288,7 @@ void finish_routine(reader& r) {
     debug_info& info = *r.info;
     if (!r.address.given || !r.byte_count.given) return damaged(r, "routine " + r.name + " without its address or length");
     if (!inside_story(r, r.address.value, r.byte_count.value) || r.byte_count.value < 1) {
-        return damaged(r, "routine " + r.name + " lies past the story's end");
+        return does_not_fit(r, "routine " + r.name + " lies past the story's end");
     }
     debug_routine routine;
     routine.name = r.name;
@@ -341,7 +350,7 @@ void finish_record(reader& r) {
     if (r.kind == record::global) {
         long long offset = r.address.value - static_cast<long long>(r.globals_address);
         if (!r.address.given || offset < 0 || offset >= 480 || offset % 2 != 0) {
-            return damaged(r, "global " + r.name + " is not one of the story's global variables");
+            return does_not_fit(r, "global " + r.name + " is not one of the story's global variables");
         }
         add_symbol(r, symbol_kind::global, static_cast<int32_t>(16 + offset / 2));
         name_number(r, info.global_names, 16 + offset / 2, 256);
@@ -356,7 +365,7 @@ void finish_record(reader& r) {
     switch (r.kind) {
     case record::array:
         if (!r.byte_count.given || !inside_story(r, r.value.value, r.byte_count.value)) {
-            return damaged(r, "array " + r.name + " lies past the story's end");
+            return does_not_fit(r, "array " + r.name + " lies past the story's end");
         }
         add_symbol(r, symbol_kind::array, value, static_cast<uint32_t>(r.byte_count.value),
                    static_cast<uint8_t>(r.element_size.value == 2 ? 2 : 1));
@@ -494,6 +503,7 @@ void XMLCALL on_end(void* data, const XML_Char* element_name) {
 void finish_file(reader& r) {
     debug_info& info = *r.info;
     if (!r.prefix_matched) return damaged(r, "no story header");
+    if (!r.misfit.empty()) return damaged(r, r.misfit);
     std::vector<uint32_t> order(info.routines.size());
     for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
     std::sort(order.begin(), order.end(),

@@ -167,6 +167,9 @@ void debug_break(machine_state& m, const std::string& argument) {
     if (!resolve_place(m, argument, &place)) return;
     int slot = set_address_breakpoint(m, place.address);
     if (slot < 0) return;
+    // A breakpoint an author names is meant to stop the story, with -b or
+    // without (the one-letter "b" leaves that to -b and "B1").
+    m.breakpoints_enabled = true;
     const debug_routine* r = routine_at(info_of(m), place.address);
     std::fprintf(m.out, "Breakpoint [%d] set at $%08X: %s, %s.\n", slot, static_cast<unsigned>(place.address),
                  r ? r->name.c_str() : "?", place_text(m, place.address).c_str());

@@ -205,7 +205,7 @@ void debug_print(machine_state& m, const char* argument) {
     if (print_local(m, name)) return;
     if (const debug_symbol* s = find_symbol(info, name, symbol_kind::global)) {
         uint16_t value = read_variable(m, s->value);
-        std::fprintf(m.out, "%s = %u (global %d)\n", s->name.c_str(), value, s->value - 16);
+        std::fprintf(m.out, "%s = %u (variable %d)\n", s->name.c_str(), value, s->value);
         print_number_meanings(m, value);
         return;
     }
