@@ -148,6 +148,43 @@ TEST(source_debugging, fault_prints_the_backtrace_after_its_message) {
     }
 }
 
+// The demo as an author debugs it: stop in a routine by name on the way
+// through the walkthrough, look at an object and a property, finish.
+TEST(source_debugging, demo_session) {
+    std::string walkthrough = read_file(demo + "walkthrough.txt");
+    std::string first_turns;
+    for (size_t at = 0, lines = 0; lines < 11; lines++) {
+        size_t end = walkthrough.find('\n', at);
+        first_turns += walkthrough.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    run_result r = run_nurlo({"-b", "-k", "teatime.dbg", "teatime.z5"},
+                             "break StartWarming\nc\n" + first_turns +
+                                 "print Kettle\nprint Kettle.description\nprint kettle_state\nfinish\nq\n",
+                             demo);
+    std::string out = story_text(r);
+    size_t stop = out.find("\n*** Break at $00013065.\nIn StartWarming at teatime.inf:311.\n");
+    ASSERT_NE(stop, std::string::npos) << out;
+    EXPECT_EQ(out.substr(stop),
+              "\n*** Break at $00013065.\nIn StartWarming at teatime.inf:311.\n"
+              "*Object 40 Kettle \"copper kettle\"\n"
+              "  parent: 39 Stove \"iron stove\"\n"
+              "  sibling: 0 (nothing)\n"
+              "  child: 0 (nothing)\n"
+              "  attributes: moved\n"
+              "  properties:\n"
+              "    time_out: 19417 (routine Kettle.time_out)\n"
+              "    time_left: 0\n"
+              "    description: 19398 (routine Kettle.description)\n"
+              "    after: 19469 (routine Kettle.after)\n"
+              "    before: 19429 (routine Kettle.before)\n"
+              "    name: 9038 ('dented') 8948 ('copper') 9983 ('kettle') 11405 ('spout')\n"
+              "*Kettle.description = 19398 (routine Kettle.description)\n"
+              "*kettle_state = 1 (variable 173)\n  object 1 Class \"Class\"\n"
+              "*\n*** Break at $00013058.\nIn Kettle.after at teatime.inf:304.\nStartWarming returned 0.\n"
+              "*Goodbye.\n");
+}
+
 // Without -k a word is its first letter's command, and with -k a single
 // letter still is: the named commands take nothing from today's console.
 TEST(source_debugging, one_letter_commands_keep_their_meaning) {
