@@ -59,7 +59,7 @@ void list_usage(machine_state& m);
 // be created.
 void write_usage_file(machine_state& m, const char* path);
 
-// --- debug_info.cpp: Inform's debugging information file (-k) ------------
+// --- Inform's debugging information file (-k) -----------------------------
 // What the file says of its story, made at start-up outside the machine
 // record (the only part of nurlo that allocates) and only read afterwards.
 // Names are kept as written; lookups go by their lower-case form, as
@@ -109,6 +109,7 @@ struct debug_info {
     uint32_t strings_end;
 };
 
+// --- debug_reader.cpp: reading the file ----------------------------------
 constexpr size_t debug_file_limit = 256u << 20;
 enum class debug_load { loaded, unreadable, too_large, not_built, damaged, foreign, other_story };
 struct debug_load_result {
@@ -121,6 +122,8 @@ struct debug_load_result {
 debug_load_result load_debug_file(const char* path, const uint8_t* story, uint32_t story_size);
 // The same from bytes in memory.
 debug_load_result read_debug_bytes(const char* bytes, size_t size, const uint8_t* story, uint32_t story_size);
+
+// --- debug_info.cpp: lookups and the sources -----------------------------
 void free_debug_info(debug_info* info);
 // Reads the source files the file names, looked for beside the debugging
 // file, in the current folder and in the folders of the list (separated

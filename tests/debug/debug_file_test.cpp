@@ -18,6 +18,16 @@ namespace {
 const std::string stories = std::string(NURLO_SOURCE_DIR) + "/tests/stories/debug/";
 const std::string story = stories + "source.z5";
 
+#ifndef NURLO_DEBUG_FILES
+// A build without expat says so, whatever the file.
+TEST(debug_file, refused_by_a_build_without_expat) {
+    run_result r = run_nurlo({"-k", stories + "source.z5.dbg", story});
+    EXPECT_EQ(r.err, "\n*** This nurlo cannot read debugging files: it was built without expat (libexpat1-dev): " + stories +
+                         "source.z5.dbg\n");
+    EXPECT_EQ(r.status, 1);
+}
+#else
+
 std::string good_file() { return read_file(stories + "source.z5.dbg"); }
 
 // The text with its first `from` replaced by `to`; the test fails if the
@@ -147,5 +157,7 @@ TEST(debug_file, sources_not_found_until_their_folder_is_named) {
               "    29  [ Twice x y;\n    30      y = Add(x, x);\n"
               "*source.inf has only 65 lines.\n*Goodbye.\n");
 }
+
+#endif
 
 }  // namespace

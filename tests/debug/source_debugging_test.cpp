@@ -12,6 +12,8 @@ using namespace nurlo_test;
 
 namespace {
 
+// A build without expat refuses -k (tests/debug/debug_file_test.cpp).
+#ifdef NURLO_DEBUG_FILES
 const std::string stories = std::string(NURLO_SOURCE_DIR) + "/tests/stories/debug/";
 const std::string demo = std::string(NURLO_SOURCE_DIR) + "/demo/";
 
@@ -185,6 +187,20 @@ TEST(source_debugging, demo_session) {
               "*Goodbye.\n");
 }
 
+// An invalid instruction where the debugger sent the story, three calls
+// deep: the innermost frame is in no routine the file knows.
+TEST(source_debugging, invalid_instruction_prints_the_backtrace) {
+    run_result r = debug_run("source.z5", "w 40\n000000\n\nbreak Add\nc\nj 40\nc\n");
+    EXPECT_EQ(r.err,
+              "\n*** Invalid instruction: C0 (near 000043)\n"
+              "#0 ?() at $00000043\n"
+              "#1 Twice(x=7) locals: y=0 at source.inf:30\n"
+              "#2 Outer(n=7) at source.inf:35\n"
+              "#3 Main() at source.inf:50\n"
+              "#4 Main__() at $00000585\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // Without -k a word is its first letter's command, and with -k a single
 // letter still is: the named commands take nothing from today's console.
 TEST(source_debugging, one_letter_commands_keep_their_meaning) {
@@ -208,5 +224,7 @@ TEST(source_debugging, one_letter_commands_keep_their_meaning) {
     ASSERT_EQ(with_file.find(position), std::string(start_v5).size() - position.size());
     EXPECT_EQ(with_file.erase(with_file.find(position), position.size()), story_text(plain));
 }
+
+#endif
 
 }  // namespace
