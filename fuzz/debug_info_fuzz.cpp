@@ -22,6 +22,8 @@ const char script[] =
     "print 354\n"
     "list\n"
     "list Twice\n"
+    "list Main__\n"
+    "list source:1000\n"
     "step\n"
     "next\n"
     "finish\n"

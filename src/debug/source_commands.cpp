@@ -188,6 +188,11 @@ void debug_list(machine_state& m, const std::string& argument) {
     } else if (!resolve_place(m, argument, &place, false)) {
         return;
     }
+    if (place.file < 0) {
+        // The compiler's own routines (Main__, the veneer) have no source.
+        std::fprintf(m.out, "No source line is known for %s.\n", argument.c_str());
+        return;
+    }
     const debug_source& source = info_of(m).sources[static_cast<size_t>(place.file)];
     if (source.path.empty()) {
         std::fprintf(m.out, "Source file %s not found (name its folder with -I).\n", source.name.c_str());

@@ -116,12 +116,16 @@ TEST(source_debugging, breaks_at_routines_and_lines_v3) {
               "*Goodbye.\n");
 }
 
-// A line without code moves on to the next line of its routine that has some.
+// A line without code moves on to the next line of its routine that has
+// some; a routine without source can be stopped at but not listed.
 TEST(source_debugging, break_on_a_line_without_code_takes_the_next) {
-    run_result r = debug_run("source.z5", "break source.inf:24\nbreak source.inf:27\nq\n");
+    run_result r = debug_run("source.z5", "break source.inf:24\nbreak source.inf:27\nlist Main__\nbreak Main__\nq\n");
     EXPECT_EQ(story_text(r), std::string(start_v5) +
                                  "*Breakpoint [0] set at $00000589: Add, source.inf:25.\n"
-                                 "*No code is known at source.inf:27.\n*Goodbye.\n");
+                                 "*No code is known at source.inf:27.\n"
+                                 // The compiler's own routine has code but no source.
+                                 "*No source line is known for Main__.\n"
+                                 "*Breakpoint [1] set at $00000581: Main__, $00000581.\n*Goodbye.\n");
 }
 
 // A step runs the story's input instruction as it comes: the line typed
