@@ -175,7 +175,7 @@ void debug_break(machine_state& m, const std::string& argument) {
                  r ? r->name.c_str() : "?", place_text(m, place.address).c_str());
 }
 
-// Ten lines around the place, the stop's own line marked.
+// Eleven lines around the place, the stop's own line marked.
 void debug_list(machine_state& m, const std::string& argument) {
     named_place place;
     if (argument.empty()) {
@@ -270,9 +270,12 @@ void print_stop_position(machine_state& m) {
 }
 
 bool step_goes_on(machine_state& m) {
-    if (m.step_saved_opcodes[m.dispatch_code]) return false;
-    for (uint32_t address : m.address_breakpoints) {
-        if (address != 0 && address == m.pc) return false;
+    // The user's breakpoints, when they are on, stop a step on its way.
+    if (m.step_saved_enabled) {
+        if (m.step_saved_opcodes[m.dispatch_code]) return false;
+        for (uint32_t address : m.address_breakpoints) {
+            if (address != 0 && address == m.pc) return false;
+        }
     }
     if (m.step_kind == step_out) return m.frame_index >= m.step_frame;
     if (m.step_kind == step_over && m.frame_index > m.step_frame) return true;
