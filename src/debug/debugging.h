@@ -155,5 +155,3 @@ void end_step(machine_state& m);
 
 // --- source_print.cpp: print NAME -----------------------------------------
 void debug_print(machine_state& m, const char* argument);
-// What a number may be: an object, a routine, a dictionary word, a string.
-void print_number_meanings(machine_state& m, uint16_t value);

@@ -149,6 +149,15 @@ void print_routine(machine_state& m, const debug_routine& r) {
     std::fprintf(m.out, ", %d locals\n", read_memory_byte(m, r.address));
 }
 
+// What a number may be: an object, a routine, a dictionary word, a string.
+void print_number_meanings(machine_state& m, uint16_t value) {
+    quiet_trace quiet(m);
+    if (is_object(m, value)) std::fprintf(m.out, "  object %s\n", object_text(m, value).c_str());
+    if (const debug_routine* r = routine_of_packed(m, value)) std::fprintf(m.out, "  routine %s\n", r->name.c_str());
+    if (is_dictionary_word(m, value)) std::fprintf(m.out, "  dictionary word '%s'\n", zstring_text(m, value).c_str());
+    if (is_string(m, value)) std::fprintf(m.out, "  string \"%s\"\n", zstring_text(m, unpack_string(m, value)).c_str());
+}
+
 // A local of the routine at pc, by name.
 bool print_local(machine_state& m, const std::string& name) {
     const debug_routine* r = routine_at(info_of(m), m.pc);
@@ -178,14 +187,6 @@ bool read_number(const std::string& text, uint16_t* value) {
 }
 
 }  // namespace
-
-void print_number_meanings(machine_state& m, uint16_t value) {
-    quiet_trace quiet(m);
-    if (is_object(m, value)) std::fprintf(m.out, "  object %s\n", object_text(m, value).c_str());
-    if (const debug_routine* r = routine_of_packed(m, value)) std::fprintf(m.out, "  routine %s\n", r->name.c_str());
-    if (is_dictionary_word(m, value)) std::fprintf(m.out, "  dictionary word '%s'\n", zstring_text(m, value).c_str());
-    if (is_string(m, value)) std::fprintf(m.out, "  string \"%s\"\n", zstring_text(m, unpack_string(m, value)).c_str());
-}
 
 void debug_print(machine_state& m, const char* argument) {
     const debug_info& info = info_of(m);
