@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds nurlo in build/: a Release build without the test suite. Line
-# editing at nurlo's prompt needs libedit-dev. Run as root, this installs it
-# when it is missing (one apt-get update first); run as anyone else, or when
-# apt-get fails, it builds nurlo without line editing and says so in the
-# last lines of its output, with the line that adds it. Arguments go to
-# cmake's configure step; with -DNURLO_LINE_EDITING=OFF libedit-dev is
+# Builds nurlo in build/: a Release build without the test suite. Two
+# libraries are optional: editline (libedit-dev) for line editing at
+# nurlo's prompt, expat (libexpat1-dev) for reading Inform's debugging
+# files (-k). Run as root, this installs the missing ones (one apt-get
+# update first); run as anyone else, or when apt-get fails, it builds nurlo
+# without them and says so in the last lines of its output, with the line
+# that adds them. Arguments go to cmake's configure step; with
+# -DNURLO_LINE_EDITING=OFF or -DNURLO_DEBUG_FILES=OFF that library is
 # neither installed nor asked for. --packages-only, as the first argument,
 # stops after the package step (tests/packages_test.sh runs it so).
 set -euo pipefail
@@ -19,40 +21,66 @@ if [ "${1-}" = --packages-only ]; then packages_only=true; shift; fi
 # True for the values that CMake reads as off.
 is_off() { [[ ${1^^} =~ ^(OFF|0|NO|FALSE|N|IGNORE|)$ ]]; }
 
-# Line editing is wanted unless an argument switches it off (the last counts).
-wanted=true
-for arg in "$@"; do
-    if [[ $arg =~ ^-DNURLO_LINE_EDITING(:BOOL)?=(.*)$ ]]; then
-        if is_off "${BASH_REMATCH[2]}"; then wanted=false; else wanted=true; fi
-    fi
-done
+# The optional libraries: package, CMake switch, the cache entries that
+# find it, what it is for, and what nurlo lacks without it.
+libraries=(
+    "libedit-dev|NURLO_LINE_EDITING|NURLO_EDITLINE_INCLUDE_DIR NURLO_EDITLINE_LIBRARY|line editing at nurlo's prompt|line editing: no command history or arrow keys at its prompt"
+    "libexpat1-dev|NURLO_DEBUG_FILES|NURLO_EXPAT_INCLUDE_DIR NURLO_EXPAT_LIBRARY|reading Inform's debugging files (-k)|reading debugging files: no source-level debugging with -k"
+)
 
-needed=(libedit-dev:)
+# A library is wanted unless an argument switches it off (the last counts).
+wanted() {
+    local switch=$1 arg on=true
+    for arg in "${@:2}"; do
+        if [[ $arg =~ ^-D$switch(:BOOL)?=(.*)$ ]]; then
+            if is_off "${BASH_REMATCH[2]}"; then on=false; else on=true; fi
+        fi
+    done
+    $on
+}
+
+needed=()
+for entry in "${libraries[@]}"; do
+    IFS='|' read -r package switch _ _ _ <<<"$entry"
+    if wanted "$switch" "$@"; then needed+=("$package:"); fi
+done
 find_missing
-if $wanted && [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-    echo "Installing libedit-dev, for line editing at nurlo's prompt"
+if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
+    for entry in "${libraries[@]}"; do
+        IFS='|' read -r package _ _ purpose _ <<<"$entry"
+        if [[ " ${missing[*]} " == *" $package "* ]]; then echo "Installing $package, for $purpose"; fi
+    done
     install_missing || true
 fi
 
-lacking=false
+lacking=()
+lacking_packages=()
 if $packages_only; then
-    if $wanted && [ ${#missing[@]} -gt 0 ]; then lacking=true; fi
+    for entry in "${libraries[@]}"; do
+        IFS='|' read -r package _ _ _ without <<<"$entry"
+        if [[ " ${missing[*]} " == *" $package "* ]]; then lacking+=("$without"); lacking_packages+=("$package"); fi
+    done
 else
-    # CMake looks for editline again while its cache holds NOTFOUND, so a
-    # build after libedit-dev was installed finds it.
+    # CMake looks for a library again while its cache holds NOTFOUND, so a
+    # build after the package was installed finds it.
     cmake -S . -B build -DNURLO_TESTS=OFF "$@"
     cmake --build build -j
     cached() { sed -n "s/^$1:[A-Z]*=//p" build/CMakeCache.txt; }
-    if ! is_off "$(cached NURLO_LINE_EDITING)" &&
-        [[ "$(cached NURLO_EDITLINE_INCLUDE_DIR) $(cached NURLO_EDITLINE_LIBRARY)" == *NOTFOUND* ]]; then
-        lacking=true
-    fi
+    for entry in "${libraries[@]}"; do
+        IFS='|' read -r package switch entries _ without <<<"$entry"
+        found=""
+        for e in $entries; do found+=" $(cached "$e")"; done
+        if ! is_off "$(cached "$switch")" && [[ $found == *NOTFOUND* ]]; then
+            lacking+=("$without")
+            lacking_packages+=("$package")
+        fi
+    done
 fi
 
-if $lacking; then
+if [ ${#lacking[@]} -gt 0 ]; then
     echo >&2
-    echo "nurlo was built without line editing: no command history or arrow keys at its prompt." >&2
+    for without in "${lacking[@]}"; do echo "nurlo was built without $without." >&2; done
     echo "To add them, run as root:" >&2
-    echo "    apt-get install -y --no-install-recommends libedit-dev" >&2
+    echo "    apt-get install -y --no-install-recommends ${lacking_packages[*]}" >&2
     echo "then run bash build.sh again." >&2
 fi

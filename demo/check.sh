@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks that the committed demo story is what its source compiles to.
+# Checks that the committed demo story and its debugging file are what its
+# source compiles to.
 set -euo pipefail
 cd "$(dirname "$0")"
 if ! command -v inform6 >/dev/null; then
@@ -9,8 +10,10 @@ fi
 fresh=$(mktemp -d)
 trap 'rm -rf "$fresh"' EXIT
 ./build.sh "$fresh/teatime.z5"
-if ! cmp -s "$fresh/teatime.z5" teatime.z5; then
-    echo "story file out of date: demo/teatime.z5 (run demo/build.sh)" >&2
-    exit 1
-fi
-echo "Demo story matches its source."
+for file in teatime.z5 teatime.dbg; do
+    if ! cmp -s "$fresh/$file" "$file"; then
+        echo "story file out of date: demo/$file (run demo/build.sh)" >&2
+        exit 1
+    fi
+done
+echo "Demo story and its debugging file match their source."

@@ -22,6 +22,7 @@ needed=(
     inform6-compiler:inform6   # the checks of the stories against their sources
     inform6-library:
     libedit-dev:               # line editing, tested through a pseudo-terminal
+    libexpat1-dev:             # Inform debugging files (-k)
 )
 
 find_missing

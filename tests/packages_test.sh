@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 
 commands=(g++ make cmake clang++ llvm-ar valgrind inform6)
-libraries=(libgtest-dev libclang-rt-14-dev inform6-library libedit-dev)
+libraries=(libgtest-dev libclang-rt-14-dev inform6-library libedit-dev libexpat1-dev)
 
 # A fresh fake system where everything is installed and uid is $1.
 fake_system() {
@@ -129,37 +129,48 @@ expect "root: apt-get install fails" 100 \
     "update
 install -y --no-install-recommends valgrind" ""
 
-# The package step of build.sh: only libedit-dev counts (clang, which only
-# the tests need, is missing too), and it never stops the build. Without
-# libedit-dev at the end, it says how to add it, on standard error.
-# Columns: case, uid, libedit-dev state, the apt-get call that fails,
-# arguments, apt-get calls (; between them), whether it says so.
+# The package step of build.sh: only libedit-dev and libexpat1-dev count
+# (clang, which only the tests need, is missing too), and it never stops
+# the build. Without one of them at the end, it says how to add it, on
+# standard error. Columns: case, uid, the libraries missing (+ between
+# them), the apt-get call that fails, arguments, apt-get calls (; between
+# them), what it says is missing (+ between them; nothing: it says nothing).
+editing_note="nurlo was built without line editing: no command history or arrow keys at its prompt."
+debugging_note="nurlo was built without reading debugging files: no source-level debugging with -k."
 install_line="install -y --no-install-recommends libedit-dev"
-while IFS='|' read -r name uid state fails args want_apt want_note; do
+while IFS='|' read -r name uid gone fails args want_apt want_note; do
     fake_system "$uid"
     remove_command clang++ clang
-    [ "$state" = missing ] && rm "$work/sys/status/libedit-dev"
+    for library in ${gone//+/ }; do rm "$work/sys/status/$library"; done
     [ -n "$fails" ] && : > "$work/sys/fail-$fails"
     status=0
     # shellcheck disable=SC2086 # $args is zero or more words
     env -i PATH="$work/sys/bin" "$BASH" "$here/../build.sh" --packages-only $args \
         > "$work/out" 2> "$work/err" || status=$?
-    if [ "$want_note" = yes ]; then
-        expect "build: $name" 0 "${want_apt//;/$'\n'}" \
-            "nurlo was built without line editing: no command history or arrow keys at its prompt."
-        expect "build: $name (the line to run)" 0 "${want_apt//;/$'\n'}" "    apt-get $install_line"
+    if [ -n "$want_note" ]; then
+        for library in ${want_note//+/ }; do
+            note=$editing_note
+            [ "$library" = libexpat1-dev ] && note=$debugging_note
+            expect "build: $name ($library)" 0 "${want_apt//;/$'\n'}" "$note"
+        done
+        expect "build: $name (the line to run)" 0 "${want_apt//;/$'\n'}" \
+            "    apt-get install -y --no-install-recommends ${want_note//+/ }"
     else
         expect "build: $name" 0 "${want_apt//;/$'\n'}" ""
         [ -s "$work/err" ] && { echo "FAILED: build: $name: said $(< "$work/err")" >&2; failures=$((failures + 1)); }
     fi
 done <<EOF
-root, libedit-dev missing: installs it alone|0|missing|||update;$install_line|no
-not root: no apt-get, builds without|1000|missing||||yes
-root, apt-get install fails: builds without|0|missing|install||update;$install_line|yes
-root, apt-get update fails: no install, builds without|0|missing|update||update|yes
-line editing switched off: nothing installed or said|0|missing||-DNURLO_LINE_EDITING=OFF||no
-switched off, then on again: installs it|0|missing||-DNURLO_LINE_EDITING=OFF -DNURLO_LINE_EDITING:BOOL=ON|update;$install_line|no
-libedit-dev there: nothing to do|0|installed||||no
+root, libedit-dev missing: installs it alone|0|libedit-dev|||update;$install_line|
+not root: no apt-get, builds without|1000|libedit-dev||||libedit-dev
+root, apt-get install fails: builds without|0|libedit-dev|install||update;$install_line|libedit-dev
+root, apt-get update fails: no install, builds without|0|libedit-dev|update||update|libedit-dev
+line editing switched off: nothing installed or said|0|libedit-dev||-DNURLO_LINE_EDITING=OFF||
+switched off, then on again: installs it|0|libedit-dev||-DNURLO_LINE_EDITING=OFF -DNURLO_LINE_EDITING:BOOL=ON|update;$install_line|
+libedit-dev there: nothing to do|0|||||
+root, libexpat1-dev missing: installs it alone|0|libexpat1-dev|||update;install -y --no-install-recommends libexpat1-dev|
+root, both missing: one install of both|0|libedit-dev+libexpat1-dev|||update;$install_line libexpat1-dev|
+not root, both missing: one line names both|1000|libedit-dev+libexpat1-dev||||libedit-dev+libexpat1-dev
+debugging files switched off: only libedit-dev|1000|libedit-dev+libexpat1-dev||-DNURLO_DEBUG_FILES=OFF||libedit-dev
 EOF
 
 if [ $failures -gt 0 ]; then

@@ -110,6 +110,7 @@ int run_meta_command(machine_state& m, const uint8_t** text) {
         return -1;
     case 'Y': std::memset(m.usage_table, 0, sizeof m.usage_table); return -1;
     case 'b':
+        end_step(m);  // asked for: no step under way passes this by
         debugger_console(m);
         return m.state_altered ? 0 : -1;
     case 'q': end_process(m, 0);

@@ -119,6 +119,14 @@ void place_pending_text(machine_state& m) {
 
 void output_char(machine_state& m, uint8_t code) {
     if (code == 0) return;
+    if (m.capturing_text) [[unlikely]] {
+        // The debugger's names and strings, cut at the buffer's end; a new
+        // line shows as ^, as Inform writes it, other codes beyond ASCII as ?.
+        if (m.captured_length < static_cast<int>(sizeof m.captured_text) - 1) {
+            m.captured_text[m.captured_length++] = static_cast<char>(code >= 32 && code < 127 ? code : code == 13 ? '^' : '?');
+        }
+        return;
+    }
     if (m.stream3_depth != -1) {
         write_memory_stream(m, code);
         return;

@@ -93,12 +93,25 @@ bool read_debugger_line(machine_state& m, const char* prompt) {
 }
 
 void debugger_console(machine_state& m) {
+    // A step under way stops the story at every instruction; most of them
+    // run on at once.
+    if (m.step_kind && step_goes_on(m)) {
+        m.continue_address = m.pc;
+        return;
+    }
     m.continue_address = 0;
     flush_line(m);
     std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
+    if (m.debugging) print_stop_position(m);
+    end_step(m);
     m.shown_length = 0;
     for (;;) {
         if (!read_debugger_line(m, "*")) fatal(m, "*** Unable to continue.\n");
+        bool leave = false;
+        if (m.debugging && run_named_command(m, m.debugger_line, &leave)) {
+            if (leave) return;
+            continue;
+        }
         if (!run_command(m, m.debugger_line)) return;
     }
 }

@@ -61,16 +61,21 @@ void debug_dump_hex(machine_state& m, const char* argument) {
 
 // An address of 0 is reported as set but leaves the slot free: 0 marks a
 // free slot.
-void debug_set_breakpoint(machine_state& m, const char* argument) {
-    uint32_t address = hex_address(argument);
+int set_address_breakpoint(machine_state& m, uint32_t address) {
     for (int slot = 0; slot < 16; slot++) {
         if (m.address_breakpoints[slot] == 0) {
             m.address_breakpoints[slot] = address;
-            std::fprintf(m.out, "Breakpoint [%d] set at $%08X.\n", slot, static_cast<unsigned>(address));
-            return;
+            return slot;
         }
     }
     std::fputs("Cannot install any more breakpoints.\n", m.out);
+    return -1;
+}
+
+void debug_set_breakpoint(machine_state& m, const char* argument) {
+    uint32_t address = hex_address(argument);
+    int slot = set_address_breakpoint(m, address);
+    if (slot >= 0) std::fprintf(m.out, "Breakpoint [%d] set at $%08X.\n", slot, static_cast<unsigned>(address));
 }
 
 void debug_delete_breakpoint(machine_state& m, const char* argument) {

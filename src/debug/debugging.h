@@ -5,7 +5,12 @@
 // stream or the screen line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 struct machine_state;
 
@@ -14,12 +19,18 @@ struct machine_state;
 // ends the run). Entered from -b, from a breakpoint (pc at the start of
 // the stopped instruction) and from the input line's "b".
 void debugger_console(machine_state& m);
+// The line after "*** Break at ..." with -k: the routine and source line
+// at pc.
+void print_stop_position(machine_state& m);
 // Shows the prompt and reads one command line into machine.debugger_line;
 // false at end of input. A longer line comes in pieces, the rest as the
 // next line.
 bool read_debugger_line(machine_state& m, const char* prompt);
 
 // --- debugger_commands.cpp: the commands ----------------------------------
+// Stores the address in the first free slot and gives the slot; with none
+// free says so and gives -1.
+int set_address_breakpoint(machine_state& m, uint32_t address);
 // Each takes the text after the command letter.
 void debug_dump_text(machine_state& m, const char* argument);      // a
 void debug_set_breakpoint(machine_state& m, const char* argument); // b
@@ -47,3 +58,100 @@ void list_usage(machine_state& m);
 // Writes the 256 bytes of the table; nothing happens if the file cannot
 // be created.
 void write_usage_file(machine_state& m, const char* path);
+
+// --- Inform's debugging information file (-k) -----------------------------
+// What the file says of its story, made at start-up outside the machine
+// record (the only part of nurlo that allocates) and only read afterwards.
+// Names are kept as written; lookups go by their lower-case form, as
+// Inform's identifiers ignore case.
+enum class symbol_kind : uint8_t { global, object, class_, routine, array, constant, property, attribute, action };
+struct debug_symbol {
+    std::string name;
+    symbol_kind kind;
+    int32_t value;      // the number; a global's variable number; a routine's index
+    uint32_t size;      // an array's bytes
+    uint8_t element;    // an array's bytes per entry
+};
+struct debug_point {
+    uint32_t address;
+    int file;
+    int line;
+};
+struct debug_routine {
+    std::string name;
+    uint32_t address;   // of the header byte
+    uint32_t end;       // just past its last byte
+    int file;           // -1 when the compiler gave it no place in a source
+    int line;
+    int end_line;
+    std::vector<std::string> locals;  // local 1 first
+    uint32_t first_point;             // its sequence points in points, by address
+    uint32_t point_count;
+};
+struct debug_source {
+    std::string name;                // as the compiler recorded it
+    std::string path;                // where it was found; empty when it was not
+    std::vector<std::string> lines;  // line 1 first
+};
+struct debug_info {
+    std::vector<debug_source> sources;
+    std::vector<debug_routine> routines;  // by address, none overlapping
+    std::vector<debug_point> points;
+    std::vector<debug_symbol> symbols;
+    std::unordered_map<std::string, uint32_t> names;  // symbol_key: index into symbols
+    // The names of numbers, as indexes into symbols (-1: none).
+    std::vector<int32_t> object_names;
+    std::vector<int32_t> property_names;
+    std::vector<int32_t> attribute_names;
+    std::vector<int32_t> global_names;
+    std::unordered_map<int32_t, int32_t> action_names;
+    uint32_t strings_start;  // the strings area, where the compiler recorded it (else 0, 0)
+    uint32_t strings_end;
+};
+
+// --- debug_reader.cpp: reading the file ----------------------------------
+constexpr size_t debug_file_limit = 256u << 20;
+enum class debug_load { loaded, unreadable, too_large, not_built, damaged, foreign, other_story };
+struct debug_load_result {
+    debug_load status;
+    std::string detail;  // what is damaged
+    debug_info* info;    // the caller frees it with free_debug_info
+};
+// Reads the file made for the story image of this size. A file of more
+// than debug_file_limit bytes is refused before it is read.
+debug_load_result load_debug_file(const char* path, const uint8_t* story, uint32_t story_size);
+// The same from bytes in memory.
+debug_load_result read_debug_bytes(const char* bytes, size_t size, const uint8_t* story, uint32_t story_size);
+
+// --- debug_info.cpp: lookups and the sources -----------------------------
+void free_debug_info(debug_info* info);
+// Reads the source files the file names, looked for beside the debugging
+// file, in the current folder and in the folders of the list (separated
+// by ":"); a file not found stays without lines.
+void read_debug_sources(debug_info& info, const char* debug_path, const char* folders);
+// Lookups: the routine holding the address, the sequence point at or
+// before it in that routine, a symbol by name and kind (null: none).
+const debug_routine* routine_at(const debug_info& info, uint32_t address);
+const debug_point* point_at(const debug_info& info, const debug_routine& routine, uint32_t address);
+const debug_symbol* find_symbol(const debug_info& info, const std::string& name, symbol_kind kind);
+// The key of names: the lower-case name and the kind.
+std::string symbol_key(const std::string& name, symbol_kind kind);
+// The name of a number of this kind, or null.
+const char* number_name(const debug_info& info, symbol_kind kind, int32_t number);
+
+// --- source_commands.cpp: the named commands of -k -----------------------
+// Runs the line when its first word names one of them (break, bt,
+// backtrace, print, list, step, next, finish, help); false otherwise,
+// for the one-letter commands. Sets *leave when the console is to be left.
+bool run_named_command(machine_state& m, const char* line, bool* leave);
+// One line per frame, innermost first, on the stream: the routine, its
+// arguments and locals, the source line.
+void print_backtrace(machine_state& m, FILE* stream);
+// At every entry into the console: true when a step, next or finish under
+// way is to go on without stopping here.
+bool step_goes_on(machine_state& m);
+// Ends a step under way (the user asked for the console).
+void end_step(machine_state& m);
+
+// --- source_print.cpp: print NAME -----------------------------------------
+void debug_print(machine_state& m, const char* argument);

@@ -39,6 +39,7 @@ void destroy_machine(machine_state* m) {
         if (file) std::fclose(file);
     }
     free_story(m->owned_story);
+    free_debug_info(m->debugging);
     if (m->letters) freelocale(m->letters);
     munmap(m, mapping_bytes);
 }
@@ -53,7 +54,7 @@ void build_handler_table(machine_state& m) {
 }
 
 void op_invalid(machine_state& m) {
-    fatal(m, "\n*** Invalid instruction: %02X (near %06X)\n", m.dispatch_code, static_cast<unsigned>(m.pc));
+    fatal_fault(m, "\n*** Invalid instruction: %02X (near %06X)\n", m.dispatch_code, static_cast<unsigned>(m.pc));
 }
 
 void op_quit(machine_state& m) {

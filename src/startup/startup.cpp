@@ -37,7 +37,7 @@ static const char usage_text[] =
     " -v    = Assume the checksum is correct without checking.\n"
     "\n";
 
-static bool option_takes_value(unsigned char c) { return c != 0 && std::strchr("aegiors", c) != nullptr; }
+static bool option_takes_value(unsigned char c) { return c != 0 && std::strchr("aegiIkors", c) != nullptr; }
 
 // ROWS,COLUMNS as two decimal numbers; rows up to 255 (255 turns paging
 // off), columns up to 65535.
@@ -80,6 +80,8 @@ static void set_option(nurlo_settings& s, unsigned char c, const char* value) {
         if (!parse_geometry(value, &s.rows, &s.columns)) s.rows = s.columns = -1;
         break;
     case 'i': s.input_log = value; break;
+    case 'I': s.source_folders = value; break;
+    case 'k': s.debug_file = value; break;
     case 'n': s.score_notification = true; break;
     case 'o': s.output_log = value; break;
     case 'q': s.question_marks = true; break;
@@ -177,6 +179,26 @@ void write_interpreter_header(machine_state& m) {
     }
 }
 
+// The debugging file, checked against the story's own header, and the
+// sources it names.
+static void load_debugging(machine_state& m) {
+    const char* path = m.settings.debug_file;
+    if (!path) return;
+    debug_load_result loaded = load_debug_file(path, m.story_bytes, m.story_size);
+    switch (loaded.status) {
+    case debug_load::loaded: break;
+    case debug_load::unreadable: fatal(m, "\n*** Unable to read debugging file: %s\n", path);
+    case debug_load::too_large: fatal(m, "\n*** Debugging file too large (more than 256 MB): %s\n", path);
+    case debug_load::not_built:
+        fatal(m, "\n*** This nurlo cannot read debugging files: it was built without expat (libexpat1-dev): %s\n", path);
+    case debug_load::damaged: fatal(m, "\n*** Damaged debugging file: %s (%s)\n", path, loaded.detail.c_str());
+    case debug_load::foreign: fatal(m, "\n*** Not an Inform debugging file: %s\n", path);
+    case debug_load::other_story: fatal(m, "\n*** Debugging file made for another story: %s\n", path);
+    }
+    m.debugging = loaded.info;
+    read_debug_sources(*m.debugging, path, m.settings.source_folders);
+}
+
 static void apply_options(machine_state& m) {
     const nurlo_settings& s = m.settings;
     if (s.break_at_start) m.breakpoints_enabled = true;
@@ -212,6 +234,7 @@ void prepare_story(machine_state& m, int argc, char** argv) {
     if (!m.settings.story_path) print_usage(m);
     open_files(m);
     load_header(m);
+    load_debugging(m);
     write_interpreter_header(m);
     apply_options(m);
     build_handler_table(m);

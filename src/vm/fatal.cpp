@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "debug/debugging.h"
 #include "vm/vm.h"
 
 void flush_output(machine_state& m) { std::fflush(m.out); }
@@ -17,15 +18,28 @@ void end_process(machine_state& m, int status) {
     throw run_ended{status};
 }
 
-void fatal(machine_state& m, const char* format, ...) {
+static void write_message(machine_state& m, const char* format, va_list arguments) {
     flush_output(m);
+    std::vfprintf(m.err, format, arguments);
+}
+
+void fatal(machine_state& m, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(m.err, format, arguments);
+    write_message(m, format, arguments);
     va_end(arguments);
     end_process(m, 1);
 }
 
+void fatal_fault(machine_state& m, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    write_message(m, format, arguments);
+    va_end(arguments);
+    if (m.debugging) print_backtrace(m, m.err);
+    end_process(m, 1);
+}
+
 void fatal_story_fault(machine_state& m, const char* what) {
-    fatal(m, "\n*** %s (near %06X)\n", what, static_cast<unsigned>(m.pc));
+    fatal_fault(m, "\n*** %s (near %06X)\n", what, static_cast<unsigned>(m.pc));
 }

@@ -81,6 +81,8 @@ struct nurlo_settings {
     bool undo_off;             // -u
     bool checksum_assumed;     // -v
     bool utf8;                 // -U
+    const char* debug_file;      // -k: Inform's debugging information file
+    const char* source_folders;  // -I: where its sources are, separated by ":"
 };
 
 // A story image in memory: the Z-machine story's own bytes (of a Blorb
@@ -99,6 +101,8 @@ struct editline;
 struct historyW;
 // The main loop's cache of decoded instructions (interpreter/decoding.h).
 struct decoded_code;
+// The debugging file's information (debug/debugging.h).
+struct debug_info;
 
 struct machine_state {
     // Story image.
@@ -258,6 +262,23 @@ struct machine_state {
     uint32_t continue_address;
     bool state_altered;
     char debugger_line[128];  // one debugger command line, also in write mode
+    // Source-level debugging (-k): the debugging file's information, made
+    // at start-up outside this record and freed with the machine.
+    debug_info* debugging;
+    // A step, next or finish under way stops the story before every
+    // instruction through the opcode breakpoints, whose own settings wait
+    // here until it ends; the console then decides whether to stop.
+    uint8_t step_kind;  // 0: none
+    int step_frame;     // frame_index when it began
+    uint32_t step_start_pc;  // and pc
+    bool step_saved_opcodes[256];
+    bool step_saved_enabled;
+    uint16_t returned_value;  // by the latest return_from_routine
+    // While set, the Z-string decoder's characters come here instead of
+    // the streams: the debugger shows names and strings with it.
+    bool capturing_text;
+    char captured_text[256];
+    int captured_length;
 };
 
 // Sets every field of a machine made zero that does not start at zero.

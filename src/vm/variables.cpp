@@ -34,6 +34,7 @@ void return_from_routine(machine_state& m, uint16_t value) {
     m.stack_pointer = m.frames[f].stack_base;
     m.frame_index = f - 1;
     m.pc = m.frames[f - 1].resume_pc;
+    m.returned_value = value;  // for the debugger's finish
     if (m.frames[f].store_flag) write_variable(m, read_memory_byte(m, m.pc - 1), value);
 }
 

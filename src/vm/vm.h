@@ -21,6 +21,9 @@ struct run_ended {
 // Writes the formatted message to the error stream and ends the run with
 // status 1.
 [[noreturn]] void fatal(machine_state& m, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a fault of the story: with -k the backtrace follows the
+// message.
+[[noreturn]] void fatal_fault(machine_state& m, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A fault of the story that the model does not test: "\n*** <what> (near
 // <pc>)\n" and exit status 1.
 [[noreturn]] void fatal_story_fault(machine_state& m, const char* what);
