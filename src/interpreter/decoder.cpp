@@ -63,6 +63,7 @@ void forget_decoded_code(machine_state& m, const void* const* labels) {
     d.marked_byte = -1;
     std::memset(m.decoded_pages, 0, sizeof m.decoded_pages);
     m.code_changed = false;
+    d.labels = labels;
     if (d.version != m.version) choose_bodies(m);
     set_own_entries(m, labels);
 }

@@ -260,6 +260,7 @@ struct decoded_code {
     uint8_t extended_gives[256];
     int marked_byte;     // a first byte marked by a decode; -1: none yet
     decoded_instruction step_entry;  // what a single step runs (run.cpp)
+    const void* const* labels;       // of the loop that made the entries
 };
 
 // --- decoder.cpp ------------------------------------------------------------
@@ -272,6 +273,7 @@ void forget_decoded_code(machine_state& m, const void* const* labels);
 
 // --- run.cpp ------------------------------------------------------------------
 // Runs the story from pc until the run ends (or, where NURLO_STEP_LIMIT
-// bounds it, until steps_left runs out); with single set, runs the one
-// instruction at pc and returns.
+// bounds it or budgeted is set, until steps_left runs out); with single
+// set, runs the one instruction at pc and returns.
+template <bool budgeted>
 void run_loop(machine_state& m, bool single);

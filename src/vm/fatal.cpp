@@ -17,6 +17,11 @@ void end_process(machine_state& m, int status) {
     throw run_ended{status};
 }
 
+void wait_for_input(machine_state& m, int status) {
+    flush_output(m);
+    throw run_ended{status};
+}
+
 void fatal(machine_state& m, const char* format, ...) {
     flush_output(m);
     va_list arguments;
