@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses and runs each for SECONDS on its corpus:
 #
-#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger)
+#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger snapshot)
 #
 # The harnesses run side by side. Each corpus is a temporary copy made of
 # the seeds in fuzz/corpus/<harness>/ and the test stories and files of the
@@ -17,7 +17,7 @@ root=$(pwd)
 seconds=${1:?usage: fuzz/run.sh SECONDS [HARNESS...]}
 shift
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger snapshot)
 build=${NURLO_FUZZ_BUILD:-build-libfuzzer}
 jobs=${NURLO_FUZZ_JOBS:-1}
 
