@@ -69,7 +69,7 @@ void put_snapshot(machine_data& d, const uint8_t* bytes, size_t size);
 // for comparisons; throws bad_snapshot as put_snapshot does.
 std::vector<uint8_t> snapshot_memory(const machine_data& d, const uint8_t* bytes, size_t size);
 // Where a snapshot's copy of memory ends: the decode floor, below which
-// every write lands (above it writes are tracked one by one).
+// nearly every write lands (above it only changed bytes are kept).
 inline uint32_t low_memory_end(const machine_state& m) { return m.decode_floor; }
 
 // --- world.cpp: what the story's state says ----------------------------------

@@ -5,8 +5,8 @@
 //              (hash and size of its image, release, serial, checksum)
 //   fields     pc, frames and stack counts, the waiting instruction's
 //              operands, output, decoder and generator state, undo and
-//              save-slot sizes, the written range above the floor
-//   memory     bytes 0 up to the decode floor; the written range above it
+//              save-slot sizes, the changed range above the floor
+//   memory     bytes 0 up to the decode floor; the changed range above it
 //   frames     all 256 call frames and all 1024 stack words (a local past
 //              a routine's own may read a word above the stack pointer)
 //   undo       the undo image's frames, stack and memory 64 .. ram_size
@@ -80,7 +80,7 @@ struct snapshot_fields {
     uint32_t undo_length;
     uint32_t save_slot_length;
     uint32_t low_end;
-    uint32_t high_first;  // above high_last: none
+    uint32_t high_first;  // above high_last: nothing changed above the floor
     uint32_t high_last;
 };
 
@@ -90,10 +90,22 @@ uint32_t undo_length(const machine_state& m) {
     return length < undo_memory_size ? length : undo_memory_size;
 }
 
-// The written range above the floor, clipped to it.
+uint8_t image_byte(const machine_state& m, uint32_t address) {
+    return address < m.story_size ? m.story_bytes[address] : 0;
+}
+
+// The first and last byte at or above the floor that differ from the
+// story's image (first above last: none). Only a machine that wrote up
+// there is searched.
 void high_range(const machine_state& m, uint32_t* first, uint32_t* last) {
-    *first = m.high_write_first < m.decode_floor ? m.decode_floor : m.high_write_first;
-    *last = m.high_write_last < memory_size ? m.high_write_last : memory_size - 1;
+    *first = memory_size;
+    *last = 0;
+    if (!m.wrote_above_floor) return;
+    for (uint32_t a = m.decode_floor; a < memory_size; a++) {
+        if (m.story_memory[a] == image_byte(m, a)) continue;
+        if (*first == memory_size) *first = a;
+        *last = a;
+    }
 }
 
 snapshot_header identity(const machine_data& d) {
@@ -311,17 +323,14 @@ void put_snapshot(machine_data& d, const uint8_t* bytes, size_t size) {
     const snapshot_fields& f = p.f;
     machine_state& m = *d.m;
     // Memory above the floor goes back to the story's image where this
-    // machine wrote, then takes the snapshot's written range.
+    // machine changed it, then takes the snapshot's changed range.
     uint32_t first, last;
     high_range(m, &first, &last);
-    bool high = first <= last || f.high_first <= f.high_last;
-    for (uint32_t a = first; a <= last && first <= last; a++) {
-        m.story_memory[a] = a < m.story_size ? m.story_bytes[a] : 0;
-    }
+    bool high = first <= last || p.high;
+    for (uint32_t a = first; a <= last && first <= last; a++) m.story_memory[a] = image_byte(m, a);
     std::memcpy(m.story_memory, p.low, f.low_end);
     if (p.high) std::memcpy(m.story_memory + f.high_first, p.high, f.high_last - f.high_first + 1);
-    m.high_write_first = f.high_first <= f.high_last ? f.high_first : memory_size;
-    m.high_write_last = f.high_first <= f.high_last ? f.high_last : 0;
+    m.wrote_above_floor = p.high != nullptr;
     // Decoded code lies above the floor only: it stays unless that changed.
     if (high) m.code_changed = true;
 
@@ -370,6 +379,12 @@ void put_snapshot(machine_data& d, const uint8_t* bytes, size_t size) {
     m.unread_character = -1;
     m.pushed_back_byte = -1;
 
+    // Text not yet taken by a call (a new machine's first newline) was
+    // the state replaced.
+    std::fflush(d.out);
+    std::fflush(d.err);
+    d.out_text.clear();
+    d.err_text.clear();
     d.started = true;
     d.dead = false;
     d.state = static_cast<waiting>(f.state);

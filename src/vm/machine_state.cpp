@@ -20,7 +20,6 @@ void set_initial_fields(machine_state& m) {
     m.settings.rows = -1;
     m.settings.columns = -1;
     m.settings.seed = -1;
-    m.high_write_first = memory_size;
 }
 
 void reset_machine_state(machine_state& m) {

@@ -150,10 +150,9 @@ struct machine_state {
     // restart or a new story, set code_changed; the loop then forgets it.
     uint32_t decode_floor;
     uint8_t decoded_pages[memory_size >> 8];
-    // The lowest and highest address written at or above the floor (first
-    // above last: none), so that a snapshot holds every changed byte.
-    uint32_t high_write_first;
-    uint32_t high_write_last;
+    // Set by any write at or above the floor (which stories seldom make):
+    // a snapshot then looks for changed bytes up there too.
+    bool wrote_above_floor;
     bool code_changed;
     decoded_code* decoded;  // made and dropped with the machine
 
@@ -333,8 +332,7 @@ void reset_machine_state(machine_state& m);
 [[gnu::always_inline]] inline void note_code_write(machine_state& m, uint32_t first, uint32_t last) {
     if (last >= m.decode_floor) [[unlikely]] {
         if (m.decoded_pages[first >> 8] | m.decoded_pages[last >> 8]) m.code_changed = true;
-        if (first < m.high_write_first) m.high_write_first = first;
-        if (last > m.high_write_last) m.high_write_last = last;
+        m.wrote_above_floor = true;
     }
 }
 

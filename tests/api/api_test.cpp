@@ -188,6 +188,25 @@ TEST(library, a_key_goes_to_read_char_and_a_save_to_the_slot) {
     EXPECT_EQ(other.step("restore").text, "Save: 2\r\n>");
 }
 
+TEST(library, a_snapshot_holds_bytes_written_far_above_dynamic_memory) {
+    nurlo::story driven = nurlo::story::from_file(driven_path);
+    nurlo::machine m(driven);
+    m.start();
+    std::vector<uint8_t> untouched = m.snapshot();
+    m.step("poke");
+    std::vector<uint8_t> once = m.snapshot();
+    EXPECT_GT(once.size(), untouched.size());
+    m.step("poke");
+    EXPECT_EQ(m.step("peek").text, "2\r\n>");
+    m.restore(once);
+    EXPECT_EQ(m.step("peek").text, "1\r\n>");
+    m.restore(untouched);
+    EXPECT_EQ(m.step("peek").text, "0\r\n>");
+    nurlo::machine twin = m.copy();
+    m.restore(once);
+    EXPECT_EQ(twin.step("peek").text, "0\r\n>");
+}
+
 TEST(library, a_save_directory_holds_the_game_as_a_file) {
     std::string dir = nurlo_test::make_temp_dir();
     nurlo::options o;
