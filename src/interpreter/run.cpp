@@ -110,15 +110,15 @@
     } while (0)
 // One instruction more, where the loop is bounded: at the bound the record
 // gets the registers and the loop returns, address being the next to run.
-#define SPEND_STEP(address)              \
-    do {                                 \
+#define SPEND_STEP(address)                       \
+    do {                                          \
         if constexpr (step_limited || budgeted) { \
-            if (m.steps_left == 0) {     \
-                SAVE_REGISTERS(address); \
-                return;                  \
-            }                            \
-            m.steps_left--;              \
-        }                                \
+            if (m.steps_left == 0) {              \
+                SAVE_REGISTERS(address);          \
+                return;                           \
+            }                                     \
+            m.steps_left--;                       \
+        }                                         \
     } while (0)
 // A signal has asked the run to end: it ends here, between instructions,
 // with the record up to date. Tested where control can go back in the

@@ -142,7 +142,7 @@ struct machine_state {
     int dispatch_code;
     instruction_handler handlers[256];
     uint64_t executed_instructions;  // counted only in a benchmark build
-    uint64_t steps_left;             // read only in a fuzzing build
+    uint64_t steps_left;             // read by a fuzzing build and the library's budgeted loop
 
     // The main loop keeps a decoded form of the code it has run at or
     // above decode_floor (static memory, and past the globals, which it
