@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses and runs each for SECONDS on its corpus:
 #
-#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger debug_info)
+#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger debug_info snapshot)
 #
 # First fuzz_heavy_instruction_test checks that heavy instructions end a
 # run at its bound. Then the harnesses run side by side. Each corpus is a
@@ -21,7 +21,7 @@ root=$(pwd)
 seconds=${1:?usage: fuzz/run.sh SECONDS [HARNESS...]}
 shift
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger debug_info)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger debug_info snapshot)
 build=${NURLO_FUZZ_BUILD:-build-libfuzzer}
 jobs=${NURLO_FUZZ_JOBS:-1}
 

@@ -35,7 +35,7 @@ ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print
 # that either changes.
 cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DNURLO_THREAD_SANITIZE=ON -DNURLO_TESTS=ON
 cmake --build build-tsan -j"$jobs" --target nurlo_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/nurlo_tests --gtest_filter='machines.*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/nurlo_tests --gtest_filter='machines.*:library.*thread*'
 
 # The end-to-end cases (and the other tests that run the binary on a
 # story) once more under valgrind's memcheck.

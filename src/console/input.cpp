@@ -49,13 +49,29 @@ static void strip_line_end(machine_state& m, int count) {
     }
 }
 
+// A library machine takes the input its caller gave; with none the run
+// ends here, and the instruction runs again once it is given.
+static void take_given_input(machine_state& m, uint8_t kind) {
+    if (m.given_input == kind) {
+        m.given_input = 0;
+        return;
+    }
+    wait_for_input(m, kind == given_line ? waiting_for_line : waiting_for_key);
+}
+
+// The console's steps before a line is read: the prompt out, a new count.
+static void begin_input(machine_state& m) {
+    prompt_with_pending_text(m);
+    m.more_counter = 2;
+    m.cursor_column = 0;
+}
+
 int read_line(machine_state& m, const uint8_t** text) {
     // What was written so far is kept if the run is stopped while it waits.
     if (m.transcript_file) std::fflush(m.transcript_file);
     for (;;) {
-        prompt_with_pending_text(m);
-        m.more_counter = 2;
-        m.cursor_column = 0;
+        begin_input(m);
+        if (m.library_driven) take_given_input(m, given_line);
         strip_line_end(m, read_console_line(m));
         if (m.escape_char == 0 || m.line_buffer[0] != m.escape_char) {
             *text = m.line_buffer;
@@ -191,6 +207,10 @@ void op_read_char(machine_state& m) {
         // until the next input instruction finds the end.
         int c = std::getc(m.input_log_file);
         key = c == EOF ? 255 : c;
+    } else if (m.library_driven) {
+        begin_input(m);
+        take_given_input(m, given_key);
+        key = m.given_key_code;
     } else {
         const uint8_t* text;
         key = read_line(m, &text);

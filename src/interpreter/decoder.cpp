@@ -64,6 +64,7 @@ void forget_decoded_code(machine_state& m, const void* const* labels) {
     std::memset(m.decoded_pages, 0, sizeof m.decoded_pages);
     m.code_changed = false;
     for (decoded_instruction*& call : d.caller) call = d.entries;
+    d.labels = labels;
     if (d.version != m.version) choose_bodies(m);
     set_own_entries(m, labels);
 }

@@ -293,6 +293,7 @@ struct decoded_code {
     // frame's resume address (a frame made by the table's way, a restore or
     // a dropped cache leave other entries here, or entry 0, which ends at 0).
     decoded_instruction* caller[frame_limit];
+    const void* const* labels;       // of the loop that made the entries
 };
 
 // --- decoder.cpp ------------------------------------------------------------
@@ -305,6 +306,7 @@ void forget_decoded_code(machine_state& m, const void* const* labels);
 
 // --- run.cpp ------------------------------------------------------------------
 // Runs the story from pc until the run ends (or, where NURLO_STEP_LIMIT
-// bounds it, until steps_left runs out); with single set, runs the one
-// instruction at pc and returns.
+// bounds it or budgeted is set, until steps_left runs out); with single
+// set, runs the one instruction at pc and returns.
+template <bool budgeted>
 void run_loop(machine_state& m, bool single);

@@ -23,5 +23,9 @@ void execute_instruction(machine_state& m);
 // run ends; only a build with NURLO_STEP_LIMIT (the fuzz harnesses) stops
 // at the bound.
 void run_steps(machine_state& m, uint64_t steps);
+// Runs the main loop for at most budget instructions in any build, by a
+// loop of its own that counts down steps_left; returns when they are
+// spent (steps_left is then 0), and otherwise ends as any run does.
+void run_budgeted(machine_state& m, uint64_t budget);
 void op_invalid(machine_state& m);
 void op_quit(machine_state& m);

@@ -110,15 +110,15 @@
     } while (0)
 // One instruction more, where the loop is bounded: at the bound the record
 // gets the registers and the loop returns, address being the next to run.
-#define SPEND_STEP(address)              \
-    do {                                 \
-        if constexpr (step_limited) {    \
-            if (m.steps_left == 0) {     \
-                SAVE_REGISTERS(address); \
-                return;                  \
-            }                            \
-            m.steps_left--;              \
-        }                                \
+#define SPEND_STEP(address)                       \
+    do {                                          \
+        if constexpr (step_limited || budgeted) { \
+            if (m.steps_left == 0) {              \
+                SAVE_REGISTERS(address);          \
+                return;                           \
+            }                                     \
+            m.steps_left--;                       \
+        }                                         \
     } while (0)
 // A signal has asked the run to end: it ends here, between instructions,
 // with the record up to date. Tested where control can go back in the
@@ -458,6 +458,7 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
 }
 
 // --- The loop ----------------------------------------------------------------
+template <bool budgeted>
 [[gnu::noinline]] void run_loop(machine_state& m, bool single) {
 #ifdef NURLO_THREADED
     static const void* const labels[case_count] = {NURLO_CASES(CASE_LABEL, BODY_LABELS)};
@@ -502,6 +503,8 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
 
     // --- Start ---------------------------------------------------------------
     LOAD_REGISTERS();
+    // Entries hold the labels of the loop that decoded them.
+    if (cache.labels != label_table) forget_decoded_code(m, label_table);
     CHECK_CACHE();
     if (m.breakpoints_enabled) goto slow_step;
     if (single) {
@@ -842,3 +845,7 @@ dispatch:
     }
 #endif
 }
+
+// The program's loop, and the one that spends a budget of steps.
+template void run_loop<false>(machine_state& m, bool single);
+template void run_loop<true>(machine_state& m, bool single);

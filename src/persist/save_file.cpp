@@ -177,20 +177,48 @@ void deliver_failure(machine_state& m, bool as_branch, int variable) {
     else write_variable(m, variable, 0);
 }
 
+// A library machine's answer, asked of no one: game.sav in its save
+// directory. False when the name does not fit.
+bool library_answer(machine_state& m) {
+    int length = std::snprintf(m.save_answer, sizeof m.save_answer, "%s/game.sav", m.settings.save_directory);
+    return length > 0 && static_cast<size_t>(length) < sizeof m.save_answer;
+}
+
+// A library machine without a save directory saves into its slot: the
+// game is written to a stream in memory, and kept only when whole.
+struct slot_stream {
+    char* bytes = nullptr;
+    size_t size = 0;
+};
+
+bool keep_in_slot(machine_state& m, const slot_stream& written) {
+    if (written.size == 0 || written.size > sizeof m.save_slot) return false;
+    std::memcpy(m.save_slot, written.bytes, written.size);
+    m.save_slot_length = static_cast<uint32_t>(written.size);
+    return true;
+}
+
 // The save itself, with its result as a branch or a store into variable.
 void save_with_result(machine_state& m, bool as_branch, int variable) {
-    if (m.input_replay || !ask_for_answer(m, "\n*** Save? ")) {
-        deliver_failure(m, as_branch, variable);
-        return;
+    bool to_slot = m.library_driven && !m.settings.save_directory;
+    if (!to_slot) {
+        bool answered = m.library_driven ? library_answer(m) : !m.input_replay && ask_for_answer(m, "\n*** Save? ");
+        if (!answered) {
+            deliver_failure(m, as_branch, variable);
+            return;
+        }
     }
-    if (m.save_answer[0] == '*') {
+    if (!m.library_driven && m.save_answer[0] == '*') {
         // A tester's answer: the story sees the given result, no file.
         if (as_branch) do_branch(m, true);
         else write_variable(m, variable, static_cast<uint16_t>(std::strtoll(m.save_answer + 1, nullptr, 0)));
         return;
     }
     FILE* file = nullptr;
-    if (name_from_answer(m)) {
+    slot_stream slot;
+    if (to_slot) {
+        file = open_memstream(&slot.bytes, &slot.size);
+    } else if (name_from_answer(m)) {
         int length = std::snprintf(m.save_temporary_name, sizeof m.save_temporary_name, "%s.tmp", m.save_name);
         if (length > 0 && static_cast<size_t>(length) < sizeof m.save_temporary_name) {
             file = std::fopen(m.save_temporary_name, "wb");
@@ -210,9 +238,14 @@ void save_with_result(machine_state& m, bool as_branch, int variable) {
     }
     bool saved = write_game(m, file);
     if (std::fclose(file) != 0) saved = false;
-    if (saved && std::rename(m.save_temporary_name, m.save_name) != 0) saved = false;
+    if (to_slot) {
+        saved = saved && keep_in_slot(m, slot);
+        std::free(slot.bytes);
+    } else if (saved && std::rename(m.save_temporary_name, m.save_name) != 0) {
+        saved = false;
+    }
     if (!saved) {
-        std::remove(m.save_temporary_name);
+        if (!to_slot) std::remove(m.save_temporary_name);
         // Take back the success result, then deliver the failure.
         if (as_branch) put_back_branch_state(m, before);
         else read_variable(m, variable);
@@ -306,8 +339,12 @@ void restore_game(machine_state& m) {
         // The -r file is used once, also while input is replayed.
         m.settings.restore_file = nullptr;
         file = std::fopen(waiting, "rb");
+    } else if (m.library_driven && !m.settings.save_directory) {
+        if (m.save_slot_length == 0) return;
+        file = fmemopen(m.save_slot, m.save_slot_length, "rb");
     } else {
-        if (m.input_replay || !ask_for_answer(m, "\n*** Restore? ") || !name_from_answer(m)) return;
+        bool answered = m.library_driven ? library_answer(m) : !m.input_replay && ask_for_answer(m, "\n*** Restore? ");
+        if (!answered || !name_from_answer(m)) return;
         file = std::fopen(m.save_name, "rb");
     }
     if (!file) return;

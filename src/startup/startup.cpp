@@ -232,6 +232,10 @@ void prepare_story(machine_state& m, int argc, char** argv) {
     if (argc < 2) print_usage(m);
     if (!scan_command_line(m.settings, argc, argv)) fatal(m, "\n*** You cannot open two story files at once.\n");
     if (!m.settings.story_path) print_usage(m);
+    start_machine(m);
+}
+
+void start_machine(machine_state& m) {
     open_files(m);
     load_header(m);
     load_debugging(m);
@@ -240,7 +244,7 @@ void prepare_story(machine_state& m, int argc, char** argv) {
     build_handler_table(m);
     m.more_counter = 2;
     m.cursor_column = 0;
-    random_seed(m, start_seed(m));
+    random_seed(m, m.settings.seed >= 0 ? static_cast<uint16_t>(m.settings.seed) : start_seed(m));
     open_console(m);
     std::fputc('\n', m.out);
     restart_story(m);

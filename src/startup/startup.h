@@ -17,6 +17,9 @@ int run_nurlo(machine_state& m, int argc, char** argv);
 // was given a story (attach_story) runs it; otherwise the story the
 // command line names is loaded for it.
 void prepare_story(machine_state& m, int argc, char** argv);
+// Start-up after the command line, with the settings in place: the files,
+// the header, the options, the first seed and the story's first state.
+void start_machine(machine_state& m);
 // The usage text on standard output, then exit status 1.
 [[noreturn]] void print_usage(machine_state& m);
 // Reads the words of the command line into the settings. False when they

@@ -18,6 +18,11 @@ void end_process(machine_state& m, int status) {
     throw run_ended{status};
 }
 
+void wait_for_input(machine_state& m, int status) {
+    flush_output(m);
+    throw run_ended{status};
+}
+
 static void write_message(machine_state& m, const char* format, va_list arguments) {
     flush_output(m);
     std::vfprintf(m.err, format, arguments);

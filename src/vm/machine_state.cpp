@@ -21,6 +21,7 @@ void set_initial_fields(machine_state& m) {
     m.code_changed = true;  // whatever the loop decoded was another story's
     m.settings.rows = -1;
     m.settings.columns = -1;
+    m.settings.seed = -1;
 }
 
 void reset_machine_state(machine_state& m) {

@@ -26,6 +26,9 @@ constexpr int stack_words = 1024;
 constexpr int stack_guard = 15;
 constexpr int frame_limit = 256;
 constexpr uint32_t undo_memory_size = 0x40000;
+// The largest save file of a game: the frames and the stack, and the
+// difference stream over 256 KiB, of at most three bytes per two.
+constexpr uint32_t save_slot_size = 1 + 4 * frame_limit + 2 * stack_words + 3 * (undo_memory_size / 2) + 16;
 
 struct call_frame {
     uint32_t resume_pc;
@@ -83,6 +86,11 @@ struct nurlo_settings {
     bool utf8;                 // -U
     const char* debug_file;      // -k: Inform's debugging information file
     const char* source_folders;  // -I: where its sources are, separated by ":"
+    // Set by a library caller, never by the command line: the first seed
+    // (-1: NURLO_SEED's, or the clock), and where the story's own saves go
+    // (null: the machine's save slot).
+    int seed;
+    const char* save_directory;
 };
 
 // A story image in memory: the Z-machine story's own bytes (of a Blorb
@@ -140,7 +148,7 @@ struct machine_state {
     int dispatch_code;
     instruction_handler handlers[256];
     uint64_t executed_instructions;  // counted only in a benchmark build
-    uint64_t steps_left;             // read only in a fuzzing build
+    uint64_t steps_left;             // read by a fuzzing build and the library's budgeted loop
 
     // The main loop keeps a decoded form of the code it has run at or
     // above decode_floor (static memory, and past the globals, which it
@@ -148,6 +156,9 @@ struct machine_state {
     // restart or a new story, set code_changed; the loop then forgets it.
     uint32_t decode_floor;
     uint8_t decoded_pages[memory_size >> 8];
+    // Set by any write at or above the floor (which stories seldom make):
+    // a snapshot then looks for changed bytes up there too.
+    bool wrote_above_floor;
     bool code_changed;
     decoded_code* decoded;  // made and dropped with the machine
 
@@ -235,6 +246,14 @@ struct machine_state {
     uint8_t input_replay;
     bool command_logging;
     uint16_t last_score;
+    // A machine a library drives: read and read_char take the line (in
+    // the input stream) or the key its caller gave, and without one end
+    // the run, to run again once it is given; saves need no prompt.
+    bool library_driven;
+    uint8_t given_input;  // given_line, given_key or 0
+    uint8_t given_key_code;
+    uint8_t save_slot[save_slot_size];  // a library machine's saved game
+    uint32_t save_slot_length;          // 0: none saved
 
     // Undo and the auxiliary file.
     bool undo_enabled;
@@ -333,6 +352,7 @@ void reset_machine_state(machine_state& m);
 [[gnu::always_inline]] inline void note_code_write(machine_state& m, uint32_t first, uint32_t last) {
     if (last >= m.decode_floor) [[unlikely]] {
         if (m.decoded_pages[first >> 8] | m.decoded_pages[last >> 8]) m.code_changed = true;
+        m.wrote_above_floor = true;
     }
 }
 

@@ -18,6 +18,15 @@ struct run_ended {
 // Flushes the output and ends the run with the status (0 quit, 1 a fatal
 // error, 128 + n the signal n). Every end of a run goes through here.
 [[noreturn]] void end_process(machine_state& m, int status);
+// What a library machine's input instruction found given (given_input),
+// and the statuses with which a run ends where it finds nothing: pc then
+// lies past the instruction's operands, which stay in the record, and the
+// instruction's handler runs again once the input is given.
+enum : uint8_t { given_line = 1, given_key = 2 };
+constexpr int waiting_for_line = -1;
+constexpr int waiting_for_key = -2;
+// Ends the run with waiting_for_line or waiting_for_key.
+[[noreturn]] void wait_for_input(machine_state& m, int status);
 // Writes the formatted message to the error stream and ends the run with
 // status 1.
 [[noreturn]] void fatal(machine_state& m, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,80 @@
+// The library's face: stories shared by machines that a program drives
+// (include/nurlo/nurlo.h), over the same core as the nurlo program.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "nurlo/nurlo.h"
+#include "vm/machine_state.h"
+
+namespace nurlo::detail {
+
+// --- story.cpp: story images ------------------------------------------------
+struct story_data {
+    ::story* image = nullptr;  // malloc'd record and bytes (free_story)
+    uint64_t hash = 0;         // of the image's bytes
+    ~story_data();
+};
+// A 64-bit hash of bytes, eight at a time.
+uint64_t hash_bytes(const uint8_t* bytes, size_t size, uint64_t seed = 0);
+
+// --- machine.cpp: a machine, its streams and its runs -----------------------
+struct machine_data {
+    std::shared_ptr<const story_data> story;
+    nurlo::options options;
+    machine_state* m = nullptr;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    FILE* err = nullptr;
+    std::string input;  // the given line, read by the machine through in
+    size_t input_at = 0;
+    std::string out_text;
+    std::string err_text;
+    bool started = false;
+    bool dead = false;  // after a story fault, until a restore
+    waiting state = waiting::line;
+    int exit_status = 0;
+    mutable std::atomic<bool> busy{false};
+    ~machine_data();
+};
+// A new machine of the story with the options, started up to its first
+// instruction (its first newline waits in out_text).
+std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const story_data>& s, const options& o);
+// Runs the machine (first the waiting input instruction again, when
+// resume_input is set) to its next stop, and gives what it printed.
+// Throws story_fault when the story faults.
+result run_machine(machine_data& d, bool resume_input, uint64_t budget);
+// Holds the machine for one call; a second thread is refused.
+class machine_guard {
+  public:
+    explicit machine_guard(const machine_data& d);
+    ~machine_guard();
+    machine_guard(const machine_guard&) = delete;
+    machine_guard& operator=(const machine_guard&) = delete;
+
+  private:
+    const machine_data& d_;
+};
+// The score (which 1) or the moves (which 2) where the story keeps them.
+std::optional<int> status_global(machine_state& m, int which);
+
+// --- snapshot.cpp: the whole state as bytes ---------------------------------
+std::vector<uint8_t> take_snapshot(const machine_data& d);
+// Checks the snapshot in full before it changes anything.
+void put_snapshot(machine_data& d, const uint8_t* bytes, size_t size);
+// The dynamic memory (bytes 0 up to the decode floor) a snapshot holds,
+// for comparisons; throws bad_snapshot as put_snapshot does.
+std::vector<uint8_t> snapshot_memory(const machine_data& d, const uint8_t* bytes, size_t size);
+// Where a snapshot's copy of memory ends: the decode floor, below which
+// nearly every write lands (above it only changed bytes are kept).
+inline uint32_t low_memory_end(const machine_state& m) { return m.decode_floor; }
+
+// --- world.cpp: what the story's state says ----------------------------------
+int count_objects(machine_state& m);
+object_info read_object(machine_state& m, int number);
+std::vector<std::string> read_dictionary(machine_state& m);
+
+}  // namespace nurlo::detail

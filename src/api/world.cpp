@@ -1,0 +1,227 @@
+// What the story's state says, read without changing it: score and moves,
+// the object tree, the dictionary, and the calls of nurlo::machine that
+// give them.
+#include <cstdlib>
+#include <cstring>
+
+#include "api/api.h"
+#include "console/console.h"
+#include "objects/objects.h"
+#include "text/text.h"
+#include "vm/vm.h"
+
+namespace nurlo::detail {
+
+namespace {
+
+// True when Inform compiled the story: it writes its version ("6.41") in
+// header bytes 0x3C-0x3F.
+bool compiled_by_inform(machine_state& m) {
+    const uint8_t* v = m.story_memory + 0x3C;
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    return digit(v[0]) && v[1] == '.' && digit(v[2]) && digit(v[3]);
+}
+
+// The text of the Z-string at address as the console prints it, through
+// the machine's own decoder and screen line, with every field that
+// printing touches put back afterwards.
+std::string story_text(machine_state& m, uint32_t address) {
+    struct {
+        int cursor_column, more_counter, left_margin, right_margin, screen_columns, line_length, stream3_depth;
+        int decoder_depth, shown_length;
+        uint8_t current_window, buffering_enabled, flags_high, flags_low;
+        bool screen_enabled;
+        FILE* out;
+    } kept = {m.cursor_column, m.more_counter, m.left_margin, m.right_margin, m.screen_columns, m.line_length,
+              m.stream3_depth, m.decoder_depth, m.shown_length,
+              m.current_window, m.buffering_enabled, m.story_memory[0x10], m.story_memory[0x11],
+              m.screen_enabled, m.out};
+    uint8_t line[sizeof m.line_buffer];
+    std::memcpy(line, m.line_buffer, sizeof line);
+
+    char* bytes = nullptr;
+    size_t size = 0;
+    FILE* sink = open_memstream(&bytes, &size);
+    if (!sink) return {};
+    m.out = sink;
+    m.cursor_column = m.left_margin = m.right_margin = m.line_length = 0;
+    m.screen_columns = 1 << 30;
+    m.stream3_depth = -1;
+    m.current_window = 0;
+    m.buffering_enabled = 1;
+    m.screen_enabled = true;
+    m.story_memory[0x11] &= 0xFE;  // no transcript
+    m.decoder_depth = 0;
+    print_zstring(m, address);
+    flush_line(m);
+    std::fclose(sink);
+    std::string text(bytes, size);
+    std::free(bytes);
+
+    m.cursor_column = kept.cursor_column;
+    m.more_counter = kept.more_counter;
+    m.left_margin = kept.left_margin;
+    m.right_margin = kept.right_margin;
+    m.screen_columns = kept.screen_columns;
+    m.line_length = kept.line_length;
+    m.stream3_depth = kept.stream3_depth;
+    m.decoder_depth = kept.decoder_depth;
+    m.shown_length = kept.shown_length;
+    m.current_window = kept.current_window;
+    m.buffering_enabled = kept.buffering_enabled;
+    m.story_memory[0x10] = kept.flags_high;
+    m.story_memory[0x11] = kept.flags_low;
+    m.screen_enabled = kept.screen_enabled;
+    m.out = kept.out;
+    std::memcpy(m.line_buffer, line, sizeof line);
+    return text;
+}
+
+uint32_t entry_size(machine_state& m) { return m.version <= 3 ? 9 : 14; }
+int object_limit(machine_state& m) { return m.version <= 3 ? 255 : 65535; }
+
+}  // namespace
+
+std::optional<int> status_global(machine_state& m, int which) {
+    int location = 0;  // the global that names the room; score and moves follow it
+    if (m.version <= 3) {
+        if (m.story_memory[1] & 0x02) return std::nullopt;  // the status line shows the time
+    } else if (!compiled_by_inform(m)) {
+        return std::nullopt;
+    } else if (read_global(m, 16) <= 1) {
+        // Inform's library from 6.12 on defines clr_on (0 or 1) before
+        // location; no room is object 0 or 1 (the first classes).
+        location = 1;
+    }
+    return static_cast<int16_t>(read_global(m, 16 + location + which));
+}
+
+// Entries run from object 1 up to the lowest property table any of them
+// names: the tables follow the entries.
+int count_objects(machine_state& m) {
+    uint32_t first = object_entry_address(m, 1);
+    uint32_t size = entry_size(m);
+    uint32_t lowest = memory_size;
+    int count = 0;
+    while (count < object_limit(m)) {
+        uint32_t next = first + size * static_cast<uint32_t>(count);
+        if (next + size > lowest || next + size > memory_size) break;
+        count++;
+        uint32_t table = property_table_address(m, static_cast<uint16_t>(count));
+        if (table < lowest) lowest = table;
+    }
+    return count;
+}
+
+object_info read_object(machine_state& m, int number) {
+    object_info o;
+    o.number = number;
+    auto n = static_cast<uint16_t>(number);
+    o.parent = object_parent(m, n);
+    o.sibling = object_sibling(m, n);
+    o.child = object_child(m, n);
+    int attributes = m.version <= 3 ? 32 : 48;
+    for (int a = 0; a < attributes; a++) {
+        if (object_has_attribute(m, n, static_cast<uint16_t>(a))) o.attributes.push_back(a);
+    }
+    uint32_t table = property_table_address(m, n);
+    uint32_t name_words = read_memory_byte(m, table);
+    if (name_words > 0) o.name = story_text(m, table + 1);
+    // Each property: a size byte (two in versions 4 and later when bit 7
+    // is set), then its data; a zero size byte ends the list.
+    uint32_t at = table + 1 + 2 * name_words;
+    for (int k = 0; k < 256 && at < memory_size; k++) {
+        uint8_t b = read_memory_byte(m, at);
+        if (b == 0) break;
+        int number_of = 0;
+        uint32_t length = 0;
+        if (m.version <= 3) {
+            number_of = b & 31;
+            length = (b >> 5) + 1u;
+            at += 1;
+        } else if (b & 0x80) {
+            number_of = b & 63;
+            length = read_memory_byte(m, at + 1) & 63u;
+            if (length == 0) length = 64;
+            at += 2;
+        } else {
+            number_of = b & 63;
+            length = (b & 0x40) ? 2 : 1;
+            at += 1;
+        }
+        object_info::property p{number_of, {}};
+        for (uint32_t i = 0; i < length; i++) p.bytes.push_back(read_memory_byte(m, at + i));
+        o.properties.push_back(std::move(p));
+        at += length;
+    }
+    return o;
+}
+
+std::vector<std::string> read_dictionary(machine_state& m) {
+    uint32_t at = m.dictionary_address;
+    uint32_t separators = read_memory_byte(m, at);
+    at += 1 + separators;
+    uint32_t length = read_memory_byte(m, at);
+    int count = std::abs(static_cast<int16_t>(read_memory_word(m, at + 1)));
+    at += 3;
+    std::vector<std::string> words;
+    for (int i = 0; i < count && length > 0 && at + length <= memory_size; i++, at += length) {
+        words.push_back(story_text(m, at));
+    }
+    return words;
+}
+
+}  // namespace nurlo::detail
+
+namespace nurlo {
+
+using detail::machine_guard;
+
+std::optional<int> machine::score() const {
+    machine_guard held(*data_);
+    return detail::status_global(*data_->m, 1);
+}
+
+std::optional<int> machine::moves() const {
+    machine_guard held(*data_);
+    return detail::status_global(*data_->m, 2);
+}
+
+int machine::object_count() const {
+    machine_guard held(*data_);
+    return detail::count_objects(*data_->m);
+}
+
+object_info machine::object(int number) const {
+    machine_guard held(*data_);
+    if (number < 1 || number > detail::count_objects(*data_->m)) {
+        throw error("object: " + std::to_string(number) + " is not an object of the story");
+    }
+    return detail::read_object(*data_->m, number);
+}
+
+uint64_t machine::memory_hash() const {
+    machine_guard held(*data_);
+    machine_state& m = *data_->m;
+    uint32_t end = m.ram_size < memory_size ? m.ram_size : memory_size;
+    return detail::hash_bytes(m.story_memory, end);
+}
+
+std::vector<std::string> machine::dictionary_words() const {
+    machine_guard held(*data_);
+    return detail::read_dictionary(*data_->m);
+}
+
+std::vector<changed_byte> machine::changes_since(const std::vector<uint8_t>& snapshot) const {
+    machine_guard held(*data_);
+    std::vector<uint8_t> before = detail::snapshot_memory(*data_, snapshot.data(), snapshot.size());
+    machine_state& m = *data_->m;
+    uint32_t end = m.ram_size < before.size() ? m.ram_size : static_cast<uint32_t>(before.size());
+    std::vector<changed_byte> changes;
+    for (uint32_t a = 0; a < end; a++) {
+        if (before[a] != m.story_memory[a]) changes.push_back({a, before[a], m.story_memory[a]});
+    }
+    return changes;
+}
+
+}  // namespace nurlo
