@@ -751,9 +751,22 @@ dispatch:
                 local[1] = c;
                 if (given > 2) {
                     local[2] = d;
+#if defined(__clang__)
                     // A loop: with the array indexed by a variable, Clang keeps
                     // it in memory rather than in four of the loop's registers.
                     for (unsigned i = 3; i < given; i++) local[i] = more_arguments[i - 3];
+#else
+                    if (given > 3) {
+                        local[3] = more_arguments[0];
+                        if (given > 4) {
+                            local[4] = more_arguments[1];
+                            if (given > 5) {
+                                local[5] = more_arguments[2];
+                                if (given > 6) local[6] = more_arguments[3];
+                            }
+                        }
+                    }
+#endif
                 }
             }
         }
