@@ -1,11 +1,13 @@
 # Builds the nurlo module with CMake (python/CMakeLists.txt) for the
-# python3 that runs pip, in build-pip/ (kept, so a second install is quick).
+# python3 that runs pip and with its pybind11, in build-pip/ (kept, so a
+# second install is quick).
 import os
 import shutil
 import subprocess
 import sys
 from pathlib import Path
 
+import pybind11
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
@@ -19,7 +21,7 @@ class cmake_build_ext(build_ext):
         subprocess.run(
             ["cmake", "-S", str(root), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
              "-DNURLO_PYTHON=ON", "-DNURLO_TESTS=OFF", "-DNURLO_LINE_EDITING=OFF",
-             f"-DPython3_EXECUTABLE={sys.executable}"],
+             f"-DPython3_EXECUTABLE={sys.executable}", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"],
             check=True)
         subprocess.run(
             ["cmake", "--build", str(build), "--target", "nurlo_python", f"-j{os.cpu_count() or 1}"],

@@ -22,6 +22,11 @@ needed=(
     inform6-compiler:inform6   # the checks of the stories against their sources
     inform6-library:
     libedit-dev:               # line editing, tested through a pseudo-terminal
+    # The Python module: built with pybind11 for Debian's python3, tested
+    # with pytest, installed by pip into a virtual environment in a test.
+    pybind11-dev: python3-pybind11: python3-dev:
+    python3-pytest: python3-venv: python3-setuptools: python3-wheel:
+    python3-distributed:       # the Dask example's test
 )
 
 find_missing
