@@ -3,6 +3,7 @@
 // Every call that runs a machine lets go of the interpreter lock, so that
 // threads step different machines at once. Every error comes back as
 // nurlo.Error or one of its kinds, never as the end of the process.
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -60,6 +61,21 @@ nurlo::waiting waiting_named(const std::string& name) {
     fail("Result: no such state as '" + name + "'");
 }
 
+// The bytes of a bytes-like value, copied, so that they stay put while
+// the lock is released; a buffer that is not one run of bytes is refused.
+template <typename Bytes>
+Bytes buffer_copy(py::handle value, const char* call) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        fail(std::string(call) + ": the bytes are not one contiguous run");
+    }
+    const auto* start = static_cast<const char*>(view.buf);
+    Bytes copy(start, start + view.len);
+    PyBuffer_Release(&view);
+    return copy;
+}
+
 // A line as bytes: a str is encoded as UTF-8, bytes-like values are taken
 // as they are.
 std::string line_bytes(py::handle line, const char* call) {
@@ -72,10 +88,7 @@ std::string line_bytes(py::handle line, const char* call) {
         }
         return std::string(bytes, static_cast<size_t>(size));
     }
-    if (PyObject_CheckBuffer(line.ptr())) {
-        py::buffer_info b = py::reinterpret_borrow<py::buffer>(line).request();
-        return std::string(static_cast<const char*>(b.ptr), static_cast<size_t>(b.size * b.itemsize));
-    }
+    if (PyObject_CheckBuffer(line.ptr())) return buffer_copy<std::string>(line, call);
     fail(std::string(call) + ": a line is str or bytes, not " + type_name(line));
 }
 
@@ -102,11 +115,14 @@ bool flag_value(py::handle value, const char* what) {
 
 std::string path_value(py::handle value, const char* what) {
     if (value.is_none()) return "";
+    std::string path;
     try {
-        return py::str(py::module_::import("os").attr("fsdecode")(value));
+        path = py::str(py::module_::import("os").attr("fsdecode")(value));
     } catch (const py::error_already_set&) {
         fail(std::string(what) + " is a path, not " + type_name(value));
     }
+    if (path.find('\0') != std::string::npos) fail(std::string(what) + ": a path holds no byte 0");
+    return path;
 }
 
 // The machine's options from Machine's keywords; an unknown keyword is
@@ -164,9 +180,7 @@ struct snapshot_bytes {
         if (!PyObject_CheckBuffer(value.ptr())) {
             fail(std::string(call) + ": a snapshot is bytes, not " + type_name(value));
         }
-        py::buffer_info b = py::reinterpret_borrow<py::buffer>(value).request();
-        const auto* start = static_cast<const uint8_t*>(b.ptr);
-        copy.assign(start, start + b.size * b.itemsize);
+        copy = buffer_copy<std::vector<uint8_t>>(value, call);
         data = copy.data();
         size = copy.size();
     }
@@ -219,6 +233,8 @@ void translate(std::exception_ptr thrown) {
         raise_with(errors.error, e.what(), nullptr);
     } catch (const std::bad_alloc&) {
         PyErr_SetString(PyExc_MemoryError, "not enough memory");
+    } catch (const py::cast_error& e) {
+        raise_with(errors.error, e.what(), nullptr);
     } catch (const py::error_already_set&) {
         throw;
     } catch (const py::builtin_exception&) {
@@ -226,6 +242,35 @@ void translate(std::exception_ptr thrown) {
     } catch (const std::exception& e) {
         raise_with(errors.error, e.what(), nullptr);
     }
+}
+
+// The machine or story behind self. An object that Python made with
+// __new__ alone holds no C++ value yet (pybind11 would hand over
+// unconstructed memory): it is refused, as is a self of another type.
+template <typename T>
+T& made(py::handle self, const char* type) {
+    if (!py::isinstance<T>(self)) fail(std::string(type) + ": self is a " + type_name(self));
+    auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+    py::detail::value_and_holder v = inst->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
+    if (!v || !v.holder_constructed()) fail(std::string(type) + ": made by __new__ without __init__");
+    return *v.value_ptr<T>();
+}
+
+nurlo::machine& machine_of(py::handle self) { return made<nurlo::machine>(self, "Machine"); }
+nurlo::story& story_of(py::handle self) { return made<nurlo::story>(self, "Story"); }
+
+// Result, ActionResult and Object come from the module's calls only;
+// Python cannot make an empty one.
+template <typename T>
+void made_by_calls_only(py::class_<T>& c, const char* type) {
+    std::string message = std::string("nurlo.") + type + " objects come from the module's calls";
+    c.attr("__new__") = py::staticmethod(py::cpp_function([message](py::args, py::kwargs) -> py::object { fail(message); }));
+}
+
+nurlo::machine copy_of(py::handle self) {
+    const nurlo::machine& mc = machine_of(self);
+    py::gil_scoped_release unlocked;
+    return mc.copy();
 }
 
 py::handle new_error(py::module_& m, const char* name, py::handle base, const char* doc) {
@@ -256,7 +301,7 @@ PYBIND11_MODULE(nurlo, m) {
                                     "unchanged.");
     py::register_exception_translator(translate);
 
-    py::class_<nurlo::result>(m, "Result", "What a call gave back.")
+    auto result_class = py::class_<nurlo::result>(m, "Result", "What a call gave back.")
         .def_property_readonly("text", [](const nurlo::result& r) { return decoded(r.text); },
                                "What the console writes to standard output.")
         .def_property_readonly("errors", [](const nurlo::result& r) { return decoded(r.errors); },
@@ -271,23 +316,27 @@ PYBIND11_MODULE(nurlo, m) {
                                "The story's exit status once finished, else None.")
         .def_readonly("instructions", &nurlo::result::instructions)
         .def("__repr__", result_repr)
-        .def(py::pickle(
-            [](const nurlo::result& r) {
-                return py::make_tuple(py::bytes(r.text), py::bytes(r.errors), waiting_name(r.state), r.exit_status,
-                                      r.instructions);
-            },
-            [](const py::tuple& t) {
-                if (t.size() != 5) fail("Result: a pickled result has five fields");
-                nurlo::result r;
-                r.text = t[0].cast<std::string>();
-                r.errors = t[1].cast<std::string>();
-                r.state = waiting_named(t[2].cast<std::string>());
-                r.exit_status = t[3].cast<int>();
-                r.instructions = t[4].cast<uint64_t>();
-                return r;
-            }));
+        // Pickled through _result, as Python cannot make an empty one.
+        .def("__reduce__", [](const nurlo::result& r) {
+            return py::make_tuple(py::module_::import("nurlo").attr("_result"),
+                                  py::make_tuple(py::bytes(r.text), py::bytes(r.errors), waiting_name(r.state),
+                                                 r.exit_status, r.instructions));
+        });
+    m.def("_make_result", [](const std::string& text, const std::string& errors, const std::string& state, int exit_status,
+                             uint64_t instructions) {
+        nurlo::result r;
+        r.text = text;
+        r.errors = errors;
+        r.state = waiting_named(state);
+        r.exit_status = exit_status;
+        r.instructions = instructions;
+        return r;
+    });
+    // A function of Python's own, which pickle finds by name.
+    py::exec("def _result(*fields):\n    return _make_result(*fields)\n", m.attr("__dict__"));
+    made_by_calls_only(result_class, "Result");
 
-    py::class_<nurlo::action_result>(m, "ActionResult", "The outcome of one candidate line of try_actions.")
+    auto action_class = py::class_<nurlo::action_result>(m, "ActionResult", "The outcome of one candidate line of try_actions.")
         .def_readonly("step", &nurlo::action_result::step,
                       "The step's Result (waiting 'budget' where the budget ran out).")
         .def_readonly("score_change", &nurlo::action_result::score_change, "0 where the score is not known.")
@@ -299,8 +348,9 @@ PYBIND11_MODULE(nurlo, m) {
                    ", memory_changed=" + (a.memory_changed ? "True" : "False") +
                    ", faulted=" + (a.faulted ? "True" : "False") + ", step=" + result_repr(a.step) + ")";
         });
+    made_by_calls_only(action_class, "ActionResult");
 
-    py::class_<nurlo::object_info>(m, "Object", "One entry of the story's object table.")
+    auto object_class = py::class_<nurlo::object_info>(m, "Object", "One entry of the story's object table.")
         .def_readonly("number", &nurlo::object_info::number)
         .def_readonly("parent", &nurlo::object_info::parent)
         .def_readonly("sibling", &nurlo::object_info::sibling)
@@ -321,16 +371,18 @@ PYBIND11_MODULE(nurlo, m) {
             return "Object(" + std::to_string(o.number) + ", " + std::string(py::repr(decoded(o.name))) +
                    ", parent=" + std::to_string(o.parent) + ")";
         });
+    made_by_calls_only(object_class, "Object");
 
     py::class_<nurlo::story>(m, "Story", "A story image, loaded once and shared read only by its machines.")
         .def(py::init([](py::handle source) { return story_from(source); }), py::arg("source"),
              "From a path (str or os.PathLike) or from the bytes of a story or Blorb file.")
         .def_static("from_bytes", [](py::handle source) { return story_from(source); }, py::arg("data"))
-        .def_property_readonly("version", &nurlo::story::version)
-        .def_property_readonly("release", &nurlo::story::release)
-        .def_property_readonly("serial", &nurlo::story::serial)
-        .def_property_readonly("checksum", &nurlo::story::checksum)
-        .def("__repr__", [](const nurlo::story& s) {
+        .def_property_readonly("version", [](py::handle self) { return story_of(self).version(); })
+        .def_property_readonly("release", [](py::handle self) { return story_of(self).release(); })
+        .def_property_readonly("serial", [](py::handle self) { return story_of(self).serial(); })
+        .def_property_readonly("checksum", [](py::handle self) { return story_of(self).checksum(); })
+        .def("__repr__", [](py::handle self) {
+            const nurlo::story& s = story_of(self);
             return "Story(version=" + std::to_string(s.version()) + ", release=" + std::to_string(s.release()) +
                    ", serial='" + s.serial() + "')";
         });
@@ -343,38 +395,44 @@ PYBIND11_MODULE(nurlo, m) {
                  if (!py::isinstance<nurlo::story>(story)) {
                      fail(std::string("Machine: the story is a nurlo.Story, not ") + type_name(story));
                  }
-                 const nurlo::story& s = story.cast<const nurlo::story&>();
+                 const nurlo::story& s = story_of(story);
                  nurlo::options o = options_from(given);
                  py::gil_scoped_release unlocked;
                  return nurlo::machine(s, o);
              }),
              py::arg("story"))
-        .def("start", [](nurlo::machine& mc) { return run_unlocked([&] { return mc.start(); }); },
+        .def("start", [](py::handle self) {
+                 nurlo::machine& mc = machine_of(self); return run_unlocked([&] { return mc.start(); }); },
              "Runs to the first input request.")
         .def(
             "step",
-            [](nurlo::machine& mc, py::handle line) {
+            [](py::handle self, py::handle line) {
+                nurlo::machine& mc = machine_of(self);
                 std::string bytes = line_bytes(line, "step");
                 return run_unlocked([&] { return mc.step(bytes); });
             },
             py::arg("line"), "Gives a line (str or bytes, no newline) and runs to the next input request.")
         .def(
             "key",
-            [](nurlo::machine& mc, py::handle code) {
+            [](py::handle self, py::handle code) {
+                nurlo::machine& mc = machine_of(self);
                 int k = count_value<int>(code, "key: the code", false);
                 return run_unlocked([&] { return mc.key(k); });
             },
             py::arg("code"), "Gives a key code (8, 13, 27, 32-126, 129-255) to a waiting read_char.")
         .def(
             "resume",
-            [](nurlo::machine& mc, py::handle budget) {
+            [](py::handle self, py::handle budget) {
+                nurlo::machine& mc = machine_of(self);
                 uint64_t b = count_value<uint64_t>(budget, "resume: the budget", true);
                 return run_unlocked([&] { return mc.resume(b); });
             },
             py::arg("budget") = py::none(), "Goes on after BudgetExceeded (budget None: no limit).")
-        .def_property_readonly("waiting", [](const nurlo::machine& mc) { return waiting_name(mc.state()); })
+        .def_property_readonly("waiting", [](py::handle self) {
+                 const nurlo::machine& mc = machine_of(self); return waiting_name(mc.state()); })
         .def("snapshot",
-             [](const nurlo::machine& mc) {
+             [](py::handle self) {
+                 const nurlo::machine& mc = machine_of(self);
                  std::vector<uint8_t> state;
                  {
                      py::gil_scoped_release unlocked;
@@ -384,21 +442,23 @@ PYBIND11_MODULE(nurlo, m) {
              })
         .def(
             "restore",
-            [](nurlo::machine& mc, py::handle snapshot) {
+            [](py::handle self, py::handle snapshot) {
+                nurlo::machine& mc = machine_of(self);
                 snapshot_bytes b(snapshot, "restore");
                 py::gil_scoped_release unlocked;
                 mc.restore(b.data, b.size);
             },
             py::arg("snapshot"))
-        .def("copy", &nurlo::machine::copy, py::call_guard<py::gil_scoped_release>(),
-             "An independent machine at the same state.")
-        .def("__copy__", &nurlo::machine::copy, py::call_guard<py::gil_scoped_release>())
-        .def(
-            "__deepcopy__", [](const nurlo::machine& mc, py::handle) { return mc.copy(); }, py::arg("memo"))
-        .def_property_readonly("score", &nurlo::machine::score, "None where the story does not keep it.")
-        .def_property_readonly("moves", &nurlo::machine::moves, "None where the story does not keep it.")
+        .def("copy", copy_of, "An independent machine at the same state.")
+        .def("__copy__", copy_of)
+        .def("__deepcopy__", [](py::handle self, py::handle) { return copy_of(self); }, py::arg("memo"))
+        .def_property_readonly("score", [](py::handle self) { return machine_of(self).score(); },
+                               "None where the story does not keep it.")
+        .def_property_readonly("moves", [](py::handle self) { return machine_of(self).moves(); },
+                               "None where the story does not keep it.")
         .def("objects",
-             [](const nurlo::machine& mc) {
+             [](py::handle self) {
+                 const nurlo::machine& mc = machine_of(self);
                  std::vector<nurlo::object_info> all;
                  int count = mc.object_count();
                  all.reserve(static_cast<size_t>(count));
@@ -407,15 +467,18 @@ PYBIND11_MODULE(nurlo, m) {
              })
         .def(
             "object",
-            [](const nurlo::machine& mc, py::handle number) {
+            [](py::handle self, py::handle number) {
+                const nurlo::machine& mc = machine_of(self);
                 return mc.object(count_value<int>(number, "object: the number", false));
             },
             py::arg("number"))
-        .def("world_hash", &nurlo::machine::memory_hash, "A 64-bit hash of dynamic memory: equal states hash alike.")
-        .def("dictionary_words", &nurlo::machine::dictionary_words)
+        .def("world_hash", [](py::handle self) { return machine_of(self).memory_hash(); },
+             "A 64-bit hash of dynamic memory: equal states hash alike.")
+        .def("dictionary_words", [](py::handle self) { return machine_of(self).dictionary_words(); })
         .def(
             "changes_since",
-            [](const nurlo::machine& mc, py::handle snapshot) {
+            [](py::handle self, py::handle snapshot) {
+                nurlo::machine& mc = machine_of(self);
                 std::vector<uint8_t> before = snapshot_bytes(snapshot, "changes_since").vector();
                 std::vector<nurlo::changed_byte> changes;
                 {
@@ -429,7 +492,8 @@ PYBIND11_MODULE(nurlo, m) {
             py::arg("snapshot"), "(address, before, now) for each byte of dynamic memory that differs.")
         .def(
             "try_actions",
-            [](nurlo::machine& mc, py::handle lines, py::handle snapshot) {
+            [](py::handle self, py::handle lines, py::handle snapshot) {
+                nurlo::machine& mc = machine_of(self);
                 if (PyUnicode_Check(lines.ptr()) || PyObject_CheckBuffer(lines.ptr()) || !py::isinstance<py::iterable>(lines)) {
                     fail(std::string("try_actions: the lines are a list of lines, not ") + type_name(lines));
                 }
