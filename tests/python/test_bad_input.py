@@ -104,3 +104,18 @@ def test_bad_story_or_options(driven_story, call, message):
         call(driven_story)
     assert nurlo.Machine(driven_story).start().waiting == "line"
 
+
+
+UNMADE_CASES = [
+    ("a machine made by __new__ alone", lambda s: nurlo.Machine.__new__(nurlo.Machine).step("look"), "without __init__"),
+    ("a story made by __new__ alone", lambda s: nurlo.Machine(nurlo.Story.__new__(nurlo.Story)), "without __init__"),
+    ("a method given another self", lambda s: nurlo.Machine.step(5, "look"), "self is a int"),
+    ("an empty Result", lambda s: nurlo.Result.__new__(nurlo.Result), "come from the module's calls"),
+    ("an empty Object", lambda s: nurlo.Object(), "come from the module's calls"),
+]
+
+
+@pytest.mark.parametrize("call, message", [c[1:] for c in UNMADE_CASES], ids=[c[0] for c in UNMADE_CASES])
+def test_objects_python_makes_without_their_values(driven_story, call, message):
+    with pytest.raises(nurlo.Error, match=message):
+        call(driven_story)
