@@ -23,6 +23,11 @@ needed=(
     inform6-library:
     libedit-dev:               # line editing, tested through a pseudo-terminal
     libexpat1-dev:             # Inform debugging files (-k)
+    # The Python module: built with pybind11 for Debian's python3, tested
+    # with pytest, installed by pip into a virtual environment in a test.
+    pybind11-dev: python3-pybind11: python3-dev:
+    python3-pytest: python3-venv: python3-setuptools: python3-wheel:
+    python3-distributed:       # the Dask example's test
 )
 
 find_missing

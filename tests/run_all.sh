@@ -4,9 +4,9 @@
 # Clang, and a build with the address and undefined-behaviour sanitizers
 # that fails on any report (and uses the portable dispatch of the main
 # loop), and the tests of machines on threads under the thread sanitizer;
-# runs the end-to-end cases under valgrind and the fuzz harnesses for a
-# minute each. Then checks that the committed test stories match their
-# sources.
+# runs the end-to-end cases under valgrind, the Python module's tests and
+# the fuzz harnesses for a minute each. Then checks that the committed test
+# stories match their sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -41,6 +41,14 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/nurlo_tests --gtest_filter='machin
 # story) once more under valgrind's memcheck.
 NURLO_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
     ctest --test-dir build-gcc --output-on-failure -j"$jobs" -R 'end_to_end|story'
+
+# The Python module, built for Debian's python3 (the first python3 on PATH
+# may be another), and its tests with pytest, which fails on no tests
+# found as on a failed one.
+cmake -S . -B build-python -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DNURLO_PYTHON=ON \
+    -DNURLO_TESTS=OFF -DPython3_EXECUTABLE=/usr/bin/python3
+cmake --build build-python -j"$jobs" --target nurlo_python
+PYTHONPATH="$PWD/build-python/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 
 # Each libFuzzer harness briefly on its corpus (built with clang).
 NURLO_FUZZ_BUILD=build-libfuzzer bash fuzz/run.sh "${NURLO_FUZZ_SECONDS:-60}"

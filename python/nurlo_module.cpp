@@ -1,0 +1,511 @@
+// The nurlo module: the library's stories and machines for Python.
+//
+// Every call that runs a machine lets go of the interpreter lock, so that
+// threads step different machines at once. Every error comes back as
+// nurlo.Error or one of its kinds, never as the end of the process.
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "nurlo/nurlo.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The module's exception types, made once at import and kept for the
+// process's life (no destructor runs after the interpreter has gone).
+struct error_types {
+    py::handle error, story_fault, budget_exceeded, bad_snapshot;
+};
+error_types errors;
+
+// An error the library cannot return: a call stopped at its budget. Raised
+// as nurlo.BudgetExceeded with the call's result (resume goes on).
+struct budget_stop {
+    nurlo::result partial;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw nurlo::error(message); }
+
+const char* type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// The text a machine printed: ASCII, or UTF-8 with the utf8 option. Any
+// other byte survives as a lone surrogate, so text.encode("utf-8",
+// "surrogateescape") gives the bytes back.
+py::str decoded(const std::string& bytes) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+const char* waiting_name(nurlo::waiting w) {
+    switch (w) {
+    case nurlo::waiting::line: return "line";
+    case nurlo::waiting::key: return "key";
+    case nurlo::waiting::finished: return "finished";
+    case nurlo::waiting::budget_exhausted: return "budget";
+    }
+    return "line";
+}
+
+nurlo::waiting waiting_named(const std::string& name) {
+    for (nurlo::waiting w : {nurlo::waiting::line, nurlo::waiting::key, nurlo::waiting::finished,
+                             nurlo::waiting::budget_exhausted}) {
+        if (name == waiting_name(w)) return w;
+    }
+    fail("Result: no such state as '" + name + "'");
+}
+
+// The bytes of a bytes-like value, copied, so that they stay put while
+// the lock is released; a buffer that is not one run of bytes is refused.
+template <typename Bytes>
+Bytes buffer_copy(py::handle value, const char* call) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        fail(std::string(call) + ": the bytes are not one contiguous run");
+    }
+    const auto* start = static_cast<const char*>(view.buf);
+    Bytes copy(start, start + view.len);
+    PyBuffer_Release(&view);
+    return copy;
+}
+
+// A line as bytes: a str is encoded as UTF-8, bytes-like values are taken
+// as they are.
+std::string line_bytes(py::handle line, const char* call) {
+    if (PyUnicode_Check(line.ptr())) {
+        Py_ssize_t size = 0;
+        const char* bytes = PyUnicode_AsUTF8AndSize(line.ptr(), &size);
+        if (!bytes) {
+            PyErr_Clear();
+            fail(std::string(call) + ": the line is not text that UTF-8 can carry");
+        }
+        return std::string(bytes, static_cast<size_t>(size));
+    }
+    if (PyObject_CheckBuffer(line.ptr())) return buffer_copy<std::string>(line, call);
+    fail(std::string(call) + ": a line is str or bytes, not " + type_name(line));
+}
+
+// A whole number that fits in T and is at least 0 (None: 0 where allowed).
+template <typename T>
+T count_value(py::handle value, const char* what, bool none_is_zero) {
+    if (none_is_zero && value.is_none()) return 0;
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+        fail(std::string(what) + " is a whole number, not " + type_name(value));
+    }
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow < 0 || (overflow == 0 && n < 0)) fail(std::string(what) + " is below 0");
+    if (overflow > 0 || static_cast<unsigned long long>(n) > std::numeric_limits<T>::max()) {
+        fail(std::string(what) + " is too large");
+    }
+    return static_cast<T>(n);
+}
+
+bool flag_value(py::handle value, const char* what) {
+    if (!PyBool_Check(value.ptr())) fail(std::string(what) + " is True or False, not " + type_name(value));
+    return value.ptr() == Py_True;
+}
+
+std::string path_value(py::handle value, const char* what) {
+    if (value.is_none()) return "";
+    std::string path;
+    try {
+        path = py::str(py::module_::import("os").attr("fsdecode")(value));
+    } catch (const py::error_already_set&) {
+        fail(std::string(what) + " is a path, not " + type_name(value));
+    }
+    if (path.find('\0') != std::string::npos) fail(std::string(what) + ": a path holds no byte 0");
+    return path;
+}
+
+// The machine's options from Machine's keywords; an unknown keyword is
+// refused with the list of those there are.
+nurlo::options options_from(const py::kwargs& given) {
+    nurlo::options o;
+    for (auto [key, value] : given) {
+        std::string name = py::str(key);
+        std::string what = "Machine: " + name;
+        if (name == "seed") o.seed = count_value<unsigned>(value, what.c_str(), false);
+        else if (name == "budget") o.budget = count_value<uint64_t>(value, what.c_str(), true);
+        else if (name == "columns") o.columns = count_value<unsigned>(value, what.c_str(), true);
+        else if (name == "undo") o.undo = flag_value(value, what.c_str());
+        else if (name == "score_notification") o.score_notification = flag_value(value, what.c_str());
+        else if (name == "tandy") o.tandy = flag_value(value, what.c_str());
+        else if (name == "question_marks") o.question_marks = flag_value(value, what.c_str());
+        else if (name == "utf8") o.utf8 = flag_value(value, what.c_str());
+        else if (name == "aux_file") o.aux_file = path_value(value, what.c_str());
+        else if (name == "save_directory") o.save_directory = path_value(value, what.c_str());
+        else {
+            fail("Machine: no option '" + name +
+                 "' (seed, budget, columns, undo, score_notification, tandy, question_marks, utf8, aux_file, "
+                 "save_directory)");
+        }
+    }
+    return o;
+}
+
+// Runs a call on the machine without the interpreter lock; a stop at the
+// budget becomes a budget_stop.
+template <typename Call>
+nurlo::result run_unlocked(Call call) {
+    nurlo::result r;
+    {
+        py::gil_scoped_release unlocked;
+        r = call();
+    }
+    if (r.state == nurlo::waiting::budget_exhausted) throw budget_stop{std::move(r)};
+    return r;
+}
+
+// Bytes that stay put while the lock is released: a bytes object's own,
+// anything else copied first.
+struct snapshot_bytes {
+    std::vector<uint8_t> copy;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+
+    snapshot_bytes(py::handle value, const char* call) {
+        if (PyBytes_Check(value.ptr())) {
+            data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(value.ptr()));
+            size = static_cast<size_t>(PyBytes_GET_SIZE(value.ptr()));
+            return;
+        }
+        if (!PyObject_CheckBuffer(value.ptr())) {
+            fail(std::string(call) + ": a snapshot is bytes, not " + type_name(value));
+        }
+        copy = buffer_copy<std::vector<uint8_t>>(value, call);
+        data = copy.data();
+        size = copy.size();
+    }
+    std::vector<uint8_t> vector() const { return copy.empty() ? std::vector<uint8_t>(data, data + size) : copy; }
+};
+
+py::bytes as_bytes(const std::vector<uint8_t>& v) {
+    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+nurlo::story story_from(py::handle source) {
+    if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr()) || PyMemoryView_Check(source.ptr())) {
+        snapshot_bytes b(source, "Story");
+        py::gil_scoped_release unlocked;
+        return nurlo::story::from_bytes(b.data, b.size);
+    }
+    std::string path = path_value(source, "Story: the story");
+    py::gil_scoped_release unlocked;
+    return nurlo::story::from_file(path);
+}
+
+std::string result_repr(const nurlo::result& r) {
+    std::string text = py::repr(decoded(r.text));
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    std::string s = "Result(waiting='" + std::string(waiting_name(r.state)) + "', instructions=" +
+                    std::to_string(r.instructions) + ", text=" + text;
+    if (!r.errors.empty()) s += ", errors=" + std::string(py::repr(decoded(r.errors)));
+    if (r.state == nurlo::waiting::finished) s += ", exit_status=" + std::to_string(r.exit_status);
+    return s + ")";
+}
+
+// Raises an exception of the type with the message and, where there is
+// one, the call's result as its .result.
+void raise_with(py::handle type, const char* message, const nurlo::result* partial) {
+    py::object e = type(message);
+    e.attr("result") = partial ? py::cast(*partial) : py::none();
+    PyErr_SetObject(type.ptr(), e.ptr());
+}
+
+void translate(std::exception_ptr thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const budget_stop& stop) {
+        raise_with(errors.budget_exceeded, "budget exhausted", &stop.partial);
+    } catch (const nurlo::story_fault& fault) {
+        raise_with(errors.story_fault, fault.what(), &fault.partial());
+    } catch (const nurlo::bad_snapshot& bad) {
+        raise_with(errors.bad_snapshot, bad.what(), nullptr);
+    } catch (const nurlo::error& e) {
+        raise_with(errors.error, e.what(), nullptr);
+    } catch (const std::bad_alloc&) {
+        PyErr_SetString(PyExc_MemoryError, "not enough memory");
+    } catch (const py::cast_error& e) {
+        raise_with(errors.error, e.what(), nullptr);
+    } catch (const py::error_already_set&) {
+        throw;
+    } catch (const py::builtin_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        raise_with(errors.error, e.what(), nullptr);
+    }
+}
+
+// The machine or story behind self. An object that Python made with
+// __new__ alone holds no C++ value yet (pybind11 would hand over
+// unconstructed memory): it is refused, as is a self of another type.
+template <typename T>
+T& made(py::handle self, const char* type) {
+    if (!py::isinstance<T>(self)) fail(std::string(type) + ": self is a " + type_name(self));
+    auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+    py::detail::value_and_holder v = inst->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
+    if (!v || !v.holder_constructed()) fail(std::string(type) + ": made by __new__ without __init__");
+    return *v.value_ptr<T>();
+}
+
+nurlo::machine& machine_of(py::handle self) { return made<nurlo::machine>(self, "Machine"); }
+nurlo::story& story_of(py::handle self) { return made<nurlo::story>(self, "Story"); }
+
+// Result, ActionResult and Object come from the module's calls only;
+// Python cannot make an empty one.
+template <typename T>
+void made_by_calls_only(py::class_<T>& c, const char* type) {
+    std::string message = std::string("nurlo.") + type + " objects come from the module's calls";
+    c.attr("__new__") = py::staticmethod(py::cpp_function([message](py::args, py::kwargs) -> py::object { fail(message); }));
+}
+
+nurlo::machine copy_of(py::handle self) {
+    const nurlo::machine& mc = machine_of(self);
+    py::gil_scoped_release unlocked;
+    return mc.copy();
+}
+
+py::handle new_error(py::module_& m, const char* name, py::handle base, const char* doc) {
+    std::string full = std::string("nurlo.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(full.c_str(), doc, base.ptr(), nullptr);
+    if (!type) throw py::error_already_set();
+    m.add_object(name, py::handle(type));  // the module takes a reference, errors keeps the made one
+    return type;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(nurlo, m) {
+    m.doc() = "Z-machine stories driven by a program: nurlo's library for Python.";
+
+    errors.error = new_error(m, "Error", PyExc_Exception,
+                             "Every error nurlo reports: a bad argument, a call the machine's state does not allow, "
+                             "a machine in use on another thread. .result is None or what the call printed.");
+    errors.story_fault = new_error(m, "StoryFault", errors.error,
+                                   "The story hit a fault (an invalid instruction, a stack overflow); the machine is "
+                                   "dead until restored. .result holds what the call printed before it.");
+    errors.budget_exceeded =
+        new_error(m, "BudgetExceeded", errors.error,
+                  "The call ran its budget of instructions out; .result holds what it printed. The machine stays "
+                  "where it stopped: resume(budget) goes on, restore abandons the call.");
+    errors.bad_snapshot = new_error(m, "BadSnapshot", errors.error,
+                                    "A snapshot that is damaged, cut short or of another story; the machine is "
+                                    "unchanged.");
+    py::register_exception_translator(translate);
+
+    auto result_class = py::class_<nurlo::result>(m, "Result", "What a call gave back.")
+        .def_property_readonly("text", [](const nurlo::result& r) { return decoded(r.text); },
+                               "What the console writes to standard output.")
+        .def_property_readonly("errors", [](const nurlo::result& r) { return decoded(r.errors); },
+                               "What the console writes to standard error.")
+        .def_property_readonly("waiting", [](const nurlo::result& r) { return waiting_name(r.state); },
+                               "'line', 'key', 'finished' or 'budget'.")
+        .def_property_readonly("exit_status",
+                               [](const nurlo::result& r) -> py::object {
+                                   if (r.state != nurlo::waiting::finished) return py::none();
+                                   return py::int_(r.exit_status);
+                               },
+                               "The story's exit status once finished, else None.")
+        .def_readonly("instructions", &nurlo::result::instructions)
+        .def("__repr__", result_repr)
+        // Pickled through _result, as Python cannot make an empty one.
+        .def("__reduce__", [](const nurlo::result& r) {
+            return py::make_tuple(py::module_::import("nurlo").attr("_result"),
+                                  py::make_tuple(py::bytes(r.text), py::bytes(r.errors), waiting_name(r.state),
+                                                 r.exit_status, r.instructions));
+        });
+    m.def("_make_result", [](const std::string& text, const std::string& errors, const std::string& state, int exit_status,
+                             uint64_t instructions) {
+        nurlo::result r;
+        r.text = text;
+        r.errors = errors;
+        r.state = waiting_named(state);
+        r.exit_status = exit_status;
+        r.instructions = instructions;
+        return r;
+    });
+    // A function of Python's own, which pickle finds by name.
+    py::exec("def _result(*fields):\n    return _make_result(*fields)\n", m.attr("__dict__"));
+    made_by_calls_only(result_class, "Result");
+
+    auto action_class = py::class_<nurlo::action_result>(m, "ActionResult", "The outcome of one candidate line of try_actions.")
+        .def_readonly("step", &nurlo::action_result::step,
+                      "The step's Result (waiting 'budget' where the budget ran out).")
+        .def_readonly("score_change", &nurlo::action_result::score_change, "0 where the score is not known.")
+        .def_readonly("memory_changed", &nurlo::action_result::memory_changed)
+        .def_readonly("faulted", &nurlo::action_result::faulted, "The story faulted: step is what came before.")
+        .def_property_readonly("text", [](const nurlo::action_result& a) { return decoded(a.step.text); })
+        .def("__repr__", [](const nurlo::action_result& a) {
+            return "ActionResult(score_change=" + std::to_string(a.score_change) +
+                   ", memory_changed=" + (a.memory_changed ? "True" : "False") +
+                   ", faulted=" + (a.faulted ? "True" : "False") + ", step=" + result_repr(a.step) + ")";
+        });
+    made_by_calls_only(action_class, "ActionResult");
+
+    auto object_class = py::class_<nurlo::object_info>(m, "Object", "One entry of the story's object table.")
+        .def_readonly("number", &nurlo::object_info::number)
+        .def_readonly("parent", &nurlo::object_info::parent)
+        .def_readonly("sibling", &nurlo::object_info::sibling)
+        .def_readonly("child", &nurlo::object_info::child)
+        .def_readonly("attributes", &nurlo::object_info::attributes, "The numbers of those set.")
+        .def_property_readonly("name", [](const nurlo::object_info& o) { return decoded(o.name); })
+        .def_property_readonly(
+            "properties",
+            [](const nurlo::object_info& o) {
+                py::dict d;
+                for (const auto& p : o.properties) {
+                    d[py::int_(p.number)] = py::bytes(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
+                }
+                return d;
+            },
+            "Property number to its bytes, in table order.")
+        .def("__repr__", [](const nurlo::object_info& o) {
+            return "Object(" + std::to_string(o.number) + ", " + std::string(py::repr(decoded(o.name))) +
+                   ", parent=" + std::to_string(o.parent) + ")";
+        });
+    made_by_calls_only(object_class, "Object");
+
+    py::class_<nurlo::story>(m, "Story", "A story image, loaded once and shared read only by its machines.")
+        .def(py::init([](py::handle source) { return story_from(source); }), py::arg("source"),
+             "From a path (str or os.PathLike) or from the bytes of a story or Blorb file.")
+        .def_static("from_bytes", [](py::handle source) { return story_from(source); }, py::arg("data"))
+        .def_property_readonly("version", [](py::handle self) { return story_of(self).version(); })
+        .def_property_readonly("release", [](py::handle self) { return story_of(self).release(); })
+        .def_property_readonly("serial", [](py::handle self) { return story_of(self).serial(); })
+        .def_property_readonly("checksum", [](py::handle self) { return story_of(self).checksum(); })
+        .def("__repr__", [](py::handle self) {
+            const nurlo::story& s = story_of(self);
+            return "Story(version=" + std::to_string(s.version()) + ", release=" + std::to_string(s.release()) +
+                   ", serial='" + s.serial() + "')";
+        });
+
+    py::class_<nurlo::machine>(m, "Machine",
+                               "A machine of a story; keywords set its options: seed (1234), budget (None: no "
+                               "limit), columns (0: no wrapping), undo, score_notification, tandy, question_marks, "
+                               "utf8, aux_file, save_directory.")
+        .def(py::init([](py::handle story, const py::kwargs& given) {
+                 if (!py::isinstance<nurlo::story>(story)) {
+                     fail(std::string("Machine: the story is a nurlo.Story, not ") + type_name(story));
+                 }
+                 const nurlo::story& s = story_of(story);
+                 nurlo::options o = options_from(given);
+                 py::gil_scoped_release unlocked;
+                 return nurlo::machine(s, o);
+             }),
+             py::arg("story"))
+        .def("start", [](py::handle self) {
+                 nurlo::machine& mc = machine_of(self); return run_unlocked([&] { return mc.start(); }); },
+             "Runs to the first input request.")
+        .def(
+            "step",
+            [](py::handle self, py::handle line) {
+                nurlo::machine& mc = machine_of(self);
+                std::string bytes = line_bytes(line, "step");
+                return run_unlocked([&] { return mc.step(bytes); });
+            },
+            py::arg("line"), "Gives a line (str or bytes, no newline) and runs to the next input request.")
+        .def(
+            "key",
+            [](py::handle self, py::handle code) {
+                nurlo::machine& mc = machine_of(self);
+                int k = count_value<int>(code, "key: the code", false);
+                return run_unlocked([&] { return mc.key(k); });
+            },
+            py::arg("code"), "Gives a key code (8, 13, 27, 32-126, 129-255) to a waiting read_char.")
+        .def(
+            "resume",
+            [](py::handle self, py::handle budget) {
+                nurlo::machine& mc = machine_of(self);
+                uint64_t b = count_value<uint64_t>(budget, "resume: the budget", true);
+                return run_unlocked([&] { return mc.resume(b); });
+            },
+            py::arg("budget") = py::none(), "Goes on after BudgetExceeded (budget None: no limit).")
+        .def_property_readonly("waiting", [](py::handle self) {
+                 const nurlo::machine& mc = machine_of(self); return waiting_name(mc.state()); })
+        .def("snapshot",
+             [](py::handle self) {
+                 const nurlo::machine& mc = machine_of(self);
+                 std::vector<uint8_t> state;
+                 {
+                     py::gil_scoped_release unlocked;
+                     state = mc.snapshot();
+                 }
+                 return as_bytes(state);
+             })
+        .def(
+            "restore",
+            [](py::handle self, py::handle snapshot) {
+                nurlo::machine& mc = machine_of(self);
+                snapshot_bytes b(snapshot, "restore");
+                py::gil_scoped_release unlocked;
+                mc.restore(b.data, b.size);
+            },
+            py::arg("snapshot"))
+        .def("copy", copy_of, "An independent machine at the same state.")
+        .def("__copy__", copy_of)
+        .def("__deepcopy__", [](py::handle self, py::handle) { return copy_of(self); }, py::arg("memo"))
+        .def_property_readonly("score", [](py::handle self) { return machine_of(self).score(); },
+                               "None where the story does not keep it.")
+        .def_property_readonly("moves", [](py::handle self) { return machine_of(self).moves(); },
+                               "None where the story does not keep it.")
+        .def("objects",
+             [](py::handle self) {
+                 const nurlo::machine& mc = machine_of(self);
+                 std::vector<nurlo::object_info> all;
+                 int count = mc.object_count();
+                 all.reserve(static_cast<size_t>(count));
+                 for (int i = 1; i <= count; i++) all.push_back(mc.object(i));
+                 return all;
+             })
+        .def(
+            "object",
+            [](py::handle self, py::handle number) {
+                const nurlo::machine& mc = machine_of(self);
+                return mc.object(count_value<int>(number, "object: the number", false));
+            },
+            py::arg("number"))
+        .def("world_hash", [](py::handle self) { return machine_of(self).memory_hash(); },
+             "A 64-bit hash of dynamic memory: equal states hash alike.")
+        .def("dictionary_words", [](py::handle self) { return machine_of(self).dictionary_words(); })
+        .def(
+            "changes_since",
+            [](py::handle self, py::handle snapshot) {
+                nurlo::machine& mc = machine_of(self);
+                std::vector<uint8_t> before = snapshot_bytes(snapshot, "changes_since").vector();
+                std::vector<nurlo::changed_byte> changes;
+                {
+                    py::gil_scoped_release unlocked;
+                    changes = mc.changes_since(before);
+                }
+                py::list out;
+                for (const auto& c : changes) out.append(py::make_tuple(c.address, c.before, c.now));
+                return out;
+            },
+            py::arg("snapshot"), "(address, before, now) for each byte of dynamic memory that differs.")
+        .def(
+            "try_actions",
+            [](py::handle self, py::handle lines, py::handle snapshot) {
+                nurlo::machine& mc = machine_of(self);
+                if (PyUnicode_Check(lines.ptr()) || PyObject_CheckBuffer(lines.ptr()) || !py::isinstance<py::iterable>(lines)) {
+                    fail(std::string("try_actions: the lines are a list of lines, not ") + type_name(lines));
+                }
+                std::vector<std::string> given;
+                for (py::handle line : lines) given.push_back(line_bytes(line, "try_actions"));
+                bool current = snapshot.is_none();
+                std::vector<uint8_t> from;
+                if (!current) from = snapshot_bytes(snapshot, "try_actions").vector();
+                py::gil_scoped_release unlocked;
+                if (current) from = mc.snapshot();
+                return mc.try_actions(from, given);
+            },
+            py::arg("lines"), py::arg("snapshot") = py::none(),
+            "Steps each line from the snapshot (None: the current state) and leaves the machine there.");
+}
