@@ -23,5 +23,8 @@ void execute_instruction(machine_state& m);
 // run ends; only a build with NURLO_STEP_LIMIT (the fuzz harnesses) stops
 // at the bound.
 void run_steps(machine_state& m, uint64_t steps);
+// With the profile (-P): adds the times each decoded instruction ran to
+// the profile's counts by address.
+void fold_profile_hits(machine_state& m);
 void op_invalid(machine_state& m);
 void op_quit(machine_state& m);

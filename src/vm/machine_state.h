@@ -83,6 +83,7 @@ struct nurlo_settings {
     bool utf8;                 // -U
     const char* debug_file;      // -k: Inform's debugging information file
     const char* source_folders;  // -I: where its sources are, separated by ":"
+    const char* profile_file;    // -P: the routine profile, in callgrind's format
 };
 
 // A story image in memory: the Z-machine story's own bytes (of a Blorb
@@ -103,6 +104,8 @@ struct historyW;
 struct decoded_code;
 // The debugging file's information (debug/debugging.h).
 struct debug_info;
+// The routine profile's tables (debug/debugging.h).
+struct profile_data;
 
 struct machine_state {
     // Story image.
@@ -266,6 +269,9 @@ struct machine_state {
     // Source-level debugging (-k): the debugging file's information, made
     // at start-up outside this record and freed with the machine.
     debug_info* debugging;
+    // The routine profile (-P): its file and tables, made at start-up
+    // outside this record and freed with the machine; null without -P.
+    profile_data* profile;
     // A step, next or finish under way stops the story before every
     // instruction through the opcode breakpoints, whose own settings wait
     // here until it ends; the console then decides whether to stop.
