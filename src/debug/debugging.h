@@ -155,3 +155,66 @@ void end_step(machine_state& m);
 
 // --- source_print.cpp: print NAME -----------------------------------------
 void debug_print(machine_state& m, const char* argument);
+// --- profile.cpp: the routine profile (-P) --------------------------------
+// The profile's own record of the run: instructions counted by address,
+// the calls open now (one per frame, the first being the story's start),
+// and the call edges, keyed by the calling instruction and the routine
+// called. Made once at start-up; nothing in it grows afterwards.
+constexpr uint32_t profile_addresses = 0x200001;  // story memory and its guard slot
+constexpr uint32_t profile_edge_slots = 1u << 18;
+constexpr int profile_frames = 256;
+struct profile_edge {
+    uint32_t site;  // the calling instruction's address plus 1; 0: a free slot
+    uint32_t routine;
+    uint64_t calls;
+    uint64_t inclusive;  // instructions run inside the routine's outermost calls
+};
+struct profile_call {
+    uint32_t routine;     // its address (of the header byte)
+    uint32_t resume;      // the caller's frame's resume_pc when it began
+    uint16_t stack_base;  // and its own frame's
+    bool outermost;       // no call of the same routine below it
+    int32_t edge;         // -1 when the table of edges was full
+    uint64_t entered_at;  // the instruction count when it began
+};
+struct profile_data {
+    FILE* file;
+    uint64_t total;
+    int depth;  // the open calls above the start
+    // Noted before each handler: a call's routine (no_call when it is not
+    // one) and its address, and whether it may replace the frames.
+    uint32_t call_target;
+    uint32_t call_site;
+    bool replacing;
+    bool edges_full;
+    uint32_t edge_count;
+    profile_call calls[profile_frames];
+    uint64_t starts[profile_addresses / 64 + 1];  // a bit for each routine entered
+    uint64_t counts[profile_addresses];
+    uint16_t active[profile_addresses];  // open calls of the routine at each address
+    profile_edge edges[profile_edge_slots];
+    uint32_t order[profile_edge_slots];  // the edges by site, when written
+};
+// Creates the file -P names and the profile; a file that cannot be created
+// is reported once and the story runs without a profile.
+void start_profile(machine_state& m);
+void free_profile(profile_data* profile);
+// Before an instruction's handler: counts it if asked (start is its
+// address; the main loop counts what it decoded) and notes the routine it
+// calls, if it is a call.
+void profile_instruction(machine_state& m, uint32_t start, bool count);
+// After the handler: a call, a return or a throw opens or closes calls; a
+// restore, an undo, a restart or the debugger has them follow the frames.
+void profile_after_instruction(machine_state& m);
+// The open calls follow the machine's frames: those that still match stay,
+// the others end here, and the frames above get calls of their own.
+void profile_follow_frames(machine_state& m);
+// Ends the open calls above this many, innermost first.
+void close_profile_calls(profile_data& p, int level);
+// The routine holding an address: the debugging file's, else the nearest
+// routine entered at or below it, else the story's start.
+uint32_t profile_routine_of(const machine_state& m, uint32_t address);
+
+// --- profile_file.cpp: writing the profile --------------------------------
+// Ends the open calls and writes the profile in callgrind's format, once.
+void write_profile(machine_state& m);

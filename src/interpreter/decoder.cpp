@@ -10,6 +10,15 @@
 #include "random/random.h"
 #include "text/text.h"
 
+static bool calls(case_id body) {
+    const case_id call_bodies[] = {call_1s_body, call_2s_body, call_vs_body, call_vs2_body,
+                                   call_1n_body, call_2n_body, call_vn_body, call_vn2_body};
+    for (case_id c : call_bodies) {
+        if (body == c) return true;
+    }
+    return false;
+}
+
 // The bodies of the version: an instruction has one where the version's
 // handler for its code is the handler the inline list names.
 static void choose_bodies(machine_state& m) {
@@ -40,7 +49,15 @@ static void choose_bodies(machine_state& m) {
     NURLO_INLINE_INSTRUCTIONS(CHOOSE, CHOOSE, CHOOSE, CHOOSE, CHOOSE, CHOOSE_EXTENDED)
 #undef CHOOSE
 #undef CHOOSE_EXTENDED
+    // The profile follows calls and returns on the table's way.
+    if (m.profile) {
+        for (case_id& body : d.body_of) {
+            if (calls(body) || body == rtrue_body || body == rfalse_body || body == ret_body || body == ret_popped_body)
+                body = table_case;
+        }
+    }
     d.version = m.version;
+    d.profiled = m.profile != nullptr;
 }
 
 // The loop's own entries (entry i runs case i): what an index of 0 and the
@@ -55,8 +72,18 @@ static void set_own_entries(machine_state& m, const void* const* labels) {
     }
 }
 
+void fold_profile_hits(machine_state& m) {
+    decoded_code& d = *m.decoded;
+    for (unsigned i = first_entry; i < d.used; i++) {
+        if (d.hits[i] == 0) continue;
+        m.profile->counts[d.entries[i].address] += d.hits[i];
+        d.hits[i] = 0;
+    }
+}
+
 void forget_decoded_code(machine_state& m, const void* const* labels) {
     decoded_code& d = *m.decoded;
+    if (m.profile) fold_profile_hits(m);
     for (unsigned i = first_entry; i < d.used; i++) d.index[d.entries[i].address] = 0;
     d.used = first_entry;
     d.forgotten++;
@@ -65,17 +92,8 @@ void forget_decoded_code(machine_state& m, const void* const* labels) {
     m.code_changed = false;
     for (decoded_instruction*& call : d.caller) call = d.entries;
     d.labels = labels;
-    if (d.version != m.version) choose_bodies(m);
+    if (d.version != m.version || d.profiled != (m.profile != nullptr)) choose_bodies(m);
     set_own_entries(m, labels);
-}
-
-static bool calls(case_id body) {
-    const case_id call_bodies[] = {call_1s_body, call_2s_body, call_vs_body, call_vs2_body,
-                                   call_1n_body, call_2n_body, call_vn_body, call_vn2_body};
-    for (case_id c : call_bodies) {
-        if (body == c) return true;
-    }
-    return false;
 }
 
 // An operand of the given type at pc, into the entry; pc moves past it.
@@ -152,7 +170,10 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             if (offset & 0x2000) offset -= 0x4000;
         }
         taken = (first & 0x80) ? 1 : 0;
-        if (offset == 0 || offset == 1) returns = &m.decoded->entries[return_false_case + offset];
+        if (offset == 0 || offset == 1) {
+            if (m.profile) return false;  // a return, which the profile follows on the table's way
+            returns = &m.decoded->entries[return_false_case + offset];
+        }
         target = pc + offset - 2;
     }
     if (body == je_body && h.count == 2) e.body_id = je_two_case;
@@ -206,6 +227,10 @@ decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* c
     if (!decode_into(m, e, address)) {
         fresh();
         e.fetch_id = table_case;
+    }
+    if (m.profile) {
+        e.profiled_fetch_id = e.fetch_id == table_case ? uint16_t{profiled_table_case} : e.fetch_id;
+        e.fetch_id = profiled_fetch_case;
     }
     if (labels) {
         e.fetch = labels[e.fetch_id];

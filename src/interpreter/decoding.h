@@ -150,7 +150,9 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(fetch8_case)      /* a call with more than three arguments */          \
     X(jump_direct_case) /* jump by a constant */                             \
     X(jump_back_case)   /* jump by a constant back to itself or before it */ \
-    X(je_two_case)      /* je with two operands, as nearly every one has */
+    X(je_two_case)      /* je with two operands, as nearly every one has */  \
+    X(profiled_fetch_case) /* with the profile: counts, then the fetch */    \
+    X(profiled_table_case) /* the table's way, followed by the profile */
 // The body cases of an inline instruction: an instruction that stores has
 // three, by where it stores: the stack, a local, a global.
 #define NURLO_BODY_CASES(X, name, gives) NURLO_BODY_CASES_##gives(X, name)
@@ -272,6 +274,9 @@ struct decoded_instruction {
     // routine (calls alone make no loop), a jump back (which tests for a
     // signal itself). Other links back are looked up every time.
     uint8_t keeps_back_link;
+    // With the profile (-P) every entry's fetch is profiled_fetch_case,
+    // which counts the entry and goes on by this one.
+    uint16_t profiled_fetch_id;
     uint32_t routine;
 };
 
@@ -294,6 +299,11 @@ struct decoded_code {
     // a dropped cache leave other entries here, or entry 0, which ends at 0).
     decoded_instruction* caller[frame_limit];
     const void* const* labels;       // of the loop that made the entries
+    // With the profile: the times each entry ran since the profile last
+    // took them (fold_profile_hits), and whether the bodies were chosen
+    // for it.
+    uint64_t hits[decoded_limit];
+    bool profiled;
 };
 
 // --- decoder.cpp ------------------------------------------------------------

@@ -27,5 +27,8 @@ void run_steps(machine_state& m, uint64_t steps);
 // loop of its own that counts down steps_left; returns when they are
 // spent (steps_left is then 0), and otherwise ends as any run does.
 void run_budgeted(machine_state& m, uint64_t budget);
+// With the profile (-P): adds the times each decoded instruction ran to
+// the profile's counts by address.
+void fold_profile_hits(machine_state& m);
 void op_invalid(machine_state& m);
 void op_quit(machine_state& m);

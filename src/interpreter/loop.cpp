@@ -40,6 +40,7 @@ void destroy_machine(machine_state* m) {
     }
     free_story(m->owned_story);
     free_debug_info(m->debugging);
+    free_profile(m->profile);
     if (m->letters) freelocale(m->letters);
     munmap(m, mapping_bytes);
 }

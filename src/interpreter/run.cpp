@@ -7,7 +7,9 @@
 // branch target, looked up the first time they are taken. Making an entry
 // makes the instruction's usage marks. Every other instruction (without a
 // body here, or below the floor), and every instruction while breakpoints
-// are on, goes through step_through_table.
+// are on, goes through step_through_table. With the profile (-P) every
+// entry is counted on its way to its fetch (profiled_fetch_case), and
+// calls and returns take the table's way, where the profile follows them.
 //
 //   LOOKUP(pc): n = the entry of pc (decode_case's while it has none)
 //      |
@@ -405,8 +407,14 @@ static bool stopped_at_breakpoint(machine_state& m, uint32_t start, uint32_t pc)
 
 // One instruction at machine.pc, decoded into the record and run through
 // the handler table: the way of every instruction that has no case of its
-// own in run_loop() below, and of all of them while breakpoints are on.
-static void step_through_table(machine_state& m, bool breakpoints) {
+// own in run_loop() below, and (slow) of all of them while breakpoints or
+// the profile are on, which only this way tests and feeds.
+// (profiled: an instruction the profile has counted already, whose calls
+// and returns it follows.)
+enum class table_way { plain, slow, profiled };
+template <table_way way>
+static void step_through_table(machine_state& m) {
+    constexpr bool slow = way == table_way::slow;
     const uint8_t* code = m.story_memory;
     uint16_t* operand = m.operands;
     // Past story memory every byte reads 0; parking pc at the guard
@@ -421,7 +429,10 @@ static void step_through_table(machine_state& m, bool breakpoints) {
     unsigned count = h.count;
     m.dispatch_code = static_cast<int>(dispatch);
     m.operand_count = static_cast<int>(count);
-    if (breakpoints && stopped_at_breakpoint(m, start, pc)) return;
+    if (slow && m.breakpoints_enabled && stopped_at_breakpoint(m, start, pc)) {
+        if (m.profile) profile_follow_frames(m);  // the debugger may have changed them
+        return;
+    }
 
     for (int i = 0; i < 8; i++) operand[i] = 0;
     pc = fetch_operands(m, h.type_word, pc);
@@ -430,6 +441,12 @@ static void step_through_table(machine_state& m, bool breakpoints) {
     m.usage_table[dispatch] |= decode.usage_mark[count];
     m.state_altered = false;
     if (count_instructions) m.executed_instructions++;
+    if (way == table_way::profiled || (slow && m.profile)) {
+        profile_instruction(m, start, slow);
+        m.handlers[dispatch](m);
+        profile_after_instruction(m);
+        return;
+    }
     m.handlers[dispatch](m);
 }
 
@@ -506,7 +523,7 @@ template <bool budgeted>
     // Entries hold the labels of the loop that decoded them.
     if (cache.labels != label_table) forget_decoded_code(m, label_table);
     CHECK_CACHE();
-    if (m.breakpoints_enabled) goto slow_step;
+    if (m.breakpoints_enabled || (single && m.profile)) goto slow_step;
     if (single) {
         n = &cache.entries[single_step_case];
         FETCH_NEXT;
@@ -541,21 +558,39 @@ dispatch:
         SPEND_STEP(n->address);
         STOP_IF_SIGNALLED(n->address);
         SAVE_REGISTERS(n->address);
-        step_through_table(m, false);
+        step_through_table<table_way::plain>(m);
     after_table_step:
         LOAD_REGISTERS();
         if (single) return;
         CHECK_CACHE();
         if (m.breakpoints_enabled) goto slow_step;
         LOOKUP(pc);
-    // Every instruction while breakpoints are on. They are switched only
-    // inside handlers and at start-up, so the test after each handler is all
-    // the loop needs.
+    // Every instruction while breakpoints are on (and a single step with the
+    // profile). They are switched only inside handlers and at start-up, so
+    // the test after each handler is all the loop needs.
     slow_step:
         SPEND_STEP(pc);
         STOP_IF_SIGNALLED(pc);
         SAVE_REGISTERS(pc);
-        step_through_table(m, true);
+        step_through_table<table_way::slow>(m);
+        goto after_table_step;
+    // The profile (-P): every decoded instruction comes here first, to be
+    // counted, and goes on by its own fetch; calls and returns go by the
+    // table's way, where the profile follows them.
+    CASE(profiled_fetch_case)
+        cache.hits[n - cache.entries]++;
+        m.profile->total++;
+#ifdef NURLO_THREADED
+        goto* labels[n->profiled_fetch_id];
+#else
+        id = n->profiled_fetch_id;
+        goto dispatch;
+#endif
+    CASE(profiled_table_case)
+        SPEND_STEP(n->address);
+        STOP_IF_SIGNALLED(n->address);
+        SAVE_REGISTERS(n->address);
+        step_through_table<table_way::profiled>(m);
         goto after_table_step;
     // The one instruction at pc. A case, not code of the start: with the
     // start going on only by a lookup or an entry, Clang keeps the whole
@@ -571,7 +606,7 @@ dispatch:
     replay_unpopped:
         if constexpr (count_instructions) m.executed_instructions--;
         SAVE_REGISTERS(e->address);
-        step_through_table(m, false);
+        step_through_table<table_way::plain>(m);
         goto after_table_step;
     // A write changed decoded code: the cache goes, e with it.
     code_changed: {

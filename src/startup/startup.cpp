@@ -37,7 +37,7 @@ static const char usage_text[] =
     " -v    = Assume the checksum is correct without checking.\n"
     "\n";
 
-static bool option_takes_value(unsigned char c) { return c != 0 && std::strchr("aegiIkors", c) != nullptr; }
+static bool option_takes_value(unsigned char c) { return c != 0 && std::strchr("aegiIkoPrs", c) != nullptr; }
 
 // ROWS,COLUMNS as two decimal numbers; rows up to 255 (255 turns paging
 // off), columns up to 65535.
@@ -84,6 +84,7 @@ static void set_option(nurlo_settings& s, unsigned char c, const char* value) {
     case 'k': s.debug_file = value; break;
     case 'n': s.score_notification = true; break;
     case 'o': s.output_log = value; break;
+    case 'P': s.profile_file = value; break;
     case 'q': s.question_marks = true; break;
     case 'r': s.restore_file = value; break;
     case 's': s.transcript = value; break;
@@ -241,6 +242,7 @@ void start_machine(machine_state& m) {
     load_debugging(m);
     write_interpreter_header(m);
     apply_options(m);
+    start_profile(m);
     build_handler_table(m);
     m.more_counter = 2;
     m.cursor_column = 0;

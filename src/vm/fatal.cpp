@@ -11,6 +11,7 @@ void flush_output(machine_state& m) { std::fflush(m.out); }
 
 void end_process(machine_state& m, int status) {
     flush_output(m);
+    if (m.profile) write_profile(m);
     if (count_instructions) {
         std::fprintf(m.err, "instructions executed: %llu\n",
                      static_cast<unsigned long long>(m.executed_instructions));

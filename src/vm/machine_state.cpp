@@ -27,6 +27,7 @@ void set_initial_fields(machine_state& m) {
 void reset_machine_state(machine_state& m) {
     free_story(m.owned_story);
     free_debug_info(m.debugging);
+    free_profile(m.profile);
     if (m.letters) freelocale(m.letters);
     decoded_code* cache = m.decoded;
     std::memset(&m, 0, sizeof m);

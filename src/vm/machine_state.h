@@ -91,6 +91,7 @@ struct nurlo_settings {
     // (null: the machine's save slot).
     int seed;
     const char* save_directory;
+    const char* profile_file;    // -P: the routine profile, in callgrind's format
 };
 
 // A story image in memory: the Z-machine story's own bytes (of a Blorb
@@ -111,6 +112,8 @@ struct historyW;
 struct decoded_code;
 // The debugging file's information (debug/debugging.h).
 struct debug_info;
+// The routine profile's tables (debug/debugging.h).
+struct profile_data;
 
 struct machine_state {
     // Story image.
@@ -284,6 +287,9 @@ struct machine_state {
     // Source-level debugging (-k): the debugging file's information, made
     // at start-up outside this record and freed with the machine.
     debug_info* debugging;
+    // The routine profile (-P): its file and tables, made at start-up
+    // outside this record and freed with the machine; null without -P.
+    profile_data* profile;
     // A step, next or finish under way stops the story before every
     // instruction through the opcode breakpoints, whose own settings wait
     // here until it ends; the console then decides whether to stop.
