@@ -48,8 +48,8 @@ nurlo_cases: NURLO_CASES(NAME, ROW_NAMES)
 nurlo_gives: NURLO_INLINE_INSTRUCTIONS(ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES)
 EOF
 g++ -std=c++20 -E -P -Isrc "$work/cases.cpp" > "$work/cases.txt"
-objdump -d --no-show-raw-insn "$binary" | awk '/<_Z8run_loopILb0EEvR13machine_stateb>:$/ { p = 1; next } /^$/ { p = 0 } p' > "$work/loop.s"
-read -r table table_size < <(nm -S "$binary" | awk '/_ZZ8run_loopILb0EEvR13machine_statebE6labels$/ { print $1, $2 }') || true
+objdump -d --no-show-raw-insn "$binary" | awk '/<_Z8run_loopIL9loop_form0EEvR13machine_stateb>:$/ { p = 1; next } /^$/ { p = 0 } p' > "$work/loop.s"
+read -r table table_size < <(nm -S "$binary" | awk '/_ZZ8run_loopIL9loop_form0EEvR13machine_statebE6labels$/ { print $1, $2 }') || true
 readelf -rW "$binary" | awk '$3 == "R_X86_64_RELATIVE" { print $1, $4 }' > "$work/relocations.txt"
 [ -s "$work/loop.s" ] && [ -n "$table" ] || { echo "$binary: no run_loop or no label table" >&2; exit 1; }
 

@@ -315,8 +315,13 @@ decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* c
 void forget_decoded_code(machine_state& m, const void* const* labels);
 
 // --- run.cpp ------------------------------------------------------------------
+// The loop's forms: the program's; the library's, which stops when
+// steps_left runs out; and the one that counts every decoded instruction
+// for the profile (-P). Each is compiled on its own, so that the others
+// cost the program's nothing.
+enum class loop_form { plain, budgeted, profiled };
 // Runs the story from pc until the run ends (or, where NURLO_STEP_LIMIT
-// bounds it or budgeted is set, until steps_left runs out); with single
-// set, runs the one instruction at pc and returns.
-template <bool budgeted>
+// bounds it or the form is budgeted, until steps_left runs out); with
+// single set, runs the one instruction at pc and returns.
+template <loop_form form>
 void run_loop(machine_state& m, bool single);

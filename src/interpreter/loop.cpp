@@ -66,24 +66,36 @@ void op_quit(machine_state& m) {
 // A single step spends one step where the loop is bounded.
 void execute_instruction(machine_state& m) {
     m.steps_left = 1;
-    run_loop<false>(m, true);
+    if (m.profile) {
+        run_loop<loop_form::profiled>(m, true);
+    } else {
+        run_loop<loop_form::plain>(m, true);
+    }
 }
 
 void run_steps(machine_state& m, uint64_t steps) {
     if (steps == 0) return;
     m.steps_left = steps;
-    run_loop<false>(m, false);
+    if (m.profile) {
+        run_loop<loop_form::profiled>(m, false);
+    } else {
+        run_loop<loop_form::plain>(m, false);
+    }
 }
 
 void run_budgeted(machine_state& m, uint64_t budget) {
     m.steps_left = budget;
-    run_loop<true>(m, false);
+    run_loop<loop_form::budgeted>(m, false);
 }
 
 void interpreter_loop(machine_state& m) {
     // run_loop comes back only at a step bound; a run ends by unwinding.
     for (;;) {
         m.steps_left = UINT64_MAX;
-        run_loop<false>(m, false);
+        if (m.profile) {
+            run_loop<loop_form::profiled>(m, false);
+        } else {
+            run_loop<loop_form::plain>(m, false);
+        }
     }
 }

@@ -474,9 +474,17 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
     return &cache.step_entry;
 }
 
+// Out of line, so that the loop keeps its registers as without a profile.
+[[gnu::noinline]] static void count_profiled_entry(machine_state& m, const decoded_instruction* n) {
+    m.decoded->hits[n - m.decoded->entries]++;
+    m.profile->total++;
+}
+
 // --- The loop ----------------------------------------------------------------
-template <bool budgeted>
+template <loop_form form>
 [[gnu::noinline]] void run_loop(machine_state& m, bool single) {
+    constexpr bool budgeted = form == loop_form::budgeted;
+    constexpr bool profiled = form == loop_form::profiled;
 #ifdef NURLO_THREADED
     static const void* const labels[case_count] = {NURLO_CASES(CASE_LABEL, BODY_LABELS)};
     // The decoder gets the table through a pointer the compiler cannot see
@@ -523,7 +531,7 @@ template <bool budgeted>
     // Entries hold the labels of the loop that decoded them.
     if (cache.labels != label_table) forget_decoded_code(m, label_table);
     CHECK_CACHE();
-    if (m.breakpoints_enabled || (single && m.profile)) goto slow_step;
+    if (m.breakpoints_enabled || (profiled && single)) goto slow_step;
     if (single) {
         n = &cache.entries[single_step_case];
         FETCH_NEXT;
@@ -555,6 +563,7 @@ dispatch:
 
     // Through the handler table, with the record brought up to date.
     CASE(table_case)
+    table_way:
         SPEND_STEP(n->address);
         STOP_IF_SIGNALLED(n->address);
         SAVE_REGISTERS(n->address);
@@ -577,21 +586,24 @@ dispatch:
     // The profile (-P): every decoded instruction comes here first, to be
     // counted, and goes on by its own fetch; calls and returns go by the
     // table's way, where the profile follows them.
+    // Only the profiled form decodes entries with these cases.
     CASE(profiled_fetch_case)
-        cache.hits[n - cache.entries]++;
-        m.profile->total++;
+        if constexpr (profiled) count_profiled_entry(m, n);
 #ifdef NURLO_THREADED
-        goto* labels[n->profiled_fetch_id];
+        goto* label_table[n->profiled_fetch_id];
 #else
         id = n->profiled_fetch_id;
         goto dispatch;
 #endif
     CASE(profiled_table_case)
-        SPEND_STEP(n->address);
-        STOP_IF_SIGNALLED(n->address);
-        SAVE_REGISTERS(n->address);
-        step_through_table<table_way::profiled>(m);
-        goto after_table_step;
+        if constexpr (profiled) {
+            SPEND_STEP(n->address);
+            STOP_IF_SIGNALLED(n->address);
+            SAVE_REGISTERS(n->address);
+            step_through_table<table_way::profiled>(m);
+            goto after_table_step;
+        }
+        goto table_way;
     // The one instruction at pc. A case, not code of the start: with the
     // start going on only by a lookup or an entry, Clang keeps the whole
     // loop's registers as before (the same code at the start cost it 2-8%
@@ -895,5 +907,6 @@ dispatch:
 }
 
 // The program's loop, and the one that spends a budget of steps.
-template void run_loop<false>(machine_state& m, bool single);
-template void run_loop<true>(machine_state& m, bool single);
+template void run_loop<loop_form::plain>(machine_state& m, bool single);
+template void run_loop<loop_form::budgeted>(machine_state& m, bool single);
+template void run_loop<loop_form::profiled>(machine_state& m, bool single);
