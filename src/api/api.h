@@ -47,10 +47,11 @@ std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const stor
 // resume_input is set) to its next stop, and gives what it printed.
 // Throws story_fault when the story faults.
 result run_machine(machine_data& d, bool resume_input, uint64_t budget);
-// Holds the machine for one call; a second thread is refused.
+// Holds the machine for one call; a second thread is refused, and so is a
+// machine that was moved from (which has none).
 class machine_guard {
   public:
-    explicit machine_guard(const machine_data& d);
+    explicit machine_guard(const machine_data* d);
     ~machine_guard();
     machine_guard(const machine_guard&) = delete;
     machine_guard& operator=(const machine_guard&) = delete;

@@ -128,8 +128,8 @@ result run_machine(machine_data& d, bool resume_input, uint64_t budget) {
     return r;
 }
 
-machine_guard::machine_guard(const machine_data& d) : d_(d) {
-    if (d.busy.exchange(true, std::memory_order_acquire)) {
+machine_guard::machine_guard(const machine_data* d) : d_(d ? *d : throw error("the machine was moved from")) {
+    if (d_.busy.exchange(true, std::memory_order_acquire)) {
         throw error("the machine is in use on another thread");
     }
 }
@@ -155,9 +155,14 @@ const char* blocked(const detail::machine_data& d) {
 void check_can_go_on(const detail::machine_data& d, const char* call, waiting wanted) {
     const char* why = blocked(d);
     if (!why && d.state != wanted) {
-        why = d.state == waiting::budget_exhausted ? "the machine stopped at its budget; resume or restore"
-              : d.state == waiting::key           ? "the story waits for a key, not a line"
-                                                  : "the story waits for a line, not a key";
+        if (d.state == waiting::budget_exhausted) {
+            why = "the machine stopped at its budget; resume or restore";
+        } else if (wanted == waiting::budget_exhausted) {
+            why = d.state == waiting::key ? "the machine did not stop at its budget: the story waits for a key"
+                                          : "the machine did not stop at its budget: the story waits for a line";
+        } else {
+            why = d.state == waiting::key ? "the story waits for a key, not a line" : "the story waits for a line, not a key";
+        }
     }
     if (why) throw error(std::string(call) + ": " + why);
 }
@@ -174,14 +179,14 @@ machine::machine(machine&&) noexcept = default;
 machine& machine::operator=(machine&&) noexcept = default;
 
 result machine::start() {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     if (data_->started) throw error("start: the machine has already started");
     data_->started = true;
     return detail::run_machine(*data_, false, data_->options.budget);
 }
 
 result machine::step(std::string_view line) {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     check_can_go_on(*data_, "step", waiting::line);
     constexpr size_t longest = 1022;  // what the console takes as one line
     if (line.size() > longest) {
@@ -200,7 +205,7 @@ result machine::step(std::string_view line) {
 }
 
 result machine::key(int code) {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     check_can_go_on(*data_, "key", waiting::key);
     if (!is_key_code(code)) {
         throw error("key: " + std::to_string(code) + " is not a key code (8, 13, 27, 32-126 or 129-255)");
@@ -211,27 +216,30 @@ result machine::key(int code) {
 }
 
 result machine::resume(uint64_t budget) {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     check_can_go_on(*data_, "resume", waiting::budget_exhausted);
     return detail::run_machine(*data_, false, budget);
 }
 
-waiting machine::state() const { return data_->state; }
+waiting machine::state() const {
+    if (!data_) throw error("the machine was moved from");
+    return data_->state;
+}
 
 std::vector<uint8_t> machine::snapshot() const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     return detail::take_snapshot(*data_);
 }
 
 void machine::restore(const std::vector<uint8_t>& snapshot) { restore(snapshot.data(), snapshot.size()); }
 
 void machine::restore(const uint8_t* bytes, std::size_t size) {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     detail::put_snapshot(*data_, bytes, size);
 }
 
 machine machine::copy() const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     std::vector<uint8_t> state = detail::take_snapshot(*data_);
     machine twin;
     twin.data_ = detail::make_machine_data(data_->story, data_->options);
@@ -242,7 +250,7 @@ machine machine::copy() const {
 std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snapshot,
                                                 const std::vector<std::string>& lines) {
     std::vector<uint8_t> before = [&] {
-        machine_guard held(*data_);
+        machine_guard held(data_.get());
         return detail::snapshot_memory(*data_, snapshot.data(), snapshot.size());
     }();
     std::vector<action_result> results;
@@ -257,7 +265,7 @@ std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snap
             a.step = fault.partial();
             a.faulted = true;
         }
-        machine_guard held(*data_);
+        machine_guard held(data_.get());
         machine_state& m = *data_->m;
         std::optional<int> score_after = detail::status_global(m, 1);
         if (score_before && score_after) a.score_change = *score_after - *score_before;

@@ -178,22 +178,22 @@ namespace nurlo {
 using detail::machine_guard;
 
 std::optional<int> machine::score() const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     return detail::status_global(*data_->m, 1);
 }
 
 std::optional<int> machine::moves() const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     return detail::status_global(*data_->m, 2);
 }
 
 int machine::object_count() const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     return detail::count_objects(*data_->m);
 }
 
 object_info machine::object(int number) const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     if (number < 1 || number > detail::count_objects(*data_->m)) {
         throw error("object: " + std::to_string(number) + " is not an object of the story");
     }
@@ -201,19 +201,19 @@ object_info machine::object(int number) const {
 }
 
 uint64_t machine::memory_hash() const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     machine_state& m = *data_->m;
     uint32_t end = m.ram_size < memory_size ? m.ram_size : memory_size;
     return detail::hash_bytes(m.story_memory, end);
 }
 
 std::vector<std::string> machine::dictionary_words() const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     return detail::read_dictionary(*data_->m);
 }
 
 std::vector<changed_byte> machine::changes_since(const std::vector<uint8_t>& snapshot) const {
-    machine_guard held(*data_);
+    machine_guard held(data_.get());
     std::vector<uint8_t> before = detail::snapshot_memory(*data_, snapshot.data(), snapshot.size());
     machine_state& m = *data_->m;
     uint32_t end = m.ram_size < before.size() ? m.ram_size : static_cast<uint32_t>(before.size());

@@ -311,7 +311,7 @@ TEST(library, bad_input_is_refused_and_nothing_is_lost) {
         {"a key code out of range", [&] { m.key(300); },
          "key: the story waits for a line, not a key"},
         {"resume without a budget stop", [&] { m.resume(); },
-         "resume: the story waits for a line, not a key"},
+         "resume: the machine did not stop at its budget: the story waits for a line"},
         {"a truncated snapshot", [&] { m.restore(cut); }, "restore: the snapshot is cut short"},
         {"an extended snapshot", [&] { m.restore(longer); }, "restore: the snapshot has bytes past its end"},
         {"a bit-flipped snapshot", [&] { m.restore(flipped); },
@@ -330,6 +330,21 @@ TEST(library, bad_input_is_refused_and_nothing_is_lost) {
         EXPECT_EQ(m.snapshot(), good) << c.name;
     }
     EXPECT_EQ(m.step(all_bytes).state, nurlo::waiting::line);
+
+    // A machine moved from has no machine left: every call says so.
+    nurlo::machine moved(driven);
+    nurlo::machine taker(std::move(moved));
+    for (const auto& call : std::vector<std::function<void()>>{[&] { moved.start(); }, [&] { moved.step("x"); },
+                                                               [&] { moved.snapshot(); }, [&] { moved.state(); },
+                                                               [&] { moved.score(); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "a moved-from machine answered";
+        } catch (const nurlo::error& e) {
+            EXPECT_EQ(std::string(e.what()), "the machine was moved from");
+        }
+    }
+    EXPECT_EQ(taker.start().state, nurlo::waiting::line);
 
     // A key code out of range, where a key is wanted.
     nurlo::machine k(driven);
