@@ -474,12 +474,6 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
     return &cache.step_entry;
 }
 
-// Out of line, so that the loop keeps its registers as without a profile.
-[[gnu::noinline]] static void count_profiled_entry(machine_state& m, const decoded_instruction* n) {
-    m.decoded->hits[n - m.decoded->entries]++;
-    m.profile->total++;
-}
-
 // --- The loop ----------------------------------------------------------------
 template <loop_form form>
 [[gnu::noinline]] void run_loop(machine_state& m, bool single) {
@@ -588,7 +582,10 @@ dispatch:
     // table's way, where the profile follows them.
     // Only the profiled form decodes entries with these cases.
     CASE(profiled_fetch_case)
-        if constexpr (profiled) count_profiled_entry(m, n);
+        if constexpr (profiled) {
+            cache.hits[n - cache.entries]++;
+            m.profile->total++;
+        }
 #ifdef NURLO_THREADED
         goto* label_table[n->profiled_fetch_id];
 #else
