@@ -206,6 +206,11 @@ void profile_instruction(machine_state& m, uint32_t start, bool count);
 // After the handler: a call, a return or a throw opens or closes calls; a
 // restore, an undo, a restart or the debugger has them follow the frames.
 void profile_after_instruction(machine_state& m);
+// The main loop's own calls and returns, in the profiled form of the loop:
+// a call from site to the routine has just made the top frame; a return
+// has just removed it.
+void profile_called(machine_state& m, uint32_t site, uint32_t routine);
+void profile_returned(machine_state& m);
 // The open calls follow the machine's frames: those that still match stay,
 // the others end here, and the frames above get calls of their own.
 void profile_follow_frames(machine_state& m);

@@ -2,8 +2,8 @@
 // and the profile keeps its own list of open calls beside the machine's
 // frames, so that each call's instructions can be charged to the edge
 // from its caller when it ends. The main loop counts the instructions it
-// decoded (fold_profile_hits brings them here) and sends calls and returns
-// by the table's way, which calls in before and after each handler.
+// decoded (fold_profile_hits brings them here) and tells of its own calls
+// and returns; the table's way calls in before and after each handler.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +147,24 @@ void profile_after_instruction(machine_state& m) {
         }
     }
     profile_follow_frames(m);
+}
+
+void profile_called(machine_state& m, uint32_t site, uint32_t routine) {
+    profile_data& p = *m.profile;
+    if (m.frame_index != p.depth + 1) {
+        profile_follow_frames(m);
+        return;
+    }
+    open_call(p, slot_of(routine), site, m.frames[p.depth].resume_pc, m.frames[m.frame_index].stack_base);
+}
+
+void profile_returned(machine_state& m) {
+    profile_data& p = *m.profile;
+    if (m.frame_index < p.depth) {
+        close_profile_calls(p, m.frame_index);
+    } else {
+        profile_follow_frames(m);
+    }
 }
 
 void profile_follow_frames(machine_state& m) {

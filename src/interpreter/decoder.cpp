@@ -49,15 +49,7 @@ static void choose_bodies(machine_state& m) {
     NURLO_INLINE_INSTRUCTIONS(CHOOSE, CHOOSE, CHOOSE, CHOOSE, CHOOSE, CHOOSE_EXTENDED)
 #undef CHOOSE
 #undef CHOOSE_EXTENDED
-    // The profile follows calls and returns on the table's way.
-    if (m.profile) {
-        for (case_id& body : d.body_of) {
-            if (calls(body) || body == rtrue_body || body == rfalse_body || body == ret_body || body == ret_popped_body)
-                body = table_case;
-        }
-    }
     d.version = m.version;
-    d.profiled = m.profile != nullptr;
 }
 
 // The loop's own entries (entry i runs case i): what an index of 0 and the
@@ -92,7 +84,7 @@ void forget_decoded_code(machine_state& m, const void* const* labels) {
     m.code_changed = false;
     for (decoded_instruction*& call : d.caller) call = d.entries;
     d.labels = labels;
-    if (d.version != m.version || d.profiled != (m.profile != nullptr)) choose_bodies(m);
+    if (d.version != m.version) choose_bodies(m);
     set_own_entries(m, labels);
 }
 
@@ -170,10 +162,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             if (offset & 0x2000) offset -= 0x4000;
         }
         taken = (first & 0x80) ? 1 : 0;
-        if (offset == 0 || offset == 1) {
-            if (m.profile) return false;  // a return, which the profile follows on the table's way
-            returns = &m.decoded->entries[return_false_case + offset];
-        }
+        if (offset == 0 || offset == 1) returns = &m.decoded->entries[return_false_case + offset];
         target = pc + offset - 2;
     }
     if (body == je_body && h.count == 2) e.body_id = je_two_case;

@@ -300,10 +300,8 @@ struct decoded_code {
     decoded_instruction* caller[frame_limit];
     const void* const* labels;       // of the loop that made the entries
     // With the profile: the times each entry ran since the profile last
-    // took them (fold_profile_hits), and whether the bodies were chosen
-    // for it.
+    // took them (fold_profile_hits).
     uint64_t hits[decoded_limit];
-    bool profiled;
 };
 
 // --- decoder.cpp ------------------------------------------------------------

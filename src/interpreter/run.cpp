@@ -7,9 +7,9 @@
 // branch target, looked up the first time they are taken. Making an entry
 // makes the instruction's usage marks. Every other instruction (without a
 // body here, or below the floor), and every instruction while breakpoints
-// are on, goes through step_through_table. With the profile (-P) every
-// entry is counted on its way to its fetch (profiled_fetch_case), and
-// calls and returns take the table's way, where the profile follows them.
+// are on, goes through step_through_table. With the profile (-P), the
+// loop's profiled form counts every entry on its way to its fetch
+// (profiled_fetch_case) and tells the profile of its calls and returns.
 //
 //   LOOKUP(pc): n = the entry of pc (decode_case's while it has none)
 //      |
@@ -578,9 +578,9 @@ dispatch:
         step_through_table<table_way::slow>(m);
         goto after_table_step;
     // The profile (-P): every decoded instruction comes here first, to be
-    // counted, and goes on by its own fetch; calls and returns go by the
-    // table's way, where the profile follows them.
-    // Only the profiled form decodes entries with these cases.
+    // counted, and goes on by its own fetch; the table's way tells the
+    // profile of what its handlers do. Only the profiled form decodes
+    // entries with these cases.
     CASE(profiled_fetch_case)
         if constexpr (profiled) {
             cache.hits[n - cache.entries]++;
@@ -827,6 +827,7 @@ dispatch:
                 *zeroed = 0;
             }
         }
+        if constexpr (profiled) profile_called(m, e->address, address);
         if (e->direct_call) [[likely]] FOLLOW_LINK(1);
         GO_TO(parked(first));
     }
@@ -858,6 +859,7 @@ dispatch:
         sp = done.stack_base;
         m.frame_index = f - 1;
         frame = stack + caller.stack_base;
+        if constexpr (profiled) profile_returned(m);
         if (done.store_flag) WRITE_VAR(variable, a);
         e = cache.caller[f - 1];
         if (e->link_address[0] == resume && !single) [[likely]] FOLLOW_LINK(0);
