@@ -62,6 +62,8 @@ static void set_own_entries(machine_state& m, const void* const* labels) {
         e.fetch_id = static_cast<uint16_t>(i);
         e.fetch = labels ? labels[i] : nullptr;
     }
+    // Entry 0 also stands for "no call known" to a return (decoding.h).
+    m.decoded->entries[0].link[0] = &m.decoded->entries[resolve_link0_case];
 }
 
 void fold_profile_hits(machine_state& m) {

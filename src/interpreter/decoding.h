@@ -297,7 +297,8 @@ struct decoded_code {
     // its link to the next instruction where the entry still ends at the
     // frame's resume address (a frame made by the table's way, a restore or
     // a dropped cache leave other entries here, or entry 0, which is no
-    // call's: a damaged save or snapshot may resume at its address 0).
+    // call's: its link 0 looks up its address 0, where a damaged save or
+    // snapshot may resume).
     decoded_instruction* caller[frame_limit];
     const void* const* labels;       // of the loop that made the entries
     // With the profile: the times each entry ran since the profile last

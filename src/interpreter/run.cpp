@@ -862,7 +862,7 @@ dispatch:
         if constexpr (profiled) profile_returned(m);
         if (done.store_flag) WRITE_VAR(variable, a);
         e = cache.caller[f - 1];
-        if (e->link_address[0] == resume && e != cache.entries && !single) [[likely]] FOLLOW_LINK(0);
+        if (e->link_address[0] == resume && !single) [[likely]] FOLLOW_LINK(0);
         GO_TO(parked(resume));
     }
 
