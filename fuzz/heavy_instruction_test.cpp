@@ -1,7 +1,7 @@
 // Instructions that do much work at once end a harness's run as soon as
 // the same number of plain instructions would: verify over a long story,
 // a search of a damaged dictionary, the spaces of a wide left margin, a
-// long table copied or scanned, a long auxiliary save. Each runs in a
+// long table copied, scanned or printed, a long auxiliary save. Each runs in a
 // loop that counts its passes in global 0x10, on the story harness's
 // bound. Before the work was charged, each ran thousands of passes (the
 // verify and tokenise loops for more than ten seconds under the
@@ -88,6 +88,12 @@ void scan_pass(story_builder& b) {
     b.op(op_scan_table, {small(1), address_of("table"), large(table_bytes), small(1)}).store(0x11).branch("loop", true, true);
 }
 
+// print_table over the zero bytes of the table: prints nothing, so only
+// the bytes read count.
+void print_table_pass(story_builder& b) {
+    b.op(op_print_table, {address_of("table"), large(table_bytes), small(1)});
+}
+
 void aux_save_pass(story_builder& b) {
     b.op_extended(ext_save, {small(0), address_of("table"), large(table_bytes), address_of("name")}).store(0x11);
 }
@@ -105,6 +111,7 @@ const heavy_case cases[] = {
     {"copy_table of a long table", 5, long_table, copy_pass},
     {"scan_table of a long table", 5, long_table, scan_pass},
     {"auxiliary save of a long table", 5, long_table, aux_save_pass},
+    {"print_table of a long table of zeros", 5, long_table, print_table_pass},
 };
 
 // The loop: counts a pass, runs it, and goes round.

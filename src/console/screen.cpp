@@ -94,6 +94,7 @@ void op_print_table(machine_state& m) {
     int32_t skip = m.operand_count >= 4 ? static_cast<int16_t>(m.operands[3]) : 0;
     int start_column = m.cursor_column;
     for (uint32_t row = 0; row < height; row++) {
+        spend_work(m, width);
         for (uint32_t i = 0; i < width; i++) {
             uint32_t at = address + i;
             if (at >= memory_size) {
