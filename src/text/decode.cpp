@@ -157,6 +157,7 @@ static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t& budg
             if (budget == 0) break;
             budget--;
         }
+        spend_work(m, 1);
         uint16_t w = read_memory_word(m, address);
         address += 2;
         decode_zchar(m, d, (w >> 10) & 31, budget);
