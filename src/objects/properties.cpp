@@ -35,48 +35,48 @@ static uint32_t property_list_address(machine_state& m, uint16_t object) {
     std::fprintf(m.err, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
 }
 
-found_property find_property(machine_state& m, uint16_t object, uint8_t property) {
-    uint32_t at = property_list_address(m, object);
-    if (m.settings.trace) [[unlikely]] trace_lookup(m, object, property);
-    // The walk reads the story's bytes directly: at is inside story memory
-    // at each read of its first byte, and the byte after it may be the
-    // zeroed guard, which reads as the checked accessors read it.
+// The walk of one layout, the version tested once before it. It reads the
+// story's bytes directly: at is inside story memory at each read of its
+// first byte, and the byte after it may be the zeroed guard, which reads as
+// the checked accessors read it.
+template <bool wide, bool sorted>
+static found_property walk_property_list(machine_state& m, uint16_t object, uint8_t property) {
+    // The entry's table address, at a constant offset in the layout.
+    uint32_t entry = m.object_entries + (wide ? 14u : 9u) * object;
+    uint32_t table = static_cast<uint32_t>(read_memory_word(m, entry + (wide ? 12u : 7u))) << m.address_shift;
+    uint32_t at = table + 1 + 2u * read_memory_byte(m, table);
     const uint8_t* memory = m.story_memory;
-    if (m.version <= 3) {
-        for (int entries = 0; entries < property_walk_limit; entries++) {
-            if (at >= memory_size) return {};
-            unsigned first = memory[at];
-            if (first == 0) return {};
-            unsigned number = first & 0x1F, length = (first >> 5) + 1;
-            if (number == property) return {at + 1, static_cast<uint8_t>(length)};
-            if (number < property) return {};
-            at += 1 + length;
-        }
-        return {};
-    }
-    bool sorted = m.version <= 8;
-    unsigned long_number = m.version >= 9 ? 0x7F : 0x3F;
+    unsigned long_number = sorted ? 0x3F : 0x7F;
     for (int entries = 0; entries < property_walk_limit; entries++) {
         if (at >= memory_size) return {};
         unsigned first = memory[at];
         if (first == 0) return {};
         unsigned number, length;
-        uint32_t data;
-        if ((first & 0x80) == 0) {
+        uint32_t data = at + 1;
+        if (!wide) {
+            number = first & 0x1F;
+            length = (first >> 5) + 1;
+        } else if ((first & 0x80) == 0) {
             number = first & 0x3F;
             length = ((first >> 6) & 1) + 1;
-            data = at + 1;
         } else {
             number = first & long_number;
             length = memory[at + 1] & 0x3F;
             if (length == 0) length = 64;
             data = at + 2;
         }
-        if (number == property) return {data, static_cast<uint8_t>(length)};
+        if (number == property) return {data, length};
         if (sorted && number < property) return {};
         at = data + length;
     }
     return {};
+}
+
+found_property find_property(machine_state& m, uint16_t object, uint8_t property) {
+    if (m.settings.trace) [[unlikely]] trace_lookup(m, object, property);
+    if (m.version <= 3) return walk_property_list<false, true>(m, object, property);
+    if (m.version <= 8) return walk_property_list<true, true>(m, object, property);
+    return walk_property_list<true, false>(m, object, property);
 }
 
 uint16_t property_value(machine_state& m, uint16_t object, uint16_t property) {

@@ -27,51 +27,82 @@ uint32_t property_table_address(machine_state& m, uint16_t object) {
     return stored << m.address_shift;
 }
 
-static void write_field(machine_state& m, uint16_t object, tree_field field, uint16_t value) {
-    uint32_t entry = object_entry_address(m, object);
-    if (m.version <= 3) {
-        write_memory_byte(m, entry + 4 + field, static_cast<uint8_t>(value));
+// The tree fields of one entry layout: bytes in versions 1-3, words
+// later. A move tests the version once and then works in one layout, whose
+// entry size is a constant.
+template <bool wide>
+[[gnu::always_inline]] inline uint32_t field_address(machine_state& m, uint16_t object, tree_field field) {
+    return m.object_entries + (wide ? 14u : 9u) * object + (wide ? 6u + 2u * field : 4u + field);
+}
+
+template <bool wide>
+[[gnu::always_inline]] inline uint16_t field_of(machine_state& m, uint16_t object, tree_field field) {
+    uint32_t at = field_address<wide>(m, object, field);
+    return wide ? read_memory_word(m, at) : read_memory_byte(m, at);
+}
+
+template <bool wide>
+[[gnu::always_inline]] inline void set_field(machine_state& m, uint16_t object, tree_field field, uint16_t value) {
+    uint32_t at = field_address<wide>(m, object, field);
+    if (wide) {
+        write_memory_word(m, at, value);
     } else {
-        write_memory_word(m, entry + 6 + 2 * field, value);
+        write_memory_byte(m, at, static_cast<uint8_t>(value));
     }
 }
 
 // Unlinks the object from its parent's child chain. An object that the
 // parent does not list is left linked where it is.
+template <bool wide>
 static void detach(machine_state& m, uint16_t object, uint16_t parent) {
-    uint16_t next = object_sibling(m, object);
-    if (object_child(m, parent) == object) {
-        write_field(m, parent, child_field, next);
+    uint16_t next = field_of<wide>(m, object, sibling_field);
+    uint16_t x = field_of<wide>(m, parent, child_field);
+    if (x == object) {
+        set_field<wide>(m, parent, child_field, next);
         return;
     }
-    uint16_t x = object_child(m, parent);
     for (uint32_t steps = 0; steps < sibling_walk_limit; steps++) {
-        uint16_t s = object_sibling(m, x);
+        uint16_t s = field_of<wide>(m, x, sibling_field);
         if (s == 0) return;
         if (s == object) {
-            write_field(m, x, sibling_field, next);
+            set_field<wide>(m, x, sibling_field, next);
             return;
         }
         x = s;
     }
 }
 
-void move_object(machine_state& m, uint16_t object, uint16_t new_parent) {
+// Out of line, so that a move without -d saves no registers for it.
+[[gnu::noinline, gnu::cold, gnu::format(printf, 2, 0)]] static void trace_move(machine_state& m, const char* format,
+                                                                              uint16_t object, uint16_t other) {
+    std::fprintf(m.err, format, unsigned{object}, unsigned{other});
+}
+
+template <bool wide>
+static void move_in_tree(machine_state& m, uint16_t object, uint16_t new_parent) {
     bool trace = m.settings.trace;
-    if (trace) flush_output(m);
-    uint16_t parent = object_parent(m, object);
+    if (trace) [[unlikely]] flush_output(m);
+    uint16_t parent = field_of<wide>(m, object, parent_field);
     if (parent != 0) {
-        if (trace) std::fprintf(m.err, "\n** Detaching %u from %u.\n", unsigned{object}, unsigned{parent});
-        detach(m, object, parent);
+        if (trace) [[unlikely]] trace_move(m, "\n** Detaching %u from %u.\n", object, parent);
+        detach<wide>(m, object, parent);
     }
     if (new_parent != 0) {
-        if (trace) std::fprintf(m.err, "\n** Attaching %u to %u.\n", unsigned{object}, unsigned{new_parent});
-        write_field(m, object, sibling_field, object_child(m, new_parent));
-        write_field(m, new_parent, child_field, object);
+        if (trace) [[unlikely]] trace_move(m, "\n** Attaching %u to %u.\n", object, new_parent);
+        set_field<wide>(m, object, sibling_field, field_of<wide>(m, new_parent, child_field));
+        set_field<wide>(m, new_parent, child_field, object);
     } else {
-        write_field(m, object, sibling_field, 0);
+        set_field<wide>(m, object, sibling_field, 0);
     }
-    write_field(m, object, parent_field, new_parent);
+    set_field<wide>(m, object, parent_field, new_parent);
+}
+
+void move_object(machine_state& m, uint16_t object, uint16_t new_parent) {
+    if (m.version <= 3) {
+        move_in_tree<false>(m, object, new_parent);
+    } else {
+        move_in_tree<true>(m, object, new_parent);
+    }
 }
 
 void op_get_sibling(machine_state& m) {
