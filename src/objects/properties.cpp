@@ -72,15 +72,19 @@ static found_property walk_property_list(machine_state& m, uint16_t object, uint
     return {};
 }
 
-found_property find_property(machine_state& m, uint16_t object, uint8_t property) {
+// Inline into the instructions that read and write a property, which
+// then make one call fewer.
+[[gnu::always_inline]] static inline found_property lookup(machine_state& m, uint16_t object, uint8_t property) {
     if (m.settings.trace) [[unlikely]] trace_lookup(m, object, property);
     if (m.version <= 3) return walk_property_list<false, true>(m, object, property);
     if (m.version <= 8) return walk_property_list<true, true>(m, object, property);
     return walk_property_list<true, false>(m, object, property);
 }
 
+found_property find_property(machine_state& m, uint16_t object, uint8_t property) { return lookup(m, object, property); }
+
 uint16_t property_value(machine_state& m, uint16_t object, uint16_t property) {
-    found_property p = find_property(m, object, static_cast<uint8_t>(property));
+    found_property p = lookup(m, object, static_cast<uint8_t>(property));
     if (p.address == 0) {
         // The defaults table is indexed by the whole operand, untested.
         return read_memory_word(m, m.objects_address + 2u * (static_cast<uint32_t>(property) - 1u));
@@ -123,7 +127,7 @@ void op_get_prop_len(machine_state& m) { store_result(m, property_length_at(m, m
 
 // A property the object lacks is left alone: nothing is written.
 void put_property(machine_state& m, uint16_t object, uint16_t property, uint16_t value) {
-    found_property p = find_property(m, object, static_cast<uint8_t>(property));
+    found_property p = lookup(m, object, static_cast<uint8_t>(property));
     if (p.address == 0) return;
     if (p.length == 1) {
         write_memory_byte(m, p.address, static_cast<uint8_t>(value));
