@@ -115,22 +115,17 @@ void place_pending_text(machine_state& m) {
     m.cursor_column += width;
 }
 
-}  // namespace
+// The debugger's names and strings, cut at the buffer's end; a new line
+// shows as ^, as Inform writes it, other codes beyond ASCII as ?.
+[[gnu::noinline, gnu::cold]] void capture_char(machine_state& m, uint8_t code) {
+    if (m.captured_length < static_cast<int>(sizeof m.captured_text) - 1) {
+        m.captured_text[m.captured_length++] = static_cast<char>(code >= 32 && code < 127 ? code : code == 13 ? '^' : '?');
+    }
+}
 
-void output_char(machine_state& m, uint8_t code) {
-    if (code == 0) return;
-    if (m.capturing_text) [[unlikely]] {
-        // The debugger's names and strings, cut at the buffer's end; a new
-        // line shows as ^, as Inform writes it, other codes beyond ASCII as ?.
-        if (m.captured_length < static_cast<int>(sizeof m.captured_text) - 1) {
-            m.captured_text[m.captured_length++] = static_cast<char>(code >= 32 && code < 127 ? code : code == 13 ? '^' : '?');
-        }
-        return;
-    }
-    if (m.stream3_depth != -1) {
-        write_memory_stream(m, code);
-        return;
-    }
+// The transcript (lower window only) and the screen line. Out of line, so
+// that a code that goes to a memory stream saves no registers for it.
+[[gnu::noinline]] void show_char(machine_state& m, uint8_t code) {
     if ((read_memory_byte(m, flags2_low) & 0x01) && m.current_window == 0) write_transcript(m, code);
     if (!m.screen_enabled || m.current_window != 0) return;
 
@@ -143,6 +138,19 @@ void output_char(machine_state& m, uint8_t code) {
     if (code <= 32 || m.line_length > 1000 || m.buffering_enabled == 0) flush_line(m);
     // The byte 13 itself went out with the line; the newline follows it.
     if (code == 13) screen_newline(m);
+}
+
+}  // namespace
+
+void output_char(machine_state& m, uint8_t code) {
+    if (code == 0) return;
+    if (m.capturing_text) [[unlikely]] {
+        capture_char(m, code);
+    } else if (m.stream3_depth != -1) {
+        write_memory_stream(m, code);
+    } else {
+        show_char(m, code);
+    }
 }
 
 // Text written at a terminal is shown at once; elsewhere it waits in the
