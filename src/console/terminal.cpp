@@ -156,8 +156,10 @@ int read_typed_character(EditLine* editor, wchar_t* c) {
 }
 
 void open_line_editor(machine_state& m) {
+    // Without the library, or an editor that does not start, lines are
+    // read as they are without a terminal.
     const editline_calls* el = line_editor_library();
-    if (!el) return;  // then lines are read as they are without a terminal
+    if (!el) return;
     HistoryW* lines = el->history_init();
     EditLine* editor = el->init("nurlo", m.in, m.out, m.err);
     if (!lines || !editor) {
