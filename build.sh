@@ -24,8 +24,8 @@ is_off() { [[ ${1^^} =~ ^(OFF|0|NO|FALSE|N|IGNORE|)$ ]]; }
 # The optional libraries: package, CMake switch, the cache entries that
 # find it, what it is for, and what nurlo lacks without it.
 libraries=(
-    "libedit-dev|NURLO_LINE_EDITING|NURLO_EDITLINE_INCLUDE_DIR NURLO_EDITLINE_LIBRARY|line editing at nurlo's prompt|line editing: no command history or arrow keys at its prompt"
-    "libexpat1-dev|NURLO_DEBUG_FILES|NURLO_EXPAT_INCLUDE_DIR NURLO_EXPAT_LIBRARY|reading Inform's debugging files (-k)|reading debugging files: no source-level debugging with -k"
+    "libedit-dev|NURLO_LINE_EDITING|NURLO_EDITLINE_INCLUDE_DIR|line editing at nurlo's prompt|line editing: no command history or arrow keys at its prompt"
+    "libexpat1-dev|NURLO_DEBUG_FILES|NURLO_EXPAT_INCLUDE_DIR|reading Inform's debugging files (-k)|reading debugging files: no source-level debugging with -k"
 )
 
 # A library is wanted unless an argument switches it off (the last counts).

@@ -1,9 +1,10 @@
 // Standard input and output as the console. Every line is read through
 // here, byte by byte, so that the rules for what a line is stay with its
 // reader. When standard input and output are both terminals the bytes come
-// from the line editor (editline, when the build found it), which gives the
-// player history and editing keys; elsewhere they come straight from
-// standard input, and no editor call or escape sequence is made.
+// from the line editor (editline, when the build found its header and the
+// library loads), which gives the player history and editing keys;
+// elsewhere they come straight from standard input, and no editor call or
+// escape sequence is made.
 //
 // When the console speaks UTF-8 (a terminal whose locale does, or -U),
 // characters are read as Unicode; read_line turns them into ZSCII.
@@ -85,10 +86,39 @@ namespace {
 
 constexpr int history_size = 500;
 
+// The editor's functions, from libedit once per process: the first
+// terminal loads it, and a run through pipes never does.
+struct editline_calls {
+    decltype(&el_init) init;
+    decltype(&el_end) end;
+    decltype(&el_get) get;
+    decltype(&el_set) set;
+    decltype(&el_wset) wset;
+    decltype(&el_wgets) wgets;
+    decltype(&el_resize) resize;
+    decltype(&history_winit) history_init;
+    decltype(&history_wend) history_end;
+    decltype(&history_w) history;
+
+    template <typename visit>
+    void each(visit v) {
+        v(init, "el_init"), v(end, "el_end"), v(get, "el_get"), v(set, "el_set"), v(wset, "el_wset");
+        v(wgets, "el_wgets"), v(resize, "el_resize");
+        v(history_init, "history_winit"), v(history_end, "history_wend"), v(history, "history_w");
+    }
+};
+
+// Null when the library or one of its functions is missing: then lines
+// are read as in a pipe.
+const editline_calls* line_editor_library() {
+    static const std::optional<editline_calls> calls = load_library<editline_calls>("libedit.so.2");
+    return calls ? &*calls : nullptr;
+}
+
 // The editor's callbacks find their machine in its client data.
 machine_state& editor_machine(EditLine* editor) {
     void* data = nullptr;
-    el_get(editor, EL_CLIENTDATA, &data);
+    line_editor_library()->get(editor, EL_CLIENTDATA, &data);
     return *static_cast<machine_state*>(data);
 }
 
@@ -120,35 +150,38 @@ int read_typed_character(EditLine* editor, wchar_t* c) {
     *c = static_cast<wchar_t>(m.unicode ? decode_utf8(m, first, typed_byte) : first);
     if (m.terminal_size && m.resizes != m.editor_resizes_seen) {
         m.editor_resizes_seen = m.resizes;
-        el_resize(editor);
+        line_editor_library()->resize(editor);
     }
     return 1;
 }
 
 void open_line_editor(machine_state& m) {
-    HistoryW* lines = history_winit();
-    EditLine* editor = el_init("nurlo", m.in, m.out, m.err);
+    // Without the library, or an editor that does not start, lines are
+    // read as they are without a terminal.
+    const editline_calls* el = line_editor_library();
+    if (!el) return;
+    HistoryW* lines = el->history_init();
+    EditLine* editor = el->init("nurlo", m.in, m.out, m.err);
     if (!lines || !editor) {
-        // Then lines are read as they are without a terminal.
-        if (editor) el_end(editor);
-        if (lines) history_wend(lines);
+        if (editor) el->end(editor);
+        if (lines) el->history_end(lines);
         return;
     }
     HistEventW event;
-    history_w(lines, &event, H_SETSIZE, history_size);
-    history_w(lines, &event, H_SETUNIQUE, 1);
-    el_set(editor, EL_EDITOR, "emacs");
+    el->history(lines, &event, H_SETSIZE, history_size);
+    el->history(lines, &event, H_SETUNIQUE, 1);
+    el->set(editor, EL_EDITOR, "emacs");
     // No signal handlers of the editor's own: the program's note the
     // signal, the read ends, and the editor puts the terminal back.
-    el_set(editor, EL_SIGNAL, 0);
-    el_set(editor, EL_CLIENTDATA, &m);
-    el_set(editor, EL_PROMPT, editor_prompt);
-    el_set(editor, EL_GETCFN, read_typed_character);
-    el_wset(editor, EL_HIST, history_w, lines);
+    el->set(editor, EL_SIGNAL, 0);
+    el->set(editor, EL_CLIENTDATA, &m);
+    el->set(editor, EL_PROMPT, editor_prompt);
+    el->set(editor, EL_GETCFN, read_typed_character);
+    el->wset(editor, EL_HIST, el->history, lines);
     // A tab and the bytes from 128 on (which the editor takes for meta
     // keys) are characters of the line, as they are in a pipe.
-    el_set(editor, EL_BIND, "^I", "ed-insert", nullptr);
-    for (wchar_t key[2] = {128, 0}; key[0] < 256; key[0]++) el_wset(editor, EL_BIND, key, L"ed-insert", nullptr);
+    el->set(editor, EL_BIND, "^I", "ed-insert", nullptr);
+    for (wchar_t key[2] = {128, 0}; key[0] < 256; key[0]++) el->wset(editor, EL_BIND, key, L"ed-insert", nullptr);
     m.line_editor = editor;
     m.line_history = lines;
 }
@@ -158,7 +191,7 @@ void open_line_editor(machine_state& m) {
 bool fetch_typed_line(machine_state& m) {
     if (m.typed_ended) return false;
     int count = 0;
-    const wchar_t* line = el_wgets(m.line_editor, &count);
+    const wchar_t* line = line_editor_library()->wgets(m.line_editor, &count);
     if (!line || count <= 0) {
         m.typed_ended = true;
         m.shown_length = -1;  // the cursor stays after the prompt
@@ -169,7 +202,7 @@ bool fetch_typed_line(machine_state& m) {
     // The history keeps the line with its newline, which a recall drops.
     if (m.remember_line && line[0] != L'\n') {
         HistEventW event;
-        history_w(m.line_history, &event, H_ENTER, line);
+        line_editor_library()->history(m.line_history, &event, H_ENTER, line);
     }
     m.typed_text = line;
     m.typed_left = count;
@@ -239,8 +272,8 @@ void open_console(machine_state& m) {
 
 void close_console([[maybe_unused]] machine_state& m) {
 #ifdef NURLO_LINE_EDITING
-    if (m.line_editor) el_end(m.line_editor);
-    if (m.line_history) history_wend(m.line_history);
+    if (m.line_editor) line_editor_library()->end(m.line_editor);
+    if (m.line_history) line_editor_library()->history_end(m.line_history);
     m.line_editor = nullptr;
     m.line_history = nullptr;
 #endif
@@ -272,7 +305,7 @@ void begin_console_line(machine_state& m, const char* prompt, bool remember) {
 #ifdef NURLO_LINE_EDITING
     if (m.terminal_size && m.resizes != m.editor_resizes_seen) {
         m.editor_resizes_seen = m.resizes;
-        el_resize(m.line_editor);
+        line_editor_library()->resize(m.line_editor);
     }
 #endif
     // Lines of the prompt before its last are written as they are.

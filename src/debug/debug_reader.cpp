@@ -1,6 +1,7 @@
 // Inform 6's debugging information file: the XML that the compiler's -k
 // switch writes, read with expat as a stream of elements, so that a large
-// file costs one pass and no document tree.
+// file costs one pass and no document tree. expat is loaded by the first
+// file read, so that a run without -k never loads it.
 //
 // Everything the file says is checked against the story before it is
 // believed: the story's header, routines and arrays inside the story,
@@ -11,15 +12,43 @@
 #include <cstring>
 #include <memory>
 
+#include "console/console.h"
 #include "debug/debugging.h"
 
 #ifdef NURLO_DEBUG_FILES
 #include <expat.h>
-#endif
-
-#ifdef NURLO_DEBUG_FILES
 
 namespace {
+
+constexpr const char* expat_library_name = "libexpat.so.1";
+
+struct expat_calls {
+    decltype(&XML_ParserCreate) parser_create;
+    decltype(&XML_ParserFree) parser_free;
+    decltype(&XML_SetUserData) set_user_data;
+    decltype(&XML_SetElementHandler) set_element_handler;
+    decltype(&XML_SetCharacterDataHandler) set_character_data_handler;
+    decltype(&XML_Parse) parse;
+    decltype(&XML_StopParser) stop_parser;
+    decltype(&XML_GetErrorCode) get_error_code;
+    decltype(&XML_ErrorString) error_string;
+    decltype(&XML_GetCurrentLineNumber) get_current_line_number;
+
+    template <typename visit>
+    void each(visit v) {
+        v(parser_create, "XML_ParserCreate"), v(parser_free, "XML_ParserFree"), v(set_user_data, "XML_SetUserData");
+        v(set_element_handler, "XML_SetElementHandler"), v(set_character_data_handler, "XML_SetCharacterDataHandler");
+        v(parse, "XML_Parse"), v(stop_parser, "XML_StopParser"), v(get_error_code, "XML_GetErrorCode");
+        v(error_string, "XML_ErrorString"), v(get_current_line_number, "XML_GetCurrentLineNumber");
+    }
+};
+
+// expat's functions, loaded once per process; null when the library or
+// one of its functions is missing.
+const expat_calls* expat_library() {
+    static const std::optional<expat_calls> calls = load_library<expat_calls>(expat_library_name);
+    return calls ? &*calls : nullptr;
+}
 
 constexpr size_t name_limit = 255;      // longer than any identifier Inform allows
 constexpr size_t text_limit = 1 << 16;  // of one element's text
@@ -51,6 +80,7 @@ struct reader {
     const uint8_t* story;
     uint32_t story_size;
     uint32_t globals_address;
+    const expat_calls* xml;
     XML_Parser parser;
     debug_load status = debug_load::loaded;
     std::string problem;
@@ -79,7 +109,7 @@ void fail(reader& r, debug_load status, const std::string& problem) {
     if (r.status != debug_load::loaded) return;
     r.status = status;
     r.problem = problem;
-    if (r.parser) XML_StopParser(r.parser, XML_FALSE);
+    if (r.parser) r.xml->stop_parser(r.parser, XML_FALSE);
 }
 
 void damaged(reader& r, const std::string& problem) { fail(r, debug_load::damaged, problem); }
@@ -420,35 +450,38 @@ namespace {
 template <typename next_block>
 debug_load_result read_debug(const uint8_t* story, uint32_t story_size, next_block next) {
 #ifdef NURLO_DEBUG_FILES
+    const expat_calls* xml = expat_library();
+    if (!xml) return {debug_load::no_library, expat_library_name, nullptr};
     auto info = std::make_unique<debug_info>();
     reader r;
     r.info = info.get();
     r.story = story;
     r.story_size = story_size;
     r.globals_address = story_size >= 14 ? static_cast<uint32_t>((story[12] << 8) | story[13]) : 0;
-    r.parser = XML_ParserCreate(nullptr);
+    r.xml = xml;
+    r.parser = xml->parser_create(nullptr);
     if (!r.parser) return {debug_load::unreadable, "", nullptr};
-    XML_SetUserData(r.parser, &r);
-    XML_SetElementHandler(r.parser, on_start, on_end);
-    XML_SetCharacterDataHandler(r.parser, on_text);
+    xml->set_user_data(r.parser, &r);
+    xml->set_element_handler(r.parser, on_start, on_end);
+    xml->set_character_data_handler(r.parser, on_text);
     for (;;) {
         const char* block = nullptr;
         long length = next(&block);
         if (length < 0) {
-            XML_ParserFree(r.parser);
+            xml->parser_free(r.parser);
             return {debug_load::unreadable, "", nullptr};
         }
-        if (XML_Parse(r.parser, block, static_cast<int>(length), length == 0) == XML_STATUS_ERROR) {
+        if (xml->parse(r.parser, block, static_cast<int>(length), length == 0) == XML_STATUS_ERROR) {
             if (r.status == debug_load::loaded) {
                 r.status = debug_load::damaged;
-                r.problem = std::string(XML_ErrorString(XML_GetErrorCode(r.parser))) + " at line " +
-                            std::to_string(XML_GetCurrentLineNumber(r.parser));
+                r.problem = std::string(xml->error_string(xml->get_error_code(r.parser))) + " at line " +
+                            std::to_string(xml->get_current_line_number(r.parser));
             }
             break;
         }
         if (r.status != debug_load::loaded || length == 0) break;
     }
-    XML_ParserFree(r.parser);
+    xml->parser_free(r.parser);
     r.parser = nullptr;
     if (r.status == debug_load::loaded) finish_file(r);
     if (r.status != debug_load::loaded) return {r.status, r.problem, nullptr};

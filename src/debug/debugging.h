@@ -111,10 +111,12 @@ struct debug_info {
 
 // --- debug_reader.cpp: reading the file ----------------------------------
 constexpr size_t debug_file_limit = 256u << 20;
-enum class debug_load { loaded, unreadable, too_large, not_built, damaged, foreign, other_story };
+// not_built: a build without expat's header; no_library: expat could not
+// be loaded at run time.
+enum class debug_load { loaded, unreadable, too_large, not_built, no_library, damaged, foreign, other_story };
 struct debug_load_result {
     debug_load status;
-    std::string detail;  // what is damaged
+    std::string detail;  // what is damaged, or the library that did not load
     debug_info* info;    // the caller frees it with free_debug_info
 };
 // Reads the file made for the story image of this size. A file of more

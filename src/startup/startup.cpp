@@ -192,6 +192,8 @@ static void load_debugging(machine_state& m) {
     case debug_load::too_large: fatal(m, "\n*** Debugging file too large (more than 256 MB): %s\n", path);
     case debug_load::not_built:
         fatal(m, "\n*** This nurlo cannot read debugging files: it was built without expat (libexpat1-dev): %s\n", path);
+    case debug_load::no_library:
+        fatal(m, "\n*** This nurlo cannot read debugging files: it could not load %s: %s\n", loaded.detail.c_str(), path);
     case debug_load::damaged: fatal(m, "\n*** Damaged debugging file: %s (%s)\n", path, loaded.detail.c_str());
     case debug_load::foreign: fatal(m, "\n*** Not an Inform debugging file: %s\n", path);
     case debug_load::other_story: fatal(m, "\n*** Debugging file made for another story: %s\n", path);
