@@ -213,12 +213,14 @@ TEST(profile, a_file_that_cannot_be_created_is_reported_once_and_the_run_goes_on
 // that calls a routine for ever.
 TEST(profile, a_fault_and_a_signal_still_write_the_profile) {
     std::string dir = make_temp_dir();
+#ifdef NURLO_DEBUG_FILES  // the fault's story is named by its debugging file
     run_result r = run_nurlo({"-P", dir + "/fault.prof", "-k", "source.z5.dbg", "source.z5"}, "x\n", stories);
     EXPECT_EQ(r.status, 1);
     profile_file fault = read_profile(dir + "/fault.prof");
     EXPECT_GT(fault.summary, 0);
     EXPECT_EQ(fault.self_sum, fault.summary);
     EXPECT_EQ(annotate(dir + "/fault.prof", true)["???:Main__"], fault.summary);
+#endif
 
     story_builder b(5);
     b.start();
