@@ -59,9 +59,10 @@ TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {
 }
 
 // Calls with a second type byte (operands popped after the first four,
-// more arguments than locals, the second byte all omitted, address 0) and
-// the shifts of the extended form, whose counts wrap at 32; in version 4
-// the locals not passed keep their initial values.
+// more arguments than locals, the second byte all omitted, address 0),
+// calls by a variable, storing or not, and the shifts of the extended
+// form, whose counts wrap at 32; in version 4 the locals not passed keep
+// their initial values.
 TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
     for (int version : {4, 5}) {
         story_builder b(version);
@@ -72,6 +73,11 @@ TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
         b.op(0xEC, {routine("seven"), small(9), small(8), small(7), small(6)}).store(0);
         b.op(0xEC, {routine("seven"), small(1), small(2)}).store(0x12);
         b.op(0xEC, {large(0), small(1), small(2), small(3), small(4), small(5)}).store(0x13);
+        // By a variable, the routine's count of locals is read at the call,
+        // and in version 4 its first instruction follows the initial values.
+        b.op(0xCD, {small(0x15), routine("seven")});              // store g5 seven
+        b.op(0xE0, {var(0x15), small(1), small(2)}).store(0x16);  // call_vs g5 1 2 -> g6
+        if (version == 5) b.op(0xF9, {var(0x15), small(3)});      // call_vn g5 3
         const uint16_t shifts[][2] = {{0x8421, 3},      {0x8421, 0xFFFD}, {0x8421, 15}, {0x8421, 16},
                                       {0x8421, 0xFFF0}, {0x8421, 0xFFE0}, {0x8421, 32}, {0x7FFF, 0xFFEF}};
         for (const auto& shift : shifts) {
