@@ -103,6 +103,34 @@ TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
     }
 }
 
+// A routine in dynamic memory lies below the floor, where nothing is
+// decoded and a write drops nothing: a call of it by a constant reads its
+// header at each call. Between the calls its count of locals goes from 1
+// to 3; in version 4 the code then starts after three initial values,
+// which are nops where it started before.
+TEST(loop, a_call_of_a_routine_in_dynamic_memory_reads_its_header_each_time) {
+    for (int version : {4, 5}) {
+        story_builder b(version);
+        b.routine("low", 1, {0xB4B4});
+        if (version == 4) {
+            b.word(0xB4B4);  // nop nop
+            b.word(0xB4B4);
+        }
+        b.op(0x8B, {var(3)});  // ret local 3
+        b.end_dynamic();
+        b.start();
+        b.label("again");
+        b.op(0xE0, {routine("low"), small(7)}).store(0);                // call_vs low 7 -> sp: the same call twice
+        b.op(0xE2, {address_of("low"), small(0), small(3)});            // storeb low 0 3
+        b.op(0x85, {small(0x10)});                                      // inc g0
+        b.op(0xC1, {var(0x10), small(1)}).branch("again", true, true);  // je g0 1 ?again
+        b.op(0xBA);
+        std::string path = make_temp_dir() + "/low.z" + std::to_string(version);
+        write_file(path, b.finish());
+        expect_cases_as_table(path, "a routine in dynamic memory, version " + std::to_string(version));
+    }
+}
+
 // Every way a single step can end, each at least once: link 0 and link 1
 // of a branch, a branch that returns, a direct call, a call by a
 // variable and its ret, a jump by a variable, a jump back, the table's
