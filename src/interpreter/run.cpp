@@ -394,12 +394,13 @@
         }                                                                                                \
         if (old_calls) {                                                                                 \
             for (unsigned i = given; i < (locals_); i++) local[i] = read_memory_word(m, (routine_) + 1 + 2 * i); \
-        } else {                                                                                         \
+        } else if (given < (locals_)) {                                                                  \
             /* A few words: a loop, not the call of memset it would become. */                          \
-            for (uint16_t* zeroed = local + given; zeroed < local + (locals_); zeroed++) {                \
+            uint16_t* zeroed = local + given;                                                            \
+            do {                                                                                         \
                 HIDE_FROM_OPTIMISER(zeroed);                                                             \
                 *zeroed = 0;                                                                             \
-            }                                                                                            \
+            } while (++zeroed < local + (locals_));                                                      \
         }                                                                                                \
         if constexpr (profiled) profile_called(m, e->address, (routine_));                                \
     } while (0)
