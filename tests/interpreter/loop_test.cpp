@@ -78,6 +78,13 @@ TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
         b.op(0xCD, {small(0x15), routine("seven")});              // store g5 seven
         b.op(0xE0, {var(0x15), small(1), small(2)}).store(0x16);  // call_vs g5 1 2 -> g6
         if (version == 5) b.op(0xF9, {var(0x15), small(3)});      // call_vn g5 3
+        // A local past the routine's count is the stack word above its
+        // locals, which the call leaves as it was: 66 here.
+        b.op(0xE8, {small(55)});
+        b.op(0xE8, {small(66)});
+        b.op(0xE9, {small(0x17)});                                // pull g7
+        b.op(0xE9, {small(0x17)});
+        b.op(0xE0, {routine("one"), small(7)}).store(0x18);       // call_vs one 7 -> g8
         const uint16_t shifts[][2] = {{0x8421, 3},      {0x8421, 0xFFFD}, {0x8421, 15}, {0x8421, 16},
                                       {0x8421, 0xFFF0}, {0x8421, 0xFFE0}, {0x8421, 32}, {0x7FFF, 0xFFEF}};
         for (const auto& shift : shifts) {
@@ -97,6 +104,8 @@ TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
         b.routine("two", 2, {201, 202});
         b.op(0xD5, {var(1), var(2)}).store(0);
         b.op(0xB8);
+        b.routine("one", 1, {301});
+        b.op(0x8B, {var(2)});  // ret local 2
         std::string path = make_temp_dir() + "/long.z" + std::to_string(version);
         write_file(path, b.finish());
         expect_cases_as_table(path, "long calls, version " + std::to_string(version));
