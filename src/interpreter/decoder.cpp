@@ -189,7 +189,6 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
                 e.keeps_back_link = 1;
                 e.routine = routine;
                 e.routine_locals = locals;
-                e.routine_given = static_cast<uint8_t>(h.count - 1u < locals ? h.count - 1u : locals);
                 e.link_address[1] = first;
                 for (uint32_t page = routine >> 8; page <= (first - 1) >> 8; page++) m.decoded_pages[page] = 1;
             }

@@ -267,11 +267,10 @@ struct decoded_instruction {
     uint8_t store;       // the variable of the result
     uint8_t store_slot;  // a local result's index, 0-14
     // A call of a constant routine at or above the floor (a direct call
-    // case): its address, its count of locals, how many of them the
-    // arguments give, and its first instruction in link 1. The routine's
-    // header is then decoded code too, so a write to it drops the entry.
+    // case): its address, its count of locals and its first instruction in
+    // link 1. The routine's header is then decoded code too, so a write to
+    // it drops the entry.
     uint8_t routine_locals;
-    uint8_t routine_given;
     // A link of this entry back in the code may be kept: a call's to its
     // routine (calls alone make no loop), a jump back (which tests for a
     // signal itself). Other links back are looked up every time.
