@@ -343,11 +343,11 @@
 // An instruction whose one body stores wherever e->store says.
 #define ANY_STORE(name) CASE(name##_body) CASE(name##_body_local) CASE(name##_body_global)
 
-// The frame of a call by entry e of the routine at routine_ with locals_
-// locals, which keeps the result where keep is 1. The arguments are b,
-// c, d and more_arguments, count - 1 of them; they go into the first
-// locals, nested so that a call with few arguments tests little, and the
-// rest keep their initial values (versions 1-4) or start at 0.
+// The frame of a call by entry e of the routine at routine_, which has
+// locals_ locals; keep is 1 where the frame keeps the result. The
+// arguments are b, c, d and more_arguments, count - 1 of them; they go into
+// the first locals, nested so that a call with few arguments tests little,
+// and the rest keep their initial values (versions 1-4) or start at 0.
 #if defined(__clang__)
 // A loop: with the array indexed by a variable, Clang keeps it in memory
 // rather than in four of the loop's registers.
@@ -366,64 +366,64 @@
         }                                                        \
     }
 #endif
-#define MAKE_FRAME(keep, routine_, locals_)                                                                \
-    do {                                                                                                 \
-        int f = m.frame_index;                                                                           \
-        if (f >= frame_limit - 1 || sp + static_cast<int>(locals_) > stack_words) [[unlikely]] goto replay; \
-        m.frames[f].resume_pc = e->link_address[0];                                                      \
-        cache.caller[f] = e;                                                                             \
-        call_frame& callee = m.frames[f + 1];                                                            \
-        m.frame_index = f + 1;                                                                           \
-        unsigned arguments = e->count - 1u;                                                              \
-        callee.argument_count = static_cast<uint8_t>(arguments);                                         \
-        callee.stack_base = static_cast<uint16_t>(sp);                                                   \
-        callee.store_flag = (keep);                                                                      \
-        frame = stack + sp;                                                                              \
-        uint16_t* local = frame;                                                                         \
-        sp += static_cast<int>(locals_);                                                                  \
-        unsigned given = arguments < (locals_) ? arguments : (locals_);                                    \
-        if (given > 0) {                                                                                 \
-            local[0] = b;                                                                                \
-            if (given > 1) {                                                                             \
-                local[1] = c;                                                                            \
-                if (given > 2) {                                                                         \
-                    local[2] = d;                                                                        \
-                    MORE_ARGUMENTS(local, given)                                                         \
-                }                                                                                        \
-            }                                                                                            \
-        }                                                                                                \
-        if (old_calls) {                                                                                 \
-            for (unsigned i = given; i < (locals_); i++) local[i] = read_memory_word(m, (routine_) + 1 + 2 * i); \
-        } else if (given < (locals_)) {                                                                  \
-            /* A few words: a loop, not the call of memset it would become. */                          \
-            uint16_t* zeroed = local + given;                                                            \
-            do {                                                                                         \
-                HIDE_FROM_OPTIMISER(zeroed);                                                             \
-                *zeroed = 0;                                                                             \
-            } while (++zeroed < local + (locals_));                                                      \
-        }                                                                                                \
-        if constexpr (profiled) profile_called(m, e->address, (routine_));                                \
-    } while (0)
-// A call by a variable (or of a routine the decoder did not take): the
-// routine's header is read now, and its first instruction looked up.
-#define CALL_BY_ADDRESS(keep)                                                  \
-    do {                                                                       \
-        uint32_t address = unpack_routine(m, a);                               \
-        unsigned locals = read_memory_byte(m, address);                        \
-        MAKE_FRAME(keep, address, locals);                                     \
-        GO_TO(parked(address + 1 + (old_calls ? 2 * locals : 0)));             \
-    } while (0)
-// A call of the routine the entry holds, whose first instruction is link 1.
-#define DIRECT_CALL(keep)                                     \
-    do {                                                      \
-        MAKE_FRAME(keep, e->routine, e->routine_locals);      \
-        FOLLOW_LINK(1);                                       \
-    } while (0)
 #if defined(__GNUC__)
 #define HIDE_FROM_OPTIMISER(pointer) __asm__("" : "+r"(pointer))
 #else
 #define HIDE_FROM_OPTIMISER(pointer)
 #endif
+#define MAKE_FRAME(keep, routine_, locals_)                                                                      \
+    do {                                                                                                         \
+        int f = m.frame_index;                                                                                   \
+        if (f >= frame_limit - 1 || sp + static_cast<int>(locals_) > stack_words) [[unlikely]] goto replay;      \
+        m.frames[f].resume_pc = e->link_address[0];                                                              \
+        cache.caller[f] = e;                                                                                     \
+        call_frame& callee = m.frames[f + 1];                                                                    \
+        m.frame_index = f + 1;                                                                                   \
+        unsigned arguments = e->count - 1u;                                                                      \
+        callee.argument_count = static_cast<uint8_t>(arguments);                                                 \
+        callee.stack_base = static_cast<uint16_t>(sp);                                                           \
+        callee.store_flag = (keep);                                                                              \
+        frame = stack + sp;                                                                                      \
+        uint16_t* local = frame;                                                                                 \
+        sp += static_cast<int>(locals_);                                                                         \
+        unsigned given = arguments < (locals_) ? arguments : (locals_);                                          \
+        if (given > 0) {                                                                                         \
+            local[0] = b;                                                                                        \
+            if (given > 1) {                                                                                     \
+                local[1] = c;                                                                                    \
+                if (given > 2) {                                                                                 \
+                    local[2] = d;                                                                                \
+                    MORE_ARGUMENTS(local, given)                                                                 \
+                }                                                                                                \
+            }                                                                                                    \
+        }                                                                                                        \
+        if (old_calls) {                                                                                         \
+            for (unsigned i = given; i < (locals_); i++) local[i] = read_memory_word(m, (routine_) + 1 + 2 * i); \
+        } else if (given < (locals_)) {                                                                          \
+            /* A few words: a loop, not the call of memset it would become. */                                   \
+            uint16_t* zeroed = local + given;                                                                    \
+            do {                                                                                                 \
+                HIDE_FROM_OPTIMISER(zeroed);                                                                     \
+                *zeroed = 0;                                                                                     \
+            } while (++zeroed < local + (locals_));                                                              \
+        }                                                                                                        \
+        if constexpr (profiled) profile_called(m, e->address, (routine_));                                       \
+    } while (0)
+// A call by a variable (or of a routine the decoder did not take): the
+// routine's header is read now, and its first instruction looked up.
+#define CALL_BY_ADDRESS(keep)                                      \
+    do {                                                           \
+        uint32_t address = unpack_routine(m, a);                   \
+        unsigned locals = read_memory_byte(m, address);            \
+        MAKE_FRAME(keep, address, locals);                         \
+        GO_TO(parked(address + 1 + (old_calls ? 2 * locals : 0))); \
+    } while (0)
+// A call of the routine the entry holds, whose first instruction is link 1.
+#define DIRECT_CALL(keep)                                \
+    do {                                                 \
+        MAKE_FRAME(keep, e->routine, e->routine_locals); \
+        FOLLOW_LINK(1);                                  \
+    } while (0)
 
 // --- The table's way ---------------------------------------------------------
 
