@@ -176,9 +176,6 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             e.keeps_back_link = 1;
         }
     }
-    // A fetch2 entry of a hot body goes by the body's own fused case.
-    if (e.fetch_id != fetch8_case && (e.fetch_id - fetch2_00) % 2 == 0)
-        e.fetch_id = fused_fetch(calls(body) ? unsigned{body} : unsigned{e.body_id}, kinds >> 14, (kinds >> 12) & 3);
     e.link_address[taken] = target < memory_size ? target : memory_size;
     e.link_address[1 - taken] = pc;
     if (returns) e.link[taken] = returns;
@@ -188,7 +185,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             uint8_t locals = code[routine];
             uint32_t first = routine + 1 + (m.version <= 4 ? 2u * locals : 0u);
             if (first < memory_size) {
-                e.direct_call = 1;
+                e.body_id = (gives & gives_store) ? direct_call_case : direct_call_discard_case;
                 e.keeps_back_link = 1;
                 e.routine = routine;
                 e.routine_locals = locals;
@@ -197,6 +194,9 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             }
         }
     }
+    // A fetch2 entry of a hot body goes by the body's own fused case.
+    if (e.fetch_id != fetch8_case && (e.fetch_id - fetch2_00) % 2 == 0)
+        e.fetch_id = fused_fetch(e.body_id, kinds >> 14, (kinds >> 12) & 3);
     mark_usage(m, start, h);
     m.decoded->marked_byte = code[start];
     for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) m.decoded_pages[page] = 1;

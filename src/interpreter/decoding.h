@@ -151,6 +151,8 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(jump_direct_case) /* jump by a constant */                             \
     X(jump_back_case)   /* jump by a constant back to itself or before it */ \
     X(je_two_case)      /* je with two operands, as nearly every one has */  \
+    X(direct_call_case) /* a storing call of a routine the entry holds */    \
+    X(direct_call_discard_case) /* one that does not store */                \
     X(profiled_fetch_case) /* with the profile: counts, then the fetch */    \
     X(profiled_table_case) /* the table's way, followed by the profile */
 // The body cases of an inline instruction: an instruction that stores has
@@ -165,9 +167,8 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 // into the body, one indirect jump an instruction rather than two.
 // F(X, body, operands) for each; a body has a fused case, fused_BODY_xy,
 // for each pair of kinds its operands can have: sixteen for two operands,
-// four for one (the missing second is the constant 0), one for none. The
-// cases of a call body serve its three bodies by where it stores, which
-// share their code.
+// four for one (the missing second is the constant 0), one for none. A
+// direct call has one case wherever its result goes: the return stores it.
 #define NURLO_FUSED_BODIES(F, X)                                                                 \
     F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1)                      \
     F(X, jump_back_case, 1) F(X, add_body, 2) F(X, add_body_local, 2) F(X, add_body_global, 2)   \
@@ -181,7 +182,7 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 #if defined(__clang__)
 #define NURLO_FUSED_CALLS(F, X)
 #else
-#define NURLO_FUSED_CALLS(F, X) F(X, call_2s_body, 2) F(X, call_vs_body, 2)
+#define NURLO_FUSED_CALLS(F, X) F(X, direct_call_case, 2)
 #endif
 #define NURLO_FUSED_ROW(X, body, x, y_count) NURLO_FUSED_ROW_##y_count(X, body, x)
 #define NURLO_FUSED_ROW_4(X, body, x) X(fused_##body##_##x##0) X(fused_##body##_##x##1) \
@@ -265,10 +266,10 @@ struct decoded_instruction {
     uint8_t pops;        // stack operands, checked before the first pop
     uint8_t store;       // the variable of the result
     uint8_t store_slot;  // a local result's index, 0-14
-    // A call of a constant routine at or above the floor: its address, its
-    // count of locals and its first instruction in link 1. The routine's
-    // header is then decoded code too, so a write to it drops the entry.
-    uint8_t direct_call;
+    // A call of a constant routine at or above the floor (a direct call
+    // case): its address, its count of locals and its first instruction in
+    // link 1. The routine's header is then decoded code too, so a write to
+    // it drops the entry.
     uint8_t routine_locals;
     // A link of this entry back in the code may be kept: a call's to its
     // routine (calls alone make no loop), a jump back (which tests for a

@@ -343,6 +343,88 @@
 // An instruction whose one body stores wherever e->store says.
 #define ANY_STORE(name) CASE(name##_body) CASE(name##_body_local) CASE(name##_body_global)
 
+// The frame of a call by entry e of the routine at routine_, which has
+// locals_ locals; keep is 1 where the frame keeps the result. The
+// arguments are b, c, d and more_arguments, count - 1 of them; they go into
+// the first locals, nested so that a call with few arguments tests little,
+// and the rest keep their initial values (versions 1-4) or start at 0.
+#if defined(__clang__)
+// A loop: with the array indexed by a variable, Clang keeps it in memory
+// rather than in four of the loop's registers.
+#define MORE_ARGUMENTS(local, given) \
+    for (unsigned i = 3; i < (given); i++) (local)[i] = more_arguments[i - 3];
+#else
+#define MORE_ARGUMENTS(local, given)                             \
+    if ((given) > 3) {                                           \
+        (local)[3] = more_arguments[0];                          \
+        if ((given) > 4) {                                       \
+            (local)[4] = more_arguments[1];                      \
+            if ((given) > 5) {                                   \
+                (local)[5] = more_arguments[2];                  \
+                if ((given) > 6) (local)[6] = more_arguments[3]; \
+            }                                                    \
+        }                                                        \
+    }
+#endif
+#if defined(__GNUC__)
+#define HIDE_FROM_OPTIMISER(pointer) __asm__("" : "+r"(pointer))
+#else
+#define HIDE_FROM_OPTIMISER(pointer)
+#endif
+#define MAKE_FRAME(keep, routine_, locals_)                                                                      \
+    do {                                                                                                         \
+        int f = m.frame_index;                                                                                   \
+        if (f >= frame_limit - 1 || sp + static_cast<int>(locals_) > stack_words) [[unlikely]] goto replay;      \
+        m.frames[f].resume_pc = e->link_address[0];                                                              \
+        cache.caller[f] = e;                                                                                     \
+        call_frame& callee = m.frames[f + 1];                                                                    \
+        m.frame_index = f + 1;                                                                                   \
+        unsigned arguments = e->count - 1u;                                                                      \
+        callee.argument_count = static_cast<uint8_t>(arguments);                                                 \
+        callee.stack_base = static_cast<uint16_t>(sp);                                                           \
+        callee.store_flag = (keep);                                                                              \
+        frame = stack + sp;                                                                                      \
+        uint16_t* local = frame;                                                                                 \
+        sp += static_cast<int>(locals_);                                                                         \
+        unsigned given = arguments < (locals_) ? arguments : (locals_);                                          \
+        if (given > 0) {                                                                                         \
+            local[0] = b;                                                                                        \
+            if (given > 1) {                                                                                     \
+                local[1] = c;                                                                                    \
+                if (given > 2) {                                                                                 \
+                    local[2] = d;                                                                                \
+                    MORE_ARGUMENTS(local, given)                                                                 \
+                }                                                                                                \
+            }                                                                                                    \
+        }                                                                                                        \
+        if (old_calls) {                                                                                         \
+            for (unsigned i = given; i < (locals_); i++) local[i] = read_memory_word(m, (routine_) + 1 + 2 * i); \
+        } else if (given < (locals_)) {                                                                          \
+            /* A few words: a loop, not the call of memset it would become. */                                   \
+            uint16_t* zeroed = local + given;                                                                    \
+            do {                                                                                                 \
+                HIDE_FROM_OPTIMISER(zeroed);                                                                     \
+                *zeroed = 0;                                                                                     \
+            } while (++zeroed < local + (locals_));                                                              \
+        }                                                                                                        \
+        if constexpr (profiled) profile_called(m, e->address, (routine_));                                       \
+    } while (0)
+// A call by a variable (or of a routine the decoder did not take): the
+// routine's header is read now, and its first instruction looked up.
+#define CALL_BY_ADDRESS(keep)                                      \
+    do {                                                           \
+        uint32_t address = unpack_routine(m, a);                   \
+        unsigned locals = read_memory_byte(m, address);            \
+        MAKE_FRAME(keep, address, locals);                         \
+        GO_TO(parked(address + 1 + (old_calls ? 2 * locals : 0))); \
+    } while (0)
+// A call of the routine the entry holds, whose first instruction is link 1.
+#define DIRECT_CALL(keep)                                \
+    do {                                                 \
+        MAKE_FRAME(keep, e->routine, e->routine_locals); \
+        FOLLOW_LINK(1);                                  \
+    } while (0)
+
 // --- The table's way ---------------------------------------------------------
 
 // The breakpoint test: runs after the opcode and type bytes, before any
@@ -510,7 +592,6 @@ template <loop_form form>
     decoded_instruction* n = nullptr;  // the one to run next
     uint16_t a = 0, b = 0, c = 0, d = 0;  // its operands
     uint16_t value = 0;                   // a variable's value inside a case
-    uint8_t keep_result = 0;              // of the call being made
     uint16_t more_arguments[4] = {};      // the fifth to eighth operands
     // Variable v at globals + 2v. The table's address is a header word,
     // scaled by at most 4: its 240 words end far below the end of memory.
@@ -752,85 +833,17 @@ dispatch:
             STORE(0);
             NEXT;
         }
-        keep_result = 1;  // the return reads the store byte before the resume address
-        goto enter_case;
+        CALL_BY_ADDRESS(1);  // the return reads the store byte before the resume address
     CASE(call_1n_body)
     CASE(call_2n_body)
     CASE(call_vn_body)
     CASE(call_vn2_body)
         if (a == 0) NEXT;
-        keep_result = 0;
-        goto enter_case;
-    // The arguments are b, c, d and more_arguments, count - 1 of them.
-    enter_case: {
-        uint32_t address;
-        unsigned locals;
-        if (e->direct_call) [[likely]] {  // most calls name their routine
-            address = e->routine;
-            locals = e->routine_locals;
-        } else {
-            address = unpack_routine(m, a);
-            locals = read_memory_byte(m, address);
-        }
-        int f = m.frame_index;
-        if (f >= frame_limit - 1 || sp + static_cast<int>(locals) > stack_words) [[unlikely]] goto replay;
-        m.frames[f].resume_pc = e->link_address[0];
-        cache.caller[f] = e;
-        call_frame& callee = m.frames[f + 1];
-        m.frame_index = f + 1;
-        unsigned arguments = e->count - 1u;
-        callee.argument_count = static_cast<uint8_t>(arguments);
-        callee.stack_base = static_cast<uint16_t>(sp);
-        callee.store_flag = keep_result;
-        frame = stack + sp;
-        uint16_t* local = frame;
-        sp += static_cast<int>(locals);
-        // The arguments go into the first locals, nested so that a call with
-        // few arguments tests little; the rest keep their initial values
-        // (versions 1-4) or start at 0.
-        unsigned given = arguments < locals ? arguments : locals;
-        if (given > 0) {
-            local[0] = b;
-            if (given > 1) {
-                local[1] = c;
-                if (given > 2) {
-                    local[2] = d;
-#if defined(__clang__)
-                    // A loop: with the array indexed by a variable, Clang keeps
-                    // it in memory rather than in four of the loop's registers.
-                    for (unsigned i = 3; i < given; i++) local[i] = more_arguments[i - 3];
-#else
-                    if (given > 3) {
-                        local[3] = more_arguments[0];
-                        if (given > 4) {
-                            local[4] = more_arguments[1];
-                            if (given > 5) {
-                                local[5] = more_arguments[2];
-                                if (given > 6) local[6] = more_arguments[3];
-                            }
-                        }
-                    }
-#endif
-                }
-            }
-        }
-        uint32_t first = address + 1;
-        if (old_calls) {
-            for (unsigned i = given; i < locals; i++) local[i] = read_memory_word(m, address + 1 + 2 * i);
-            first += 2 * locals;
-        } else {
-            // A few words: a loop, not the call of memset it would become.
-            for (uint16_t* zeroed = local + given; zeroed < local + locals; zeroed++) {
-#if defined(__GNUC__)
-                __asm__("" : "+r"(zeroed));
-#endif
-                *zeroed = 0;
-            }
-        }
-        if constexpr (profiled) profile_called(m, e->address, address);
-        if (e->direct_call) [[likely]] FOLLOW_LINK(1);
-        GO_TO(parked(first));
-    }
+        CALL_BY_ADDRESS(0);
+    CASE(direct_call_case)
+        DIRECT_CALL(1);
+    CASE(direct_call_discard_case)
+        DIRECT_CALL(0);
 
     // Returns, with the value in a.
     CASE(rtrue_body)

@@ -59,9 +59,10 @@ TEST(loop, cases_leave_the_machine_as_the_handler_table_does) {
 }
 
 // Calls with a second type byte (operands popped after the first four,
-// more arguments than locals, the second byte all omitted, address 0) and
-// the shifts of the extended form, whose counts wrap at 32; in version 4
-// the locals not passed keep their initial values.
+// more arguments than locals, the second byte all omitted, address 0),
+// calls by a variable, storing or not, and the shifts of the extended
+// form, whose counts wrap at 32; in version 4 the locals not passed keep
+// their initial values.
 TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
     for (int version : {4, 5}) {
         story_builder b(version);
@@ -72,6 +73,18 @@ TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
         b.op(0xEC, {routine("seven"), small(9), small(8), small(7), small(6)}).store(0);
         b.op(0xEC, {routine("seven"), small(1), small(2)}).store(0x12);
         b.op(0xEC, {large(0), small(1), small(2), small(3), small(4), small(5)}).store(0x13);
+        // By a variable, the routine's count of locals is read at the call,
+        // and in version 4 its first instruction follows the initial values.
+        b.op(0xCD, {small(0x15), routine("seven")});              // store g5 seven
+        b.op(0xE0, {var(0x15), small(1), small(2)}).store(0x16);  // call_vs g5 1 2 -> g6
+        if (version == 5) b.op(0xF9, {var(0x15), small(3)});      // call_vn g5 3
+        // A local past the routine's count is the stack word above its
+        // locals, which the call leaves as it was: 66 here.
+        b.op(0xE8, {small(55)});
+        b.op(0xE8, {small(66)});
+        b.op(0xE9, {small(0x17)});                                // pull g7
+        b.op(0xE9, {small(0x17)});
+        b.op(0xE0, {routine("one"), small(7)}).store(0x18);       // call_vs one 7 -> g8
         const uint16_t shifts[][2] = {{0x8421, 3},      {0x8421, 0xFFFD}, {0x8421, 15}, {0x8421, 16},
                                       {0x8421, 0xFFF0}, {0x8421, 0xFFE0}, {0x8421, 32}, {0x7FFF, 0xFFEF}};
         for (const auto& shift : shifts) {
@@ -91,9 +104,39 @@ TEST(loop, long_calls_and_shifts_leave_the_machine_as_the_handler_table_does) {
         b.routine("two", 2, {201, 202});
         b.op(0xD5, {var(1), var(2)}).store(0);
         b.op(0xB8);
+        b.routine("one", 1, {301});
+        b.op(0x8B, {var(2)});  // ret local 2
         std::string path = make_temp_dir() + "/long.z" + std::to_string(version);
         write_file(path, b.finish());
         expect_cases_as_table(path, "long calls, version " + std::to_string(version));
+    }
+}
+
+// A routine in dynamic memory lies below the floor, where nothing is
+// decoded and a write drops nothing: a call of it by a constant reads its
+// header at each call. Between the calls its count of locals goes from 1
+// to 3; in version 4 the code then starts after three initial values,
+// which are nops where it started before.
+TEST(loop, a_call_of_a_routine_in_dynamic_memory_reads_its_header_each_time) {
+    for (int version : {4, 5}) {
+        story_builder b(version);
+        b.routine("low", 1, {0xB4B4});
+        if (version == 4) {
+            b.word(0xB4B4);  // nop nop
+            b.word(0xB4B4);
+        }
+        b.op(0x8B, {var(3)});  // ret local 3
+        b.end_dynamic();
+        b.start();
+        b.label("again");
+        b.op(0xE0, {routine("low"), small(7)}).store(0);                // call_vs low 7 -> sp: the same call twice
+        b.op(0xE2, {address_of("low"), small(0), small(3)});            // storeb low 0 3
+        b.op(0x85, {small(0x10)});                                      // inc g0
+        b.op(0xC1, {var(0x10), small(1)}).branch("again", true, true);  // je g0 1 ?again
+        b.op(0xBA);
+        std::string path = make_temp_dir() + "/low.z" + std::to_string(version);
+        write_file(path, b.finish());
+        expect_cases_as_table(path, "a routine in dynamic memory, version " + std::to_string(version));
     }
 }
 
