@@ -25,16 +25,17 @@ static uint32_t property_list_address(machine_state& m, uint16_t object) {
     return table + 1 + 2u * read_memory_byte(m, table);
 }
 
-// Versions 1-8 keep each list in descending order of number, and their
-// stories are tested on that: the walk ends at the first smaller number,
-// and never strays into data past the end of a list that is out of
-// order. Versions 9 and 10 walk the whole list.
 // Out of line, so that the walk itself saves no registers.
 [[gnu::noinline, gnu::cold]] static void trace_lookup(machine_state& m, uint16_t object, uint8_t property) {
     flush_output(m);
     std::fprintf(m.err, "\n** Finding property %u of object %u.\n", unsigned{property}, unsigned{object});
 }
 
+// Versions 1-8 keep each list in descending order of number, and their
+// stories are tested on that: the walk ends at the first smaller number,
+// and never strays into data past the end of a list that is out of
+// order (sorted). Versions 9 and 10 walk the whole list.
+//
 // The walk of one layout, the version tested once before it. It reads the
 // story's bytes directly: at is inside story memory at each read of its
 // first byte, and the byte after it may be the zeroed guard, which reads as
