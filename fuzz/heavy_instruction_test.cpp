@@ -1,7 +1,8 @@
 // Instructions that do much work at once end a harness's run as soon as
 // the same number of plain instructions would: verify over a long story,
 // a search of a damaged dictionary, the spaces of a wide left margin, a
-// long table copied, scanned or printed, a long auxiliary save. Each runs in a
+// long table copied, scanned or printed, a long auxiliary save, a walk of
+// a cyclic sibling chain. Each runs in a
 // loop that counts its passes in global 0x10, on the story harness's
 // bound. Before the work was charged, each ran thousands of passes (the
 // verify and tokenise loops for more than ten seconds under the
@@ -98,6 +99,25 @@ void aux_save_pass(story_builder& b) {
     b.op_extended(ext_save, {small(0), address_of("table"), large(table_bytes), address_of("name")}).store(0x11);
 }
 
+// Object 2's sibling is itself and object 3 claims a parent whose chain
+// does not hold it: every removal walks the cycle to the walk's limit.
+constexpr uint64_t sibling_walk_limit = 65536;
+uint64_t cyclic_siblings(story_builder& b) {
+    object_definition box, looped, stray;
+    box.child = 2;
+    looped.parent = 1;
+    looped.sibling = 2;
+    b.objects({}, {box, looped, stray});
+    return sibling_walk_limit;
+}
+
+// Object 3's parent word (version 5: after 63 defaults, two 14-byte
+// entries and the six attribute bytes) is set again before each removal.
+void remove_pass(story_builder& b) {
+    b.op(op_storew, {address_of("objects"), small((126 + 2 * 14 + 6) / 2), small(1)});
+    b.op(op_remove_obj, {small(3)});
+}
+
 // A plain loop of inc and jump: every instruction counts once, and
 // nothing else counts.
 uint64_t no_data(story_builder&) { return 0; }
@@ -112,6 +132,7 @@ const heavy_case cases[] = {
     {"scan_table of a long table", 5, long_table, scan_pass},
     {"auxiliary save of a long table", 5, long_table, aux_save_pass},
     {"print_table of a long table of zeros", 5, long_table, print_table_pass},
+    {"a removal along a cyclic sibling chain", 5, cyclic_siblings, remove_pass},
 };
 
 // The loop: counts a pass, runs it, and goes round.

@@ -62,6 +62,7 @@ static void detach(machine_state& m, uint16_t object, uint16_t parent) {
         return;
     }
     for (uint32_t steps = 0; steps < sibling_walk_limit; steps++) {
+        spend_work(m, 1);
         uint16_t s = field_of<wide>(m, x, sibling_field);
         if (s == 0) return;
         if (s == object) {
