@@ -63,24 +63,26 @@ void op_quit(machine_state& m) {
     end_process(m, 0);
 }
 
+// The program's loop, or its profiled form under -P. Inline, so that each
+// caller's single flag stays a constant to the loop.
+[[gnu::always_inline]] static inline void run_program_loop(machine_state& m, bool single) {
+    if (m.profile) {
+        run_loop<loop_form::profiled>(m, single);
+    } else {
+        run_loop<loop_form::plain>(m, single);
+    }
+}
+
 // A single step spends one step where the loop is bounded.
 void execute_instruction(machine_state& m) {
     m.steps_left = 1;
-    if (m.profile) {
-        run_loop<loop_form::profiled>(m, true);
-    } else {
-        run_loop<loop_form::plain>(m, true);
-    }
+    run_program_loop(m, true);
 }
 
 void run_steps(machine_state& m, uint64_t steps) {
     if (steps == 0) return;
     m.steps_left = steps;
-    if (m.profile) {
-        run_loop<loop_form::profiled>(m, false);
-    } else {
-        run_loop<loop_form::plain>(m, false);
-    }
+    run_program_loop(m, false);
 }
 
 void run_budgeted(machine_state& m, uint64_t budget) {
@@ -92,10 +94,6 @@ void interpreter_loop(machine_state& m) {
     // run_loop comes back only at a step bound; a run ends by unwinding.
     for (;;) {
         m.steps_left = UINT64_MAX;
-        if (m.profile) {
-            run_loop<loop_form::profiled>(m, false);
-        } else {
-            run_loop<loop_form::plain>(m, false);
-        }
+        run_program_loop(m, false);
     }
 }

@@ -918,7 +918,8 @@ dispatch:
 #endif
 }
 
-// The program's loop, and the one that spends a budget of steps.
+// The program's loop, the library's, which spends a budget of steps, and
+// the profiled one.
 template void run_loop<loop_form::plain>(machine_state& m, bool single);
 template void run_loop<loop_form::budgeted>(machine_state& m, bool single);
 template void run_loop<loop_form::profiled>(machine_state& m, bool single);

@@ -11,6 +11,12 @@
 inline uint32_t object_entry_address(machine_state& m, uint16_t object) {
     return m.object_entries + m.object_entry_size * object;
 }
+// The same where the layout is known (wide: versions 4 and later), so that
+// the entry size is a constant: for walks that test the version once.
+template <bool wide>
+[[gnu::always_inline]] inline uint32_t object_entry_address_in(machine_state& m, uint16_t object) {
+    return m.object_entries + (wide ? 14u : 9u) * object;
+}
 // The object's property table address, scaled in versions 9 and 10.
 uint32_t property_table_address(machine_state& m, uint16_t object);
 // The tree fields of an entry: one byte in versions 1-3 (a write keeps the

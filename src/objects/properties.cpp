@@ -43,7 +43,7 @@ static uint32_t property_list_address(machine_state& m, uint16_t object) {
 template <bool wide, bool sorted>
 static found_property walk_property_list(machine_state& m, uint16_t object, uint8_t property) {
     // The entry's table address, at a constant offset in the layout.
-    uint32_t entry = m.object_entries + (wide ? 14u : 9u) * object;
+    uint32_t entry = object_entry_address_in<wide>(m, object);
     uint32_t table = static_cast<uint32_t>(read_memory_word(m, entry + (wide ? 12u : 7u))) << m.address_shift;
     uint32_t at = table + 1 + 2u * read_memory_byte(m, table);
     const uint8_t* memory = m.story_memory;

@@ -28,11 +28,10 @@ uint32_t property_table_address(machine_state& m, uint16_t object) {
 }
 
 // The tree fields of one entry layout: bytes in versions 1-3, words
-// later. A move tests the version once and then works in one layout, whose
-// entry size is a constant.
+// later. A move tests the version once and then works in one layout.
 template <bool wide>
 [[gnu::always_inline]] inline uint32_t field_address(machine_state& m, uint16_t object, tree_field field) {
-    return m.object_entries + (wide ? 14u : 9u) * object + (wide ? 6u + 2u * field : 4u + field);
+    return object_entry_address_in<wide>(m, object) + (wide ? 6u + 2u * field : 4u + field);
 }
 
 template <bool wide>

@@ -142,11 +142,11 @@ constexpr bool step_limited = false;
 
 // The bound is also charged for the work of the few instructions that do
 // much at once: each byte summed, copied, scanned, saved or read by
-// print_table, each word of a Z-string, each dictionary entry compared and
-// each margin space written counts as an instruction,
-// so that a story repeating them ends as soon as a plain loop would. Work
-// past the bound ends the run inside the instruction, with status
-// bound_spent. Other builds charge nothing.
+// print_table, each word of a Z-string, each dictionary entry compared,
+// each step of a sibling walk and each margin space written counts as an
+// instruction, so that a story repeating them ends as soon as a plain loop
+// would. Work past the bound ends the run inside the instruction, with
+// status bound_spent. Other builds charge nothing.
 constexpr int bound_spent = -2;
 inline void spend_work(machine_state& m, uint64_t units) {
     if constexpr (step_limited) {
