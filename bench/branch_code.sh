@@ -12,10 +12,10 @@
 # nurlo     the binary to check (default: build-bench-release/nurlo, the
 #           Release build bench/run.sh makes, built here first)
 #
-# The bodies are found through the loop's table of labels: its entry i,
-# in the order of the case ids (decoding.h's list, read through the
-# preprocessor), is the address of case i, which a PIE binary holds as
-# the addend of its relocation.
+# The bodies are found through the loop's table of labels: the address of
+# its first case (which a PIE binary holds as the addend of a relocation),
+# then the offset of case i from it, in the order of the case ids
+# (decoding.h's list, read through the preprocessor).
 set -euo pipefail
 shown=jz_body
 while getopts "b:" flag; do
@@ -52,9 +52,10 @@ objdump -d --no-show-raw-insn "$binary" | awk '/<_Z8run_loopIL9loop_form0EEvR13m
 read -r table table_size < <(nm -S "$binary" | awk '/_ZZ8run_loopIL9loop_form0EEvR13machine_statebE6labels$/ { print $1, $2 }') || true
 readelf -rW "$binary" | awk '$3 == "R_X86_64_RELATIVE" { print $1, $4 }' > "$work/relocations.txt"
 [ -s "$work/loop.s" ] && [ -n "$table" ] || { echo "$binary: no run_loop or no label table" >&2; exit 1; }
+objdump -s --start-address=0x"$table" --stop-address=$((0x$table + 0x$table_size)) "$binary" > "$work/table.txt"
 
 python3 - "$work" "$table" "$table_size" "$shown" <<'EOF'
-import re, sys
+import re, struct, sys
 work, table, table_size, shown = sys.argv[1], int(sys.argv[2], 16), int(sys.argv[3], 16), sys.argv[4]
 lines = open(f"{work}/cases.txt").read().splitlines()
 def after(tag):
@@ -69,9 +70,16 @@ for row in after("nurlo_gives:"):
 # ends as the body does.
 branching += [n for n in names for b in list(branching) if re.fullmatch(f"fused_{b}_[0-3][0-3]", n)]
 addend = {int(o, 16): int(a, 16) for o, a in (l.split() for l in open(f"{work}/relocations.txt"))}
-if table_size != 8 * len(names) or any(table + 8 * i not in addend for i in range(len(names))):
+data = b""
+for l in open(f"{work}/table.txt"):
+    m = re.match(r"\s*([0-9a-f]+)((?: [0-9a-f]{1,8}){1,4})", l)
+    if m and int(m.group(1), 16) >= table:
+        data += bytes.fromhex(m.group(2).replace(" ", ""))
+end = 8 + 4 * len(names)  # then padding to the record's alignment
+if not end <= table_size < end + 8 or len(data) < end or table not in addend:
     sys.exit("the label table is not these sources' list of cases: a binary of other sources?")
-label = {name: addend[table + 8 * i] for i, name in enumerate(names)}
+offsets = struct.unpack(f"<{len(names)}i", data[8:end])
+label = {name: addend[table] + offsets[i] for i, name in enumerate(names)}
 case_at = {a: n for n, a in label.items()}
 
 code = {}  # address: (mnemonic, operands, text)

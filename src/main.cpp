@@ -1,6 +1,7 @@
 // The nurlo program: the story's machine on the process's own streams,
 // with the signal handlers that only the program, not the core, installs.
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 
@@ -31,6 +32,15 @@ void handle(int signal_number, void (*handler)(int), int flags) {
 }
 
 }  // namespace
+
+// The C++ runtime's message for an exception nothing catches is the only
+// user of its demangler in nurlo, which never lets one escape: linked
+// with --wrap (CMakeLists.txt), the message names the type as the
+// compiler spells it, and the binary is 40 KB smaller.
+extern "C" char* __wrap___cxa_demangle(const char*, char*, size_t*, int* status) {
+    if (status) *status = -2;  // "not a valid name"
+    return nullptr;
+}
 
 int main(int argc, char** argv) {
     machine_state* machine = make_machine();

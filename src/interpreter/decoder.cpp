@@ -55,12 +55,12 @@ static void choose_bodies(machine_state& m) {
 // The loop's own entries (entry i runs case i): what an index of 0 and the
 // links not yet looked up lead to, the returns of a branch, and where a
 // single step starts and ends.
-static void set_own_entries(machine_state& m, const void* const* labels) {
+static void set_own_entries(machine_state& m, const loop_labels* labels) {
     for (unsigned i = 0; i < first_entry; i++) {
         decoded_instruction& e = m.decoded->entries[i];
         e = decoded_instruction{};
         e.fetch_id = static_cast<uint16_t>(i);
-        e.fetch = labels ? labels[i] : nullptr;
+        e.fetch = labels ? label_of(labels, i) : nullptr;
     }
     // Entry 0 also stands for "no call known" to a return (decoding.h).
     m.decoded->entries[0].link[0] = &m.decoded->entries[resolve_link0_case];
@@ -75,7 +75,7 @@ void fold_profile_hits(machine_state& m) {
     }
 }
 
-void forget_decoded_code(machine_state& m, const void* const* labels) {
+void forget_decoded_code(machine_state& m, const loop_labels* labels) {
     decoded_code& d = *m.decoded;
     if (m.profile) fold_profile_hits(m);
     for (unsigned i = first_entry; i < d.used; i++) d.index[d.entries[i].address] = 0;
@@ -194,8 +194,9 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             }
         }
     }
-    // A fetch2 entry of a hot body goes by the body's own fused case.
-    if (e.fetch_id != fetch8_case && (e.fetch_id - fetch2_00) % 2 == 0)
+    // A fetch2 entry of a hot body goes by the body's own fused case, but
+    // for the profile: its loop has none, to stay small.
+    if (!m.profile && e.fetch_id != fetch8_case && (e.fetch_id - fetch2_00) % 2 == 0)
         e.fetch_id = fused_fetch(e.body_id, kinds >> 14, (kinds >> 12) & 3);
     mark_usage(m, start, h);
     m.decoded->marked_byte = code[start];
@@ -203,7 +204,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
     return true;
 }
 
-decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* const* labels) {
+decoded_instruction* decode_at(machine_state& m, uint32_t address, const loop_labels* labels) {
     decoded_code& d = *m.decoded;
     if (d.used >= decoded_limit || d.version != m.version) forget_decoded_code(m, labels);
     unsigned i = d.used++;
@@ -224,8 +225,8 @@ decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* c
         e.fetch_id = profiled_fetch_case;
     }
     if (labels) {
-        e.fetch = labels[e.fetch_id];
-        e.body = labels[e.body_id];
+        e.fetch = label_of(labels, e.fetch_id);
+        e.body = label_of(labels, e.body_id);
     }
     d.index[address] = static_cast<uint16_t>(i);
     return &e;

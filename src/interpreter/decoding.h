@@ -247,6 +247,15 @@ static_assert(fused_fetch(jl_body, 3, 2) == fused_jl_body_32 && fused_fetch(or_b
 static_assert(fused_fetch(jz_body, 2, 0) == fused_jz_body_20 && fused_fetch(jz_body, 2, 1) == fetch2_21);
 static_assert(fused_fetch(rtrue_body, 0, 0) == fused_rtrue_body_00 && fused_fetch(rtrue_body, 1, 0) == fetch2_10);
 
+// The labels of a loop's cases: its first case's and each case's offset
+// from it, by case id. Offsets, so that a position-independent program
+// has one address to relocate as it starts rather than one a case.
+struct loop_labels {
+    const char* first;
+    int32_t offset[case_count];
+};
+inline const void* label_of(const loop_labels* labels, unsigned id) { return labels->first + labels->offset[id]; }
+
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads
     const void* body;
@@ -301,7 +310,7 @@ struct decoded_code {
     // call's: its link 0 looks up its address 0, where a damaged save or
     // snapshot may resume).
     decoded_instruction* caller[frame_limit];
-    const void* const* labels;       // of the loop that made the entries
+    const loop_labels* labels;       // of the loop that made the entries
     // With the profile: the times each entry ran since the profile last
     // took them (fold_profile_hits).
     uint64_t hits[decoded_limit];
@@ -311,9 +320,9 @@ struct decoded_code {
 // The entry of the instruction at address (at most memory_size), made
 // now and marked in the usage table; labels holds each case's label where
 // the loop threads (else null). Drops the whole cache first when it is full.
-decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* const* labels);
+decoded_instruction* decode_at(machine_state& m, uint32_t address, const loop_labels* labels);
 // Drops every entry, after code changed, a new story or a cleared table.
-void forget_decoded_code(machine_state& m, const void* const* labels);
+void forget_decoded_code(machine_state& m, const loop_labels* labels);
 
 // --- run.cpp ------------------------------------------------------------------
 // The loop's forms: the program's; the library's, which stops when

@@ -90,9 +90,10 @@
         goto dispatch;   \
     } while (0)
 #endif
-// The table of labels, in the order of the case ids (decoding.h).
-#define CASE_LABEL(name) &&name##_label,
-#define BODY_LABELS(code, handler, name, gives) NURLO_BODY_CASES(CASE_LABEL, name, gives)
+// The offsets of the labels (decoding.h's loop_labels).
+#define CASE_OFFSET(name) \
+    static_cast<int32_t>(reinterpret_cast<intptr_t>(&&name##_label) - reinterpret_cast<intptr_t>(&&decode_case_label)),
+#define BODY_OFFSETS(code, handler, name, gives) NURLO_BODY_CASES(CASE_OFFSET, name, gives)
 
 // --- The registers and the record --------------------------------------------
 // Gives the record the registers, with pc at address: before anything
@@ -292,10 +293,11 @@
         FETCH_BODY;
 #define FETCH_ROW(x) FETCH_CASES(x, 0) FETCH_CASES(x, 1) FETCH_CASES(x, 2) FETCH_CASES(x, 3)
 // The fused cases of a body (decoding.h): fetch2's work, then the body
-// by a direct jump.
-#define FUSED_CASE(body, x, y) \
-    CASE(fused_##body##_##x##y) \
-        FETCH2(x, y)           \
+// by a direct jump. The profiled form decodes no entry with them.
+#define FUSED_CASE(body, x, y)                  \
+    CASE(fused_##body##_##x##y)                 \
+        if constexpr (profiled) goto table_way; \
+        FETCH2(x, y)                            \
         GO_TO_BODY(body);
 #define FUSED_ROW_4(body, x) FUSED_CASE(body, x, 0) FUSED_CASE(body, x, 1) FUSED_CASE(body, x, 2) FUSED_CASE(body, x, 3)
 #define FUSED_ROW_1(body, x) FUSED_CASE(body, x, 0)
@@ -542,7 +544,7 @@ static inline uint32_t parked(uint32_t pc) { return pc < memory_size ? pc : memo
 // the stop entries (a branch's link to a return stays: the return ends
 // the step).
 [[gnu::noinline]] static decoded_instruction* single_step_entry(machine_state& m, uint32_t pc,
-                                                                const void* const* labels) {
+                                                                const loop_labels* labels) {
     decoded_code& cache = *m.decoded;
     decoded_instruction* n = &cache.entries[cache.index[pc]];
     if (n == cache.entries) n = decode_at(m, pc, labels);
@@ -562,14 +564,15 @@ template <loop_form form>
     constexpr bool budgeted = form == loop_form::budgeted;
     constexpr bool profiled = form == loop_form::profiled;
 #ifdef NURLO_THREADED
-    static const void* const labels[case_count] = {NURLO_CASES(CASE_LABEL, BODY_LABELS)};
+    static const loop_labels labels = {static_cast<const char*>(&&decode_case_label),
+                                       {NURLO_CASES(CASE_OFFSET, BODY_OFFSETS)}};
     // The decoder gets the table through a pointer the compiler cannot see
     // into: folded into the decoder's code, a label would name an address
     // in code that is not its own.
-    const void* const* label_table = labels;
+    const loop_labels* label_table = &labels;
     __asm__("" : "+r"(label_table));
 #else
-    const void* const* const label_table = nullptr;
+    const loop_labels* const label_table = nullptr;
     unsigned id = 0;  // the case to run
 #endif
     // The cache through a pointer the compiler cannot see through: every
@@ -668,7 +671,7 @@ dispatch:
             m.profile->total++;
         }
 #ifdef NURLO_THREADED
-        goto* label_table[n->profiled_fetch_id];
+        goto* label_of(label_table, n->profiled_fetch_id);
 #else
         id = n->profiled_fetch_id;
         goto dispatch;
