@@ -13,6 +13,10 @@ inline uint32_t object_entry_address(machine_state& m, uint16_t object) {
 }
 // The same where the layout is known (wide: versions 4 and later), so that
 // the entry size is a constant: for walks that test the version once.
+// Every entry lies inside story memory, whatever the numbers: the table's
+// address is a header word scaled by at most 4 and an object number at
+// most 0xFFFF. So these walks read an entry's fields without a test.
+static_assert((0xFFFFu << 2) + 126 + 14u * 0xFFFF + 14 <= memory_size);
 template <bool wide>
 [[gnu::always_inline]] inline uint32_t object_entry_address_in(machine_state& m, uint16_t object) {
     return m.object_entries + (wide ? 14u : 9u) * object;
@@ -23,21 +27,23 @@ uint32_t property_table_address(machine_state& m, uint16_t object);
 // low 8 bits), one word later. Inline, as the main loop reads them too.
 enum tree_field { parent_field = 0, sibling_field = 1, child_field = 2 };
 inline uint16_t read_tree_field(machine_state& m, uint16_t object, tree_field field) {
-    uint32_t entry = object_entry_address(m, object);
-    if (m.version <= 3) return read_memory_byte(m, entry + 4 + field);
-    return read_memory_word(m, entry + 6 + 2 * field);
+    uint32_t entry = object_entry_address(m, object);  // inside memory: see above
+    if (m.version <= 3) return m.story_memory[entry + 4 + field];
+    return big_endian_word(m.story_memory + entry + 6 + 2 * field);
 }
 inline uint16_t object_parent(machine_state& m, uint16_t object) { return read_tree_field(m, object, parent_field); }
 inline uint16_t object_sibling(machine_state& m, uint16_t object) { return read_tree_field(m, object, sibling_field); }
 inline uint16_t object_child(machine_state& m, uint16_t object) { return read_tree_field(m, object, child_field); }
 // Attribute a is bit 7 - a mod 8 of byte a / 8; numbers past the field
-// reach the bytes after it, as the table layout has them.
+// reach the bytes after it, as the table layout has them (at most 8 KB
+// past the entry, still inside story memory).
+static_assert((0xFFFFu << 2) + 126 + 14u * 0xFFFF + 0xFFFF / 8 < memory_size);
 inline uint32_t attribute_byte(machine_state& m, uint16_t object, uint16_t attribute) {
     return object_entry_address(m, object) + attribute / 8u;
 }
 inline uint8_t attribute_mask(uint16_t attribute) { return static_cast<uint8_t>(0x80 >> (attribute % 8)); }
 inline bool object_has_attribute(machine_state& m, uint16_t object, uint16_t attribute) {
-    return (read_memory_byte(m, attribute_byte(m, object, attribute)) & attribute_mask(attribute)) != 0;
+    return (m.story_memory[attribute_byte(m, object, attribute)] & attribute_mask(attribute)) != 0;
 }
 // set_attr (on) and clear_attr.
 inline void set_attribute(machine_state& m, uint16_t object, uint16_t attribute, bool on) {

@@ -42,11 +42,12 @@ static uint32_t property_list_address(machine_state& m, uint16_t object) {
 // the checked accessors read it.
 template <bool wide, bool sorted>
 static found_property walk_property_list(machine_state& m, uint16_t object, uint8_t property) {
-    // The entry's table address, at a constant offset in the layout.
-    uint32_t entry = object_entry_address_in<wide>(m, object);
-    uint32_t table = static_cast<uint32_t>(read_memory_word(m, entry + (wide ? 12u : 7u))) << m.address_shift;
-    uint32_t at = table + 1 + 2u * read_memory_byte(m, table);
+    // The entry's table address, at a constant offset in the layout: neither
+    // the entry nor the table (a header word, scaled) lies past memory.
     const uint8_t* memory = m.story_memory;
+    uint32_t entry = object_entry_address_in<wide>(m, object);
+    uint32_t table = static_cast<uint32_t>(big_endian_word(memory + entry + (wide ? 12u : 7u))) << m.address_shift;
+    uint32_t at = table + 1 + 2u * memory[table];
     unsigned long_number = sorted ? 0x3F : 0x7F;
     for (int entries = 0; entries < property_walk_limit; entries++) {
         if (at >= memory_size) return {};

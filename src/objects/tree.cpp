@@ -34,10 +34,12 @@ template <bool wide>
     return object_entry_address_in<wide>(m, object) + (wide ? 6u + 2u * field : 4u + field);
 }
 
+// Read without a test (see object_entry_address_in), which a walk along a
+// sibling chain would make at every step.
 template <bool wide>
 [[gnu::always_inline]] inline uint16_t field_of(machine_state& m, uint16_t object, tree_field field) {
     uint32_t at = field_address<wide>(m, object, field);
-    return wide ? read_memory_word(m, at) : read_memory_byte(m, at);
+    return wide ? big_endian_word(m.story_memory + at) : m.story_memory[at];
 }
 
 template <bool wide>
