@@ -12,14 +12,15 @@ inline uint32_t object_entry_address(machine_state& m, uint16_t object) {
     return m.object_entries + m.object_entry_size * object;
 }
 // The same where the layout is known (wide: versions 4 and later), so that
-// the entry size is a constant: for walks that test the version once.
+// the entry size is a constant: for walks that test the version once,
+// given m.object_entries.
 // Every entry lies inside story memory, whatever the numbers: the table's
 // address is a header word scaled by at most 4 and an object number at
 // most 0xFFFF. So these walks read an entry's fields without a test.
 static_assert((0xFFFFu << 2) + 126 + 14u * 0xFFFF + 14 <= memory_size);
 template <bool wide>
-[[gnu::always_inline]] inline uint32_t object_entry_address_in(machine_state& m, uint16_t object) {
-    return m.object_entries + (wide ? 14u : 9u) * object;
+[[gnu::always_inline]] inline uint32_t object_entry_address_in(uint32_t object_entries, uint16_t object) {
+    return object_entries + (wide ? 14u : 9u) * object;
 }
 // The object's property table address, scaled in versions 9 and 10.
 uint32_t property_table_address(machine_state& m, uint16_t object);

@@ -45,7 +45,7 @@ static found_property walk_property_list(machine_state& m, uint16_t object, uint
     // The entry's table address, at a constant offset in the layout: neither
     // the entry nor the table (a header word, scaled) lies past memory.
     const uint8_t* memory = m.story_memory;
-    uint32_t entry = object_entry_address_in<wide>(m, object);
+    uint32_t entry = object_entry_address_in<wide>(m.object_entries, object);
     uint32_t table = static_cast<uint32_t>(big_endian_word(memory + entry + (wide ? 12u : 7u))) << m.address_shift;
     uint32_t at = table + 1 + 2u * memory[table];
     unsigned long_number = sorted ? 0x3F : 0x7F;

@@ -28,46 +28,51 @@ uint32_t property_table_address(machine_state& m, uint16_t object) {
 }
 
 // The tree fields of one entry layout: bytes in versions 1-3, words
-// later. A move tests the version once and then works in one layout.
+// later. A move tests the version once and then works in one layout, with
+// the table's address in a register: every write to story memory could
+// otherwise be a write to the record's copy of it, read again after each.
 template <bool wide>
-[[gnu::always_inline]] inline uint32_t field_address(machine_state& m, uint16_t object, tree_field field) {
-    return object_entry_address_in<wide>(m, object) + (wide ? 6u + 2u * field : 4u + field);
+[[gnu::always_inline]] inline uint32_t field_address(uint32_t entries, uint16_t object, tree_field field) {
+    return object_entry_address_in<wide>(entries, object) + (wide ? 6u + 2u * field : 4u + field);
 }
 
-// Read without a test (see object_entry_address_in), which a walk along a
-// sibling chain would make at every step.
+// Read and written without a bounds test (see object_entry_address_in),
+// which a walk along a sibling chain would make at every step.
 template <bool wide>
-[[gnu::always_inline]] inline uint16_t field_of(machine_state& m, uint16_t object, tree_field field) {
-    uint32_t at = field_address<wide>(m, object, field);
+[[gnu::always_inline]] inline uint16_t field_of(machine_state& m, uint32_t entries, uint16_t object, tree_field field) {
+    uint32_t at = field_address<wide>(entries, object, field);
     return wide ? big_endian_word(m.story_memory + at) : m.story_memory[at];
 }
 
 template <bool wide>
-[[gnu::always_inline]] inline void set_field(machine_state& m, uint16_t object, tree_field field, uint16_t value) {
-    uint32_t at = field_address<wide>(m, object, field);
+[[gnu::always_inline]] inline void set_field(machine_state& m, uint32_t entries, uint16_t object, tree_field field,
+                                             uint16_t value) {
+    uint32_t at = field_address<wide>(entries, object, field);
     if (wide) {
-        write_memory_word(m, at, value);
+        note_code_write(m, at, at + 1);
+        put_big_endian_word(m.story_memory + at, value);
     } else {
-        write_memory_byte(m, at, static_cast<uint8_t>(value));
+        note_code_write(m, at, at);
+        m.story_memory[at] = static_cast<uint8_t>(value);
     }
 }
 
 // Unlinks the object from its parent's child chain. An object that the
 // parent does not list is left linked where it is.
 template <bool wide>
-static void detach(machine_state& m, uint16_t object, uint16_t parent) {
-    uint16_t next = field_of<wide>(m, object, sibling_field);
-    uint16_t x = field_of<wide>(m, parent, child_field);
+static void detach(machine_state& m, uint32_t entries, uint16_t object, uint16_t parent) {
+    uint16_t next = field_of<wide>(m, entries, object, sibling_field);
+    uint16_t x = field_of<wide>(m, entries, parent, child_field);
     if (x == object) {
-        set_field<wide>(m, parent, child_field, next);
+        set_field<wide>(m, entries, parent, child_field, next);
         return;
     }
     for (uint32_t steps = 0; steps < sibling_walk_limit; steps++) {
         spend_work(m, 1);
-        uint16_t s = field_of<wide>(m, x, sibling_field);
+        uint16_t s = field_of<wide>(m, entries, x, sibling_field);
         if (s == 0) return;
         if (s == object) {
-            set_field<wide>(m, x, sibling_field, next);
+            set_field<wide>(m, entries, x, sibling_field, next);
             return;
         }
         x = s;
@@ -82,21 +87,22 @@ static void detach(machine_state& m, uint16_t object, uint16_t parent) {
 
 template <bool wide>
 static void move_in_tree(machine_state& m, uint16_t object, uint16_t new_parent) {
+    const uint32_t entries = m.object_entries;
     bool trace = m.settings.trace;
     if (trace) [[unlikely]] flush_output(m);
-    uint16_t parent = field_of<wide>(m, object, parent_field);
+    uint16_t parent = field_of<wide>(m, entries, object, parent_field);
     if (parent != 0) {
         if (trace) [[unlikely]] trace_move(m, "\n** Detaching %u from %u.\n", object, parent);
-        detach<wide>(m, object, parent);
+        detach<wide>(m, entries, object, parent);
     }
     if (new_parent != 0) {
         if (trace) [[unlikely]] trace_move(m, "\n** Attaching %u to %u.\n", object, new_parent);
-        set_field<wide>(m, object, sibling_field, field_of<wide>(m, new_parent, child_field));
-        set_field<wide>(m, new_parent, child_field, object);
+        set_field<wide>(m, entries, object, sibling_field, field_of<wide>(m, entries, new_parent, child_field));
+        set_field<wide>(m, entries, new_parent, child_field, object);
     } else {
-        set_field<wide>(m, object, sibling_field, 0);
+        set_field<wide>(m, entries, object, sibling_field, 0);
     }
-    set_field<wide>(m, object, parent_field, new_parent);
+    set_field<wide>(m, entries, object, parent_field, new_parent);
 }
 
 void move_object(machine_state& m, uint16_t object, uint16_t new_parent) {
