@@ -1,8 +1,10 @@
 // Lexical analysis: splits a text into words at spaces and the
 // dictionary's separators, looks each word up and fills the parse buffer.
 //
-// Every dictionary, text and parse-buffer access goes through the checked
-// readers and writers: all of these addresses come from the story.
+// Every text and parse-buffer access goes through the checked readers and
+// writers: all of these addresses come from the story. The dictionary's
+// entries are read directly, the search keeping them inside memory.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -25,11 +27,22 @@ struct lexical_context {
 
 constexpr int kept_limit = 10;
 
-// The dictionary form of the entry at address: its first 4 or 6 bytes as a
-// big-endian number.
-uint64_t entry_value(machine_state& m, uint32_t address, int bytes) {
+// The dictionary form of the entry at address (inside story memory): its
+// first 4 or 6 bytes as a big-endian number. Read as one 8-byte load where
+// the compiler has a byte swap; the zeroed guard after memory holds what
+// lies past it, as the checked readers would read it.
+static_assert(memory_guard >= 8);
+uint64_t entry_value(const uint8_t* memory, uint32_t address, int bytes) {
+    const uint8_t* at = memory + address;
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t raw;
+        std::memcpy(&raw, at, sizeof raw);
+        return __builtin_bswap64(raw) >> (64 - 8 * bytes);
+    }
+#endif
     uint64_t value = 0;
-    for (int i = 0; i < bytes; i++) value = (value << 8) | read_memory_byte(m, address + static_cast<uint32_t>(i));
+    for (int i = 0; i < bytes; i++) value = (value << 8) | at[i];
     return value;
 }
 
@@ -41,7 +54,7 @@ uint32_t search_dictionary(machine_state& m, const lexical_context& x, uint64_t 
     for (uint32_t i = 0; i < x.entry_count && address < memory_size; i++, address += x.entry_length) {
         spend_work(m, 1);
         // The end bit is forced so that an entry stored without it matches.
-        if ((entry_value(m, address, bytes) | 0x8000) == v) return address;
+        if ((entry_value(m.story_memory, address, bytes) | 0x8000) == v) return address;
     }
     return 0;
 }

@@ -270,6 +270,32 @@ TEST(lexical, entry_count_with_bit_15_set_is_unsigned_and_bounded_by_memory) {
     EXPECT_EQ(f.entry(1), (parse_entry{0, 4, 7}));
 }
 
+TEST(lexical, an_entry_in_the_last_bytes_of_memory_is_found) {
+    // The dictionary's entries are spaced so that one of them holds the
+    // word in the last 4 (version 3) or 6 bytes of story memory.
+    for (int version : {3, 5}) {
+        SCOPED_TRACE(version);
+        lexical_fixture f(version, "lamp", 10, "", {"lamp"});
+        f.load();
+        uint32_t d = machine.dictionary_address;
+        uint32_t bytes = version <= 3 ? 4 : 6;
+        uint32_t first = d + 4;
+        uint32_t distance = memory_size - bytes - first;
+        uint32_t length = 255;
+        while (distance % length != 0 || distance / length >= 0xFFFF) length--;
+        ASSERT_GE(length, bytes);
+        uint32_t count = distance / length + 1;
+        machine.story_memory[d + 1] = static_cast<uint8_t>(length);
+        machine.story_memory[d + 2] = static_cast<uint8_t>(count >> 8);
+        machine.story_memory[d + 3] = static_cast<uint8_t>(count);
+        std::memcpy(&machine.story_memory[memory_size - bytes], &machine.story_memory[first], bytes);
+        std::memset(&machine.story_memory[first], 0, bytes);
+        tokenise(machine, f.text, 0, f.parse, 4, 0);
+        ASSERT_EQ(f.count(), 1);
+        EXPECT_EQ(read_memory_word(machine, f.parse + 2), static_cast<uint16_t>(memory_size - bytes));
+    }
+}
+
 TEST(lexical, parse_buffer_at_the_end_of_memory_drops_writes_outside) {
     lexical_fixture f(5, "take lamp", 10, "", {"lamp", "take"});
     f.load();
