@@ -167,6 +167,24 @@
         FETCH_NEXT;     \
     } while (0)
 #define NEXT FOLLOW_LINK(0)
+// Ends a body that has just pushed a, which is then still the top: the next
+// instruction is fetched by its hand-over case where its first operand pops
+// that word (and by its own fetch elsewhere, the word being on the stack
+// either way). The profiled form's entries have one fetch each.
+#ifdef NURLO_THREADED
+#define NEXT_HANDING_OVER       \
+    do {                        \
+        n = e->link[0];         \
+        goto* n->handed_fetch;  \
+    } while (0)
+#else
+#define NEXT_HANDING_OVER               \
+    do {                                \
+        n = e->link[0];                 \
+        id = n->handed_fetch_id;        \
+        goto dispatch;                  \
+    } while (0)
+#endif
 // Goes to the branch target (or returns) when the condition is the
 // branch's sense, else to the next instruction: by a conditional jump, each
 // side with its own indirect jump, so that the predictor can choose a side
@@ -252,8 +270,11 @@
             case global_operand:                               \
                 (out) = WORD_AT(globals + 2u * e->operand[i]); \
                 break;                                         \
-            default:                                           \
+            case stack_operand:                                \
                 (out) = stack[--sp];                           \
+                break;                                         \
+            default: /* handed over: already in a */           \
+                --sp;                                          \
                 break;                                         \
         }                                                      \
     } while (0)
@@ -268,12 +289,16 @@
 // operands or fewer reads them (storew, storeb and put_prop, which read c
 // whatever the count, are given fetch4 cases). fetch4 cases take them by
 // the kinds the entry holds.
-#define STACK_KINDS(x, y) (((x) == stack_operand) + ((y) == stack_operand))
+//
+// A hand-over fetch (first kind handed_operand) is reached only with its
+// word pushed, so it tests the depth only for a second stack operand.
+#define STACK_KINDS(x, y) (int{(x) >= stack_operand} + int{(y) == stack_operand})
 #define FETCH2(x, y)                                                               \
     SPEND_STEP(n->address);                                                        \
     e = n;                                                                         \
     if constexpr (count_instructions) m.executed_instructions++;                   \
-    if (STACK_KINDS(x, y) > 0 && sp < STACK_KINDS(x, y)) goto replay_unpopped;     \
+    if (STACK_KINDS(x, y) > int{(x) == handed_operand} && sp < STACK_KINDS(x, y))  \
+        goto replay_unpopped;                                                      \
     OPERAND(x, 0, a);                                                              \
     OPERAND(y, 1, b);
 #define FETCH_CASES(x, y)                                                          \
@@ -299,8 +324,10 @@
         GO_TO_BODY(body);
 #define FUSED_ROW_4(body, x) FUSED_CASE(body, x, 0) FUSED_CASE(body, x, 1) FUSED_CASE(body, x, 2) FUSED_CASE(body, x, 3)
 #define FUSED_ROW_1(body, x) FUSED_CASE(body, x, 0)
-#define FUSED_CASES_2(body) FUSED_ROW_4(body, 0) FUSED_ROW_4(body, 1) FUSED_ROW_4(body, 2) FUSED_ROW_4(body, 3)
-#define FUSED_CASES_1(body) FUSED_ROW_1(body, 0) FUSED_ROW_1(body, 1) FUSED_ROW_1(body, 2) FUSED_ROW_1(body, 3)
+#define FUSED_CASES_2(body) FUSED_ROW_4(body, 0) FUSED_ROW_4(body, 1) FUSED_ROW_4(body, 2) FUSED_ROW_4(body, 3) \
+                            FUSED_ROW_4(body, 4)
+#define FUSED_CASES_1(body) FUSED_ROW_1(body, 0) FUSED_ROW_1(body, 1) FUSED_ROW_1(body, 2) FUSED_ROW_1(body, 3) \
+                            FUSED_ROW_1(body, 4)
 #define FUSED_CASES_0(body) FUSED_CASE(body, 0, 0)
 #define FUSED_CASES(unused, body, operands) FUSED_CASES_##operands(body)
 // e ran; the entry of one of its links is looked up once and linked,
@@ -329,8 +356,9 @@
 #define STORE_BODIES(name, value)                                         \
     CASE(name##_body)                                                     \
         if (sp >= stack_words) [[unlikely]] goto replay;                  \
-        stack[sp++] = (value);                                            \
-        NEXT;                                                             \
+        a = (value);                                                      \
+        stack[sp++] = a;                                                  \
+        NEXT_HANDING_OVER;                                                \
     CASE(name##_body_local) {                                             \
         uint16_t* slot_ = frame + e->store_slot;                          \
         uint16_t stored_ = (value);                                       \
@@ -710,6 +738,7 @@ dispatch:
     FETCH_ROW(1)
     FETCH_ROW(2)
     FETCH_ROW(3)
+    FETCH_ROW(4)
     NURLO_FUSED_BODIES(FUSED_CASES, )
     CASE(fetch8_case)
         SPEND_STEP(n->address);
@@ -801,7 +830,7 @@ dispatch:
         NEXT;
     CASE(push_body)
         PUSH(a);
-        NEXT;
+        NEXT_HANDING_OVER;
     // pull 0 writes the popped word over the one below it: both must be there
     // before anything moves.
     CASE(pull_body)
@@ -856,6 +885,11 @@ dispatch:
         a = stack[sp - 1];
         goto ret_case;
     CASE(ret_body)
+        goto ret_case;
+    CASE(ret_popped_handed_case)
+        SPEND_STEP(n->address);
+        e = n;
+        if constexpr (count_instructions) m.executed_instructions++;
         goto ret_case;
     CASE(check_arg_count_body)
         BRANCH(m.frames[m.frame_index].argument_count >= a);
