@@ -907,9 +907,17 @@ dispatch:
         m.frame_index = f - 1;
         frame = stack + caller.stack_base;
         if constexpr (profiled) profile_returned(m);
-        if (done.store_flag) WRITE_VAR(variable, a);
         e = cache.caller[f - 1];
-        if (e->link_address[0] == resume && !single) [[likely]] FOLLOW_LINK(0);
+        bool known = e->link_address[0] == resume && !single;
+        if (done.store_flag) {
+            if (variable == 0) {
+                stack[sp++] = a;  // the room was tested above
+                if (known) [[likely]] NEXT_HANDING_OVER;
+                GO_TO(parked(resume));
+            }
+            WRITE_VAR(variable, a);
+        }
+        if (known) [[likely]] FOLLOW_LINK(0);
         GO_TO(parked(resume));
     }
 

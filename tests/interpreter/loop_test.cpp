@@ -459,6 +459,38 @@ TEST(loop, a_pushed_word_handed_over_leaves_the_stack_as_the_table_does) {
              b.op(0xB8);  // ret_popped
          },
          "464", nullptr, 0, ""},
+        // A return hands over the result it pushes.
+        {"a result pushed by the return, a second stack operand missing",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xC1, {var(0x10), small(1)}).branch("second_run");
+             b.op(0xE8, {small(5)});
+             b.label("second_run");
+             b.op(0xE0, {routine("r")}).store(0);  // call_vs r -> sp
+             b.label("stop");
+             b.op(0xC2, {sp(), sp()}).branch("next");
+             b.label("next");
+             b.op(0x85, {small(0x10)});
+             b.jump("again");
+             b.routine("r", 0);
+             b.op(0x8B, {small(40)});  // ret 40
+         },
+         "", "stop", 3, "Stack underflow"},
+        {"a result pushed by the return",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xE0, {routine("r")}).store(0);
+             b.op(0xD4, {sp(), var(0x10)}).store(0x11);  // add sp g0 -> g1
+             b.op(0xE6, {var(0x11)});
+             b.op(0x85, {small(0x10)});
+             b.op(0xC1, {var(0x10), small(2)}).branch("end");
+             b.jump("again");
+             b.label("end");
+             b.op(0xBA);
+             b.routine("r", 0);
+             b.op(0x8B, {small(40)});
+         },
+         "4041", nullptr, 0, ""},
         // ret_popped takes the handed word too.
         {"ret_popped of the handed word",
          [](story_builder& b) {
