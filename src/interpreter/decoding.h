@@ -196,18 +196,26 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 #define NURLO_FUSED_ROW_1(X, body, x) X(fused_##body##_##x##0)
 #define NURLO_FUSED_CASES_OF(X, body, operands) NURLO_FUSED_CASES_OF_##operands(X, body)
 #define NURLO_FUSED_CASES_OF_2(X, body) NURLO_FUSED_ROW_4(X, body, 0) NURLO_FUSED_ROW_4(X, body, 1) \
-                                        NURLO_FUSED_ROW_4(X, body, 2) NURLO_FUSED_ROW_4(X, body, 3) \
-                                        NURLO_FUSED_ROW_4(X, body, 4)
+                                        NURLO_FUSED_ROW_4(X, body, 2) NURLO_FUSED_ROW_4(X, body, 3)
 #define NURLO_FUSED_CASES_OF_1(X, body) NURLO_FUSED_ROW_1(X, body, 0) NURLO_FUSED_ROW_1(X, body, 1) \
-                                        NURLO_FUSED_ROW_1(X, body, 2) NURLO_FUSED_ROW_1(X, body, 3) \
-                                        NURLO_FUSED_ROW_1(X, body, 4)
+                                        NURLO_FUSED_ROW_1(X, body, 2) NURLO_FUSED_ROW_1(X, body, 3)
 #define NURLO_FUSED_CASES_OF_0(X, body) X(fused_##body##_00)
+// The fused bodies (in the benchmark stories) whose first operand is most
+// often a word handed over, which have fused hand-over cases too:
+// fused_BODY_4y, for each kind y of the second operand (four for two
+// operands, one for one).
+#define NURLO_HANDED_BODIES(F, X)                                                              \
+    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2) \
+    F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body_local, 2) F(X, mul_body, 2) \
+    F(X, loadw_body, 2) F(X, mod_body, 2)
+#define NURLO_HANDED_CASES_OF(X, body, operands) NURLO_FUSED_ROW_##operands(X, body, 4)
+#define NURLO_FUSED_ROW_2 NURLO_FUSED_ROW_4
 // Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
 // for each row of NURLO_INLINE_INSTRUCTIONS, which gives its body cases
 // through NURLO_BODY_CASES, then the fused cases, body by body.
 #define NURLO_CASES(X, ROW)                                                                          \
     NURLO_ENTRY_CASES(X) NURLO_LOOP_CASES(X) NURLO_INLINE_INSTRUCTIONS(ROW, ROW, ROW, ROW, ROW, ROW) \
-    NURLO_FUSED_BODIES(NURLO_FUSED_CASES_OF, X)
+    NURLO_FUSED_BODIES(NURLO_FUSED_CASES_OF, X) NURLO_HANDED_BODIES(NURLO_HANDED_CASES_OF, X)
 
 #define NURLO_CASE_ID(name) name,
 #define NURLO_BODY_IDS(code, handler, name, gives) NURLO_BODY_CASES(NURLO_CASE_ID, name, gives)
@@ -238,10 +246,23 @@ static_assert(fetch_case(3, 3, true) == fetch4_33 && fetch_case(2, 1, false) == 
 constexpr case_id fused_bodies[] = {NURLO_FUSED_BODIES(NURLO_FUSED_BODY, )};
 constexpr case_id fused_firsts[] = {NURLO_FUSED_BODIES(NURLO_FUSED_FIRST, )};
 constexpr unsigned fused_operands[] = {NURLO_FUSED_BODIES(NURLO_FUSED_OPERANDS, )};
+#define NURLO_HANDED_BODY(X, body, operands) body,
+#define NURLO_HANDED_FIRST(X, body, operands) fused_##body##_40,
+constexpr case_id handed_bodies[] = {NURLO_HANDED_BODIES(NURLO_HANDED_BODY, )};
+constexpr case_id handed_firsts[] = {NURLO_HANDED_BODIES(NURLO_HANDED_FIRST, )};
+#undef NURLO_HANDED_BODY
+#undef NURLO_HANDED_FIRST
 #undef NURLO_FUSED_BODY
 #undef NURLO_FUSED_FIRST
 #undef NURLO_FUSED_OPERANDS
 constexpr case_id fused_fetch(unsigned body, unsigned x, unsigned y) {
+    if (x == handed_operand) {
+        // A hand-over body of one operand has the constant 0 as its second.
+        for (unsigned i = 0; i < sizeof handed_bodies / sizeof handed_bodies[0]; i++) {
+            if (handed_bodies[i] == body) return static_cast<case_id>(handed_firsts[i] + y);
+        }
+        return fetch_case(x, y, false);
+    }
     for (unsigned i = 0; i < sizeof fused_bodies / sizeof fused_bodies[0]; i++) {
         if (fused_bodies[i] != body) continue;
         switch (fused_operands[i]) {
@@ -256,7 +277,8 @@ static_assert(fused_fetch(jl_body, 3, 2) == fused_jl_body_32 && fused_fetch(or_b
 static_assert(fused_fetch(jz_body, 2, 0) == fused_jz_body_20 && fused_fetch(jz_body, 2, 1) == fetch2_21);
 static_assert(fused_fetch(rtrue_body, 0, 0) == fused_rtrue_body_00 && fused_fetch(rtrue_body, 1, 0) == fetch2_10);
 static_assert(fused_fetch(add_body, handed_operand, 2) == fused_add_body_42 &&
-              fused_fetch(jz_body, handed_operand, 0) == fused_jz_body_40);
+              fused_fetch(jz_body, handed_operand, 0) == fused_jz_body_40 &&
+              fused_fetch(push_body, handed_operand, 0) == fetch2_40);
 
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads

@@ -324,12 +324,12 @@
         GO_TO_BODY(body);
 #define FUSED_ROW_4(body, x) FUSED_CASE(body, x, 0) FUSED_CASE(body, x, 1) FUSED_CASE(body, x, 2) FUSED_CASE(body, x, 3)
 #define FUSED_ROW_1(body, x) FUSED_CASE(body, x, 0)
-#define FUSED_CASES_2(body) FUSED_ROW_4(body, 0) FUSED_ROW_4(body, 1) FUSED_ROW_4(body, 2) FUSED_ROW_4(body, 3) \
-                            FUSED_ROW_4(body, 4)
-#define FUSED_CASES_1(body) FUSED_ROW_1(body, 0) FUSED_ROW_1(body, 1) FUSED_ROW_1(body, 2) FUSED_ROW_1(body, 3) \
-                            FUSED_ROW_1(body, 4)
+#define FUSED_CASES_2(body) FUSED_ROW_4(body, 0) FUSED_ROW_4(body, 1) FUSED_ROW_4(body, 2) FUSED_ROW_4(body, 3)
+#define FUSED_CASES_1(body) FUSED_ROW_1(body, 0) FUSED_ROW_1(body, 1) FUSED_ROW_1(body, 2) FUSED_ROW_1(body, 3)
 #define FUSED_CASES_0(body) FUSED_CASE(body, 0, 0)
 #define FUSED_CASES(unused, body, operands) FUSED_CASES_##operands(body)
+#define FUSED_ROW_2 FUSED_ROW_4
+#define HANDED_CASES(unused, body, operands) FUSED_ROW_##operands(body, 4)
 // e ran; the entry of one of its links is looked up once and linked,
 // unless the lookup dropped the cache. A link back to e or before it is
 // looked up every time, so that every loop passes the signal test, unless
@@ -740,6 +740,7 @@ dispatch:
     FETCH_ROW(3)
     FETCH_ROW(4)
     NURLO_FUSED_BODIES(FUSED_CASES, )
+    NURLO_HANDED_BODIES(HANDED_CASES, )
     CASE(fetch8_case)
         SPEND_STEP(n->address);
         e = n;
@@ -907,17 +908,19 @@ dispatch:
         m.frame_index = f - 1;
         frame = stack + caller.stack_base;
         if constexpr (profiled) profile_returned(m);
-        e = cache.caller[f - 1];
-        bool known = e->link_address[0] == resume && !single;
-        if (done.store_flag) {
-            if (variable == 0) {
-                stack[sp++] = a;  // the room was tested above
-                if (known) [[likely]] NEXT_HANDING_OVER;
-                GO_TO(parked(resume));
-            }
-            WRITE_VAR(variable, a);
+#if !defined(__clang__)
+        // A result pushed is handed over. (Under Clang the whole loop's
+        // registers cost more than the hand-over saves.)
+        if (done.store_flag && variable == 0) {
+            stack[sp++] = a;  // the room was tested above
+            e = cache.caller[f - 1];
+            if (e->link_address[0] == resume && !single) [[likely]] NEXT_HANDING_OVER;
+            GO_TO(parked(resume));
         }
-        if (known) [[likely]] FOLLOW_LINK(0);
+#endif
+        if (done.store_flag) WRITE_VAR(variable, a);
+        e = cache.caller[f - 1];
+        if (e->link_address[0] == resume && !single) [[likely]] FOLLOW_LINK(0);
         GO_TO(parked(resume));
     }
 
