@@ -204,10 +204,13 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 // often a word handed over, which have fused hand-over cases too:
 // fused_BODY_4y, for each kind y of the second operand (four for two
 // operands, one for one).
-#define NURLO_HANDED_BODIES(F, X)                                                              \
-    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2) \
-    F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body_local, 2) F(X, mul_body, 2) \
-    F(X, loadw_body, 2) F(X, mod_body, 2)
+#define NURLO_HANDED_BODIES(F, X)                                                                \
+    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2)   \
+    F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body, 2) F(X, sub_body_local, 2)  \
+    F(X, mul_body, 2) F(X, loadw_body, 2) F(X, loadw_body_local, 2) F(X, loadb_body, 2)         \
+    F(X, loadb_body_local, 2) F(X, push_body, 1) F(X, pull_body, 1) F(X, inc_body, 1)           \
+    F(X, store_body, 2) F(X, ret_body, 1) F(X, dec_body, 1) F(X, test_attr_body, 2)             \
+    F(X, mod_body, 2) F(X, and_body_local, 2) F(X, direct_call_case, 2)
 #define NURLO_HANDED_CASES_OF(X, body, operands) NURLO_FUSED_ROW_##operands(X, body, 4)
 #define NURLO_FUSED_ROW_2 NURLO_FUSED_ROW_4
 // Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
@@ -278,7 +281,7 @@ static_assert(fused_fetch(jz_body, 2, 0) == fused_jz_body_20 && fused_fetch(jz_b
 static_assert(fused_fetch(rtrue_body, 0, 0) == fused_rtrue_body_00 && fused_fetch(rtrue_body, 1, 0) == fetch2_10);
 static_assert(fused_fetch(add_body, handed_operand, 2) == fused_add_body_42 &&
               fused_fetch(jz_body, handed_operand, 0) == fused_jz_body_40 &&
-              fused_fetch(push_body, handed_operand, 0) == fetch2_40);
+              fused_fetch(or_body, handed_operand, 0) == fetch2_40);
 
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads
