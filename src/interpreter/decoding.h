@@ -200,10 +200,18 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 #define NURLO_FUSED_CASES_OF_1(X, body) NURLO_FUSED_ROW_1(X, body, 0) NURLO_FUSED_ROW_1(X, body, 1) \
                                         NURLO_FUSED_ROW_1(X, body, 2) NURLO_FUSED_ROW_1(X, body, 3)
 #define NURLO_FUSED_CASES_OF_0(X, body) X(fused_##body##_00)
-// The fused bodies (in the benchmark stories) whose first operand is most
-// often a word handed over, which have fused hand-over cases too:
-// fused_BODY_4y, for each kind y of the second operand (four for two
-// operands, one for one).
+// The fused bodies that have fused hand-over cases too: fused_BODY_4y, for
+// each kind y of the second operand (four for two operands, one for one).
+// Under GCC every fused body of one or two operands; under Clang only the
+// eleven whose first operand is most often a word handed over (in the
+// benchmark stories): more cost its whole loop more register moves than
+// they save.
+#if defined(__clang__)
+#define NURLO_HANDED_BODIES(F, X)                                                              \
+    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2) \
+    F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body_local, 2) F(X, mul_body, 2) \
+    F(X, loadw_body, 2) F(X, mod_body, 2)
+#else
 #define NURLO_HANDED_BODIES(F, X)                                                                \
     F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2)   \
     F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body, 2) F(X, sub_body_local, 2)  \
@@ -211,6 +219,7 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     F(X, loadb_body_local, 2) F(X, push_body, 1) F(X, pull_body, 1) F(X, inc_body, 1)           \
     F(X, store_body, 2) F(X, ret_body, 1) F(X, dec_body, 1) F(X, test_attr_body, 2)             \
     F(X, mod_body, 2) F(X, and_body_local, 2) F(X, direct_call_case, 2)
+#endif
 #define NURLO_HANDED_CASES_OF(X, body, operands) NURLO_FUSED_ROW_##operands(X, body, 4)
 #define NURLO_FUSED_ROW_2 NURLO_FUSED_ROW_4
 // Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
