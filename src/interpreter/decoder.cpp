@@ -232,7 +232,8 @@ decoded_instruction* decode_at(machine_state& m, uint32_t address, const void* c
         e.profiled_fetch_id = e.fetch_id == table_case ? uint16_t{profiled_table_case} : e.fetch_id;
         e.fetch_id = profiled_fetch_case;
     }
-    // With the profile every entry goes by profiled_fetch_case alone.
+    // Without a hand-over case, and with the profile (whose fetch counts
+    // every entry first), a word pushed before is popped by the fetch.
     if (e.handed_fetch_id == 0 || m.profile) e.handed_fetch_id = e.fetch_id;
     if (labels) {
         e.fetch = labels[e.fetch_id];

@@ -220,6 +220,7 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     F(X, store_body, 2) F(X, ret_body, 1) F(X, dec_body, 1) F(X, test_attr_body, 2)             \
     F(X, mod_body, 2) F(X, and_body_local, 2) F(X, direct_call_case, 2)
 #endif
+// A body of two operands has a row of four, one of one operand a row of one.
 #define NURLO_HANDED_CASES_OF(X, body, operands) NURLO_FUSED_ROW_##operands(X, body, 4)
 #define NURLO_FUSED_ROW_2 NURLO_FUSED_ROW_4
 // Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
@@ -295,7 +296,7 @@ static_assert(fused_fetch(add_body, handed_operand, 2) == fused_add_body_42 &&
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads
     const void* body;
-    const void* handed_fetch;
+    const void* handed_fetch;  // the label of handed_fetch_id
     // Where the instruction goes on: a branch to link[condition], so that
     // the taken side is link[1] when it branches on true and link[0] when
     // on false; anything else to link[0], the next instruction (and a
@@ -327,7 +328,7 @@ struct decoded_instruction {
     // The fetch a body that has just pushed a word, and left it in a, goes
     // to: the hand-over case where this entry's first operand pops that
     // word, else the entry's fetch (as for the loop's own entries and
-    // with the profile). The label where the loop threads.
+    // with the profile).
     uint16_t handed_fetch_id;
     uint32_t routine;
 };

@@ -22,6 +22,14 @@
 // The hottest bodies also have fused cases (decoding.h), which fetch by
 // the kinds and go on into their one body by a direct jump.
 //
+// A body that pushes a result (or a return that pushes the routine's)
+// hands the word over: it is pushed as ever and left in a too, and the
+// next entry is fetched by its hand-over fetch, which takes a first stack
+// operand from a rather than reading it back (decoding.h,
+// handed_operand). An entry reached any other way pops as ever, and the
+// stack is the same either way, so a replay, a single step or a dropped
+// cache see nothing of it.
+//
 // A link not looked up yet leads to resolve_link0/1, a branch that
 // returns to return_false/true. Returns, calls by a variable and jumps by
 // a variable look their address up (GO_TO).
@@ -328,6 +336,8 @@
 #define FUSED_CASES_1(body) FUSED_ROW_1(body, 0) FUSED_ROW_1(body, 1) FUSED_ROW_1(body, 2) FUSED_ROW_1(body, 3)
 #define FUSED_CASES_0(body) FUSED_CASE(body, 0, 0)
 #define FUSED_CASES(unused, body, operands) FUSED_CASES_##operands(body)
+// The hand-over cases of a body (decoding.h): fused cases of first kind
+// handed_operand.
 #define FUSED_ROW_2 FUSED_ROW_4
 #define HANDED_CASES(unused, body, operands) FUSED_ROW_##operands(body, 4)
 // e ran; the entry of one of its links is looked up once and linked,
@@ -887,6 +897,7 @@ dispatch:
         goto ret_case;
     CASE(ret_body)
         goto ret_case;
+    // The word handed over is the top, already in a.
     CASE(ret_popped_handed_case)
         SPEND_STEP(n->address);
         e = n;
