@@ -61,6 +61,8 @@ static void set_own_entries(machine_state& m, const loop_labels* labels) {
         e = decoded_instruction{};
         e.fetch_id = static_cast<uint16_t>(i);
         e.fetch = labels ? label_of(labels, i) : nullptr;
+        e.handed_fetch_id = e.fetch_id;
+        e.handed_fetch = e.fetch;
     }
     // Entry 0 also stands for "no call known" to a return (decoding.h).
     m.decoded->entries[0].link[0] = &m.decoded->entries[resolve_link0_case];
@@ -196,8 +198,15 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
     }
     // A fetch2 entry of a hot body goes by the body's own fused case, but
     // for the profile: its loop has none, to stay small.
-    if (!m.profile && e.fetch_id != fetch8_case && (e.fetch_id - fetch2_00) % 2 == 0)
-        e.fetch_id = fused_fetch(e.body_id, kinds >> 14, (kinds >> 12) & 3);
+    unsigned first_kind = kinds >> 14, second_kind = (kinds >> 12) & 3;
+    bool fetch2 = e.fetch_id != fetch8_case && (e.fetch_id - fetch2_00) % 2 == 0;
+    if (fetch2 && !m.profile) e.fetch_id = fused_fetch(e.body_id, first_kind, second_kind);
+    // Its hand-over case (0: none, the entry's fetch serves).
+    if (first_kind == stack_operand && e.fetch_id != fetch8_case)
+        e.handed_fetch_id = fetch2 ? fused_fetch(e.body_id, handed_operand, second_kind)
+                                   : fetch_case(handed_operand, second_kind, true);
+    else if (e.body_id == ret_popped_body)
+        e.handed_fetch_id = ret_popped_handed_case;
     mark_usage(m, start, h);
     m.decoded->marked_byte = code[start];
     for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) m.decoded_pages[page] = 1;
@@ -224,9 +233,13 @@ decoded_instruction* decode_at(machine_state& m, uint32_t address, const loop_la
         e.profiled_fetch_id = e.fetch_id == table_case ? uint16_t{profiled_table_case} : e.fetch_id;
         e.fetch_id = profiled_fetch_case;
     }
+    // Without a hand-over case, and with the profile (whose fetch counts
+    // every entry first), a word pushed before is popped by the fetch.
+    if (e.handed_fetch_id == 0 || m.profile) e.handed_fetch_id = e.fetch_id;
     if (labels) {
         e.fetch = label_of(labels, e.fetch_id);
         e.body = label_of(labels, e.body_id);
+        e.handed_fetch = label_of(labels, e.handed_fetch_id);
     }
     d.index[address] = static_cast<uint16_t>(i);
     return &e;

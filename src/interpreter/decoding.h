@@ -121,6 +121,10 @@ inline void mark_usage(machine_state& m, uint32_t start, const instruction_heade
 // An operand's kind: its value is the entry's operand word, or the local
 // at that index of the frame, the global of that number, or the popped top.
 enum : uint8_t { constant_operand, local_operand, global_operand, stack_operand };
+// A fetch kind, not an operand's: the first operand pops the top of the
+// stack, which the body just before pushed and left in a, so the fetch
+// takes it from there rather than from memory (the hand-over).
+constexpr unsigned handed_operand = 4;
 
 // The result an instruction gives: a store byte, branch data, both.
 enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branch };
@@ -147,6 +151,7 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(table_case) /* run by the handler table, decoded afresh each time */   \
     NURLO_FETCH_CASES(X, 0) NURLO_FETCH_CASES(X, 1)                          \
     NURLO_FETCH_CASES(X, 2) NURLO_FETCH_CASES(X, 3)                          \
+    NURLO_FETCH_CASES(X, 4) /* the first operand handed over in a */         \
     X(fetch8_case)      /* a call with more than three arguments */          \
     X(jump_direct_case) /* jump by a constant */                             \
     X(jump_back_case)   /* jump by a constant back to itself or before it */ \
@@ -154,7 +159,8 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(direct_call_case) /* a storing call of a routine the entry holds */    \
     X(direct_call_discard_case) /* one that does not store */                \
     X(profiled_fetch_case) /* with the profile: counts, then the fetch */    \
-    X(profiled_table_case) /* the table's way, followed by the profile */
+    X(profiled_table_case) /* the table's way, followed by the profile */    \
+    X(ret_popped_handed_case) /* ret_popped of the word handed over in a */
 // The body cases of an inline instruction: an instruction that stores has
 // three, by where it stores: the stack, a local, a global.
 #define NURLO_BODY_CASES(X, name, gives) NURLO_BODY_CASES_##gives(X, name)
@@ -194,12 +200,35 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 #define NURLO_FUSED_CASES_OF_1(X, body) NURLO_FUSED_ROW_1(X, body, 0) NURLO_FUSED_ROW_1(X, body, 1) \
                                         NURLO_FUSED_ROW_1(X, body, 2) NURLO_FUSED_ROW_1(X, body, 3)
 #define NURLO_FUSED_CASES_OF_0(X, body) X(fused_##body##_00)
+// The fused bodies that have fused hand-over cases too: fused_BODY_4y, for
+// each kind y of the second operand (four for two operands, one for one).
+// Under GCC every fused body of one or two operands; under Clang only the
+// eleven whose first operand is most often a word handed over (in the
+// benchmark stories): more cost its whole loop more register moves than
+// they save.
+#if defined(__clang__)
+#define NURLO_HANDED_BODIES(F, X)                                                              \
+    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2) \
+    F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body_local, 2) F(X, mul_body, 2) \
+    F(X, loadw_body, 2) F(X, mod_body, 2)
+#else
+#define NURLO_HANDED_BODIES(F, X)                                                                \
+    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2)   \
+    F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body, 2) F(X, sub_body_local, 2)  \
+    F(X, mul_body, 2) F(X, loadw_body, 2) F(X, loadw_body_local, 2) F(X, loadb_body, 2)         \
+    F(X, loadb_body_local, 2) F(X, push_body, 1) F(X, pull_body, 1) F(X, inc_body, 1)           \
+    F(X, store_body, 2) F(X, ret_body, 1) F(X, dec_body, 1) F(X, test_attr_body, 2)             \
+    F(X, mod_body, 2) F(X, and_body_local, 2) F(X, direct_call_case, 2)
+#endif
+// A body of two operands has a row of four, one of one operand a row of one.
+#define NURLO_HANDED_CASES_OF(X, body, operands) NURLO_FUSED_ROW_##operands(X, body, 4)
+#define NURLO_FUSED_ROW_2 NURLO_FUSED_ROW_4
 // Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
 // for each row of NURLO_INLINE_INSTRUCTIONS, which gives its body cases
 // through NURLO_BODY_CASES, then the fused cases, body by body.
 #define NURLO_CASES(X, ROW)                                                                          \
     NURLO_ENTRY_CASES(X) NURLO_LOOP_CASES(X) NURLO_INLINE_INSTRUCTIONS(ROW, ROW, ROW, ROW, ROW, ROW) \
-    NURLO_FUSED_BODIES(NURLO_FUSED_CASES_OF, X)
+    NURLO_FUSED_BODIES(NURLO_FUSED_CASES_OF, X) NURLO_HANDED_BODIES(NURLO_HANDED_CASES_OF, X)
 
 #define NURLO_CASE_ID(name) name,
 #define NURLO_BODY_IDS(code, handler, name, gives) NURLO_BODY_CASES(NURLO_CASE_ID, name, gives)
@@ -219,7 +248,8 @@ static_assert(decoded_limit <= 65536, "entry indexes are 16 bits");
 constexpr case_id fetch_case(unsigned first_kind, unsigned second_kind, bool four) {
     return static_cast<case_id>(fetch2_00 + 8 * first_kind + 2 * second_kind + (four ? 1 : 0));
 }
-static_assert(fetch_case(3, 3, true) == fetch4_33 && fetch_case(2, 1, false) == fetch2_21);
+static_assert(fetch_case(3, 3, true) == fetch4_33 && fetch_case(2, 1, false) == fetch2_21 &&
+              fetch_case(handed_operand, 3, true) == fetch4_43);
 
 // The fused case of a body for an entry fetched by fetch2 of kinds x and
 // y, or the fetch2 case where the body has none for those kinds.
@@ -229,10 +259,23 @@ static_assert(fetch_case(3, 3, true) == fetch4_33 && fetch_case(2, 1, false) == 
 constexpr case_id fused_bodies[] = {NURLO_FUSED_BODIES(NURLO_FUSED_BODY, )};
 constexpr case_id fused_firsts[] = {NURLO_FUSED_BODIES(NURLO_FUSED_FIRST, )};
 constexpr unsigned fused_operands[] = {NURLO_FUSED_BODIES(NURLO_FUSED_OPERANDS, )};
+#define NURLO_HANDED_BODY(X, body, operands) body,
+#define NURLO_HANDED_FIRST(X, body, operands) fused_##body##_40,
+constexpr case_id handed_bodies[] = {NURLO_HANDED_BODIES(NURLO_HANDED_BODY, )};
+constexpr case_id handed_firsts[] = {NURLO_HANDED_BODIES(NURLO_HANDED_FIRST, )};
+#undef NURLO_HANDED_BODY
+#undef NURLO_HANDED_FIRST
 #undef NURLO_FUSED_BODY
 #undef NURLO_FUSED_FIRST
 #undef NURLO_FUSED_OPERANDS
 constexpr case_id fused_fetch(unsigned body, unsigned x, unsigned y) {
+    if (x == handed_operand) {
+        // A hand-over body of one operand has the constant 0 as its second.
+        for (unsigned i = 0; i < sizeof handed_bodies / sizeof handed_bodies[0]; i++) {
+            if (handed_bodies[i] == body) return static_cast<case_id>(handed_firsts[i] + y);
+        }
+        return fetch_case(x, y, false);
+    }
     for (unsigned i = 0; i < sizeof fused_bodies / sizeof fused_bodies[0]; i++) {
         if (fused_bodies[i] != body) continue;
         switch (fused_operands[i]) {
@@ -246,6 +289,9 @@ constexpr case_id fused_fetch(unsigned body, unsigned x, unsigned y) {
 static_assert(fused_fetch(jl_body, 3, 2) == fused_jl_body_32 && fused_fetch(or_body, 1, 2) == fetch2_12);
 static_assert(fused_fetch(jz_body, 2, 0) == fused_jz_body_20 && fused_fetch(jz_body, 2, 1) == fetch2_21);
 static_assert(fused_fetch(rtrue_body, 0, 0) == fused_rtrue_body_00 && fused_fetch(rtrue_body, 1, 0) == fetch2_10);
+static_assert(fused_fetch(add_body, handed_operand, 2) == fused_add_body_42 &&
+              fused_fetch(jz_body, handed_operand, 0) == fused_jz_body_40 &&
+              fused_fetch(or_body, handed_operand, 0) == fetch2_40);
 
 // The labels of a loop's cases: its first case's and each case's offset
 // from it, by case id. Offsets, so that a position-independent program
@@ -259,6 +305,7 @@ inline const void* label_of(const loop_labels* labels, unsigned id) { return lab
 struct decoded_instruction {
     const void* fetch;  // the label of fetch_id, where the loop threads
     const void* body;
+    const void* handed_fetch;  // the label of handed_fetch_id
     // Where the instruction goes on: a branch to link[condition], so that
     // the taken side is link[1] when it branches on true and link[0] when
     // on false; anything else to link[0], the next instruction (and a
@@ -287,6 +334,11 @@ struct decoded_instruction {
     // With the profile (-P) every entry's fetch is profiled_fetch_case,
     // which counts the entry and goes on by this one.
     uint16_t profiled_fetch_id;
+    // The fetch a body that has just pushed a word, and left it in a, goes
+    // to: the hand-over case where this entry's first operand pops that
+    // word, else the entry's fetch (as for the loop's own entries and
+    // with the profile).
+    uint16_t handed_fetch_id;
     uint32_t routine;
 };
 

@@ -22,6 +22,14 @@
 // The hottest bodies also have fused cases (decoding.h), which fetch by
 // the kinds and go on into their one body by a direct jump.
 //
+// A body that pushes a result (or a return that pushes the routine's)
+// hands the word over: it is pushed as ever and left in a too, and the
+// next entry is fetched by its hand-over fetch, which takes a first stack
+// operand from a rather than reading it back (decoding.h,
+// handed_operand). An entry reached any other way pops as ever, and the
+// stack is the same either way, so a replay, a single step or a dropped
+// cache see nothing of it.
+//
 // A link not looked up yet leads to resolve_link0/1, a branch that
 // returns to return_false/true. Returns, calls by a variable and jumps by
 // a variable look their address up (GO_TO).
@@ -168,6 +176,24 @@
         FETCH_NEXT;     \
     } while (0)
 #define NEXT FOLLOW_LINK(0)
+// Ends a body that has just pushed a, which is then still the top: the next
+// instruction is fetched by its hand-over case where its first operand pops
+// that word (and by its own fetch elsewhere, the word being on the stack
+// either way). The profiled form's entries have one fetch each.
+#ifdef NURLO_THREADED
+#define NEXT_HANDING_OVER       \
+    do {                        \
+        n = e->link[0];         \
+        goto* n->handed_fetch;  \
+    } while (0)
+#else
+#define NEXT_HANDING_OVER               \
+    do {                                \
+        n = e->link[0];                 \
+        id = n->handed_fetch_id;        \
+        goto dispatch;                  \
+    } while (0)
+#endif
 // Goes to the branch target (or returns) when the condition is the
 // branch's sense, else to the next instruction: by a conditional jump, each
 // side with its own indirect jump, so that the predictor can choose a side
@@ -253,8 +279,11 @@
             case global_operand:                               \
                 (out) = WORD_AT(globals + 2u * e->operand[i]); \
                 break;                                         \
-            default:                                           \
+            case stack_operand:                                \
                 (out) = stack[--sp];                           \
+                break;                                         \
+            default: /* handed over: already in a */           \
+                --sp;                                          \
                 break;                                         \
         }                                                      \
     } while (0)
@@ -269,12 +298,16 @@
 // operands or fewer reads them (storew, storeb and put_prop, which read c
 // whatever the count, are given fetch4 cases). fetch4 cases take them by
 // the kinds the entry holds.
-#define STACK_KINDS(x, y) (((x) == stack_operand) + ((y) == stack_operand))
+//
+// A hand-over fetch (first kind handed_operand) is reached only with its
+// word pushed, so it tests the depth only for a second stack operand.
+#define STACK_KINDS(x, y) (int{(x) >= stack_operand} + int{(y) == stack_operand})
 #define FETCH2(x, y)                                                               \
     SPEND_STEP(n->address);                                                        \
     e = n;                                                                         \
     if constexpr (count_instructions) m.executed_instructions++;                   \
-    if (STACK_KINDS(x, y) > 0 && sp < STACK_KINDS(x, y)) goto replay_unpopped;     \
+    if (STACK_KINDS(x, y) > int{(x) == handed_operand} && sp < STACK_KINDS(x, y))  \
+        goto replay_unpopped;                                                      \
     OPERAND(x, 0, a);                                                              \
     OPERAND(y, 1, b);
 #define FETCH_CASES(x, y)                                                          \
@@ -305,6 +338,10 @@
 #define FUSED_CASES_1(body) FUSED_ROW_1(body, 0) FUSED_ROW_1(body, 1) FUSED_ROW_1(body, 2) FUSED_ROW_1(body, 3)
 #define FUSED_CASES_0(body) FUSED_CASE(body, 0, 0)
 #define FUSED_CASES(unused, body, operands) FUSED_CASES_##operands(body)
+// The hand-over cases of a body (decoding.h): fused cases of first kind
+// handed_operand.
+#define FUSED_ROW_2 FUSED_ROW_4
+#define HANDED_CASES(unused, body, operands) FUSED_ROW_##operands(body, 4)
 // e ran; the entry of one of its links is looked up once and linked,
 // unless the lookup dropped the cache. A link back to e or before it is
 // looked up every time, so that every loop passes the signal test, unless
@@ -331,8 +368,9 @@
 #define STORE_BODIES(name, value)                                         \
     CASE(name##_body)                                                     \
         if (sp >= stack_words) [[unlikely]] goto replay;                  \
-        stack[sp++] = (value);                                            \
-        NEXT;                                                             \
+        a = (value);                                                      \
+        stack[sp++] = a;                                                  \
+        NEXT_HANDING_OVER;                                                \
     CASE(name##_body_local) {                                             \
         uint16_t* slot_ = frame + e->store_slot;                          \
         uint16_t stored_ = (value);                                       \
@@ -713,7 +751,9 @@ dispatch:
     FETCH_ROW(1)
     FETCH_ROW(2)
     FETCH_ROW(3)
+    FETCH_ROW(4)
     NURLO_FUSED_BODIES(FUSED_CASES, )
+    NURLO_HANDED_BODIES(HANDED_CASES, )
     CASE(fetch8_case)
         SPEND_STEP(n->address);
         e = n;
@@ -804,7 +844,7 @@ dispatch:
         NEXT;
     CASE(push_body)
         PUSH(a);
-        NEXT;
+        NEXT_HANDING_OVER;
     // pull 0 writes the popped word over the one below it: both must be there
     // before anything moves.
     CASE(pull_body)
@@ -860,6 +900,12 @@ dispatch:
         goto ret_case;
     CASE(ret_body)
         goto ret_case;
+    // The word handed over is the top, already in a.
+    CASE(ret_popped_handed_case)
+        SPEND_STEP(n->address);
+        e = n;
+        if constexpr (count_instructions) m.executed_instructions++;
+        goto ret_case;
     CASE(check_arg_count_body)
         BRANCH(m.frames[m.frame_index].argument_count >= a);
     // Everything that could stop the return is tested before it changes the
@@ -876,6 +922,16 @@ dispatch:
         m.frame_index = f - 1;
         frame = stack + caller.stack_base;
         if constexpr (profiled) profile_returned(m);
+#if !defined(__clang__)
+        // A result pushed is handed over. (Under Clang the whole loop's
+        // registers cost more than the hand-over saves.)
+        if (done.store_flag && variable == 0) {
+            stack[sp++] = a;  // the room was tested above
+            e = cache.caller[f - 1];
+            if (e->link_address[0] == resume && !single) [[likely]] NEXT_HANDING_OVER;
+            GO_TO(parked(resume));
+        }
+#endif
         if (done.store_flag) WRITE_VAR(variable, a);
         e = cache.caller[f - 1];
         if (e->link_address[0] == resume && !single) [[likely]] FOLLOW_LINK(0);

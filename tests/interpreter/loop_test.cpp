@@ -348,6 +348,186 @@ TEST(loop, faults_inside_cases_stop_with_the_handlers_pc) {
     }
 }
 
+// A body that pushes its result hands the word in a to the next entry's
+// fetch (by its link, so from the second run on), which then pops it
+// without reading it back. That entry reached another way, a fault in
+// it that replays it through the table, the stack at its limit and a
+// cache dropped between the two must leave the stack as the table does.
+// Each story runs its code twice, g0 counting the runs; a fault comes in
+// the second.
+TEST(loop, a_pushed_word_handed_over_leaves_the_stack_as_the_table_does) {
+    struct handed_case {
+        const char* name;
+        void (*build)(story_builder&);
+        const char* out;
+        const char* stop;  // the label of the instruction that stops, or null
+        uint32_t after;    // pc in the message: bytes after that label
+        const char* err;   // the message, or with no stop the whole error output
+    };
+    const handed_case cases[] = {
+        // By a forward branch with a word on the stack but not in a, the
+        // second time by the link kept; then by the hand-over.
+        {"branched into, the second pops the word the branch left",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xE8, {small(100)});                            // push 100
+             b.op(0xC2, {var(0x10), small(2)}).branch("second");  // jl g0 2 ?second
+             b.op(0xD4, {small(40), small(2)}).store(0);          // add 40 2 -> sp
+             b.label("second");
+             b.op(0xD4, {sp(), var(0x10)}).store(0);              // add sp g0 -> sp
+             b.op(0xE6, {sp()});                                  // print_num sp
+             b.op(0xBB);
+             b.op(0x85, {small(0x10)});                           // inc g0
+             b.op(0xC1, {var(0x10), small(3)}).branch("end");     // je g0 3 ?end
+             b.jump("again");
+             b.label("end");
+         },
+         "100\r\n101\r\n44\r\n", nullptr, 0, ""},
+        // The first run pushes one word more.
+        {"a second stack operand missing",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xC1, {var(0x10), small(1)}).branch("second_run");  // je g0 1 ?second_run
+             b.op(0xE8, {small(5)});
+             b.label("second_run");
+             b.op(0xD4, {small(1), small(2)}).store(0);
+             b.label("stop");
+             b.op(0xC2, {sp(), sp()}).branch("next");  // jl sp sp ?next
+             b.label("next");
+             b.op(0x85, {small(0x10)});
+             b.jump("again");
+         },
+         "", "stop", 3, "Stack underflow"},
+        {"a third stack operand missing",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xC1, {var(0x10), small(1)}).branch("second_run");
+             b.op(0xE8, {small(5)});
+             b.label("second_run");
+             b.op(0xD4, {small(200), small(0)}).store(0);  // an address among the globals
+             b.label("stop");
+             b.op(0xE1, {sp(), small(0), sp()});  // storew sp 0 sp
+             b.op(0x85, {small(0x10)});
+             b.jump("again");
+         },
+         "", "stop", 5, "Stack underflow"},
+        // The word replays through the table as its dividend; 77 is below it.
+        {"a division by zero, replayed",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xE8, {small(77)});
+             b.op(0xD4, {small(1), small(2)}).store(0);
+             b.op(0xD7, {sp(), var(0x12)}).store(0x11);  // div sp g2 -> g1, g2 0
+             b.op(0xE6, {var(0x11)});
+             b.op(0xE6, {sp()});
+             b.op(0x85, {small(0x10)});
+             b.op(0xC1, {var(0x10), small(2)}).branch("end");
+             b.jump("again");
+             b.label("end");
+         },
+         "877877", nullptr, 0, "\n*** Division by zero\n\n*** Division by zero\n"},
+        // 1023 words on the stack: the first run fills it and empties one
+        // word, the second stops at the add, whose push the next would pop.
+        {"the stack at its limit",
+         [](story_builder& b) {
+             b.op(0xCD, {small(0x11), large(1023)});
+             b.label("fill");
+             b.op(0xE8, {small(1)});
+             b.op(0xC4, {small(0x11), small(1)}).branch("again");  // dec_chk g1 1 ?again
+             b.jump("fill");
+             b.label("again");
+             b.label("stop");
+             b.op(0xD4, {small(1), small(1)}).store(0);
+             b.op(0xD4, {sp(), small(5)}).store(0x12);
+             b.op(0xE8, {small(9)});
+             b.op(0x85, {small(0x10)});
+             b.jump("again");
+         },
+         "", "stop", 4, "Stack overflow"},
+        // More instructions than the cache holds, each handing its word to
+        // the next, in a routine called twice: the cache is dropped between
+        // two of them each time. 66000 wraps to 464.
+        {"the cache dropped between the two",
+         [](story_builder& b) {
+             b.op(0xE0, {routine("long")}).store(0x11);
+             b.op(0xE0, {routine("long")}).store(0x11);
+             b.op(0xE6, {var(0x11)});
+             b.op(0xBA);
+             b.routine("long", 0);
+             b.op(0xE8, {var(0x11)});
+             for (int i = 0; i < 33000; i++) b.op(0xD4, {sp(), small(1)}).store(0);  // add sp 1 -> sp
+             b.op(0xB8);  // ret_popped
+         },
+         "464", nullptr, 0, ""},
+        // A return hands over the result it pushes.
+        {"a result pushed by the return, a second stack operand missing",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xC1, {var(0x10), small(1)}).branch("second_run");
+             b.op(0xE8, {small(5)});
+             b.label("second_run");
+             b.op(0xE0, {routine("r")}).store(0);  // call_vs r -> sp
+             b.label("stop");
+             b.op(0xC2, {sp(), sp()}).branch("next");
+             b.label("next");
+             b.op(0x85, {small(0x10)});
+             b.jump("again");
+             b.routine("r", 0);
+             b.op(0x8B, {small(40)});  // ret 40
+         },
+         "", "stop", 3, "Stack underflow"},
+        {"a result pushed by the return",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xE0, {routine("r")}).store(0);
+             b.op(0xD4, {sp(), var(0x10)}).store(0x11);  // add sp g0 -> g1
+             b.op(0xE6, {var(0x11)});
+             b.op(0x85, {small(0x10)});
+             b.op(0xC1, {var(0x10), small(2)}).branch("end");
+             b.jump("again");
+             b.label("end");
+             b.op(0xBA);
+             b.routine("r", 0);
+             b.op(0x8B, {small(40)});
+         },
+         "4041", nullptr, 0, ""},
+        // ret_popped takes the handed word too.
+        {"ret_popped of the handed word",
+         [](story_builder& b) {
+             b.label("again");
+             b.op(0xE0, {routine("r")}).store(0x11);
+             b.op(0xE6, {var(0x11)});
+             b.op(0x85, {small(0x10)});
+             b.op(0xC1, {var(0x10), small(2)}).branch("end");
+             b.jump("again");
+             b.label("end");
+             b.op(0xBA);
+             b.routine("r", 0);
+             b.op(0xD4, {var(0x10), small(40)}).store(0);
+             b.op(0xB8);
+         },
+         "4041", nullptr, 0, ""},
+    };
+    for (const handed_case& c : cases) {
+        story_builder b(5);
+        b.start();
+        c.build(b);
+        b.op(0xBA);
+        uint32_t at = c.stop ? b.address(c.stop) + c.after : 0;
+        run_result r = run_story(b.finish());
+        EXPECT_EQ(story_text(r), c.out) << c.name;
+        if (c.stop) {
+            char expected[128];
+            std::snprintf(expected, sizeof expected, "\n*** %s (near %06X)\n", c.err, static_cast<unsigned>(at));
+            EXPECT_EQ(r.err, expected) << c.name;
+            EXPECT_EQ(r.status, 1) << c.name;
+        } else {
+            EXPECT_EQ(r.err, c.err) << c.name;
+            EXPECT_EQ(r.status, 0) << c.name;
+        }
+    }
+}
+
 // The whole loop marks a byte's first run in the usage table once; after
 // the table is cleared, the bytes that run again are marked again: the
 // table then is what a run that cleared it before any of them ran gives.
