@@ -68,7 +68,7 @@ for row in after("nurlo_gives:"):
         branching += [b for b in names if b in (name + "_body", name + "_body_local", name + "_body_global")]
 # A fused case of a branch body (a fetch that goes straight on into it)
 # ends as the body does.
-branching += [n for n in names for b in list(branching) if re.fullmatch(f"fused_{b}_[0-3][0-3]", n)]
+branching += [n for n in names for b in list(branching) if re.fullmatch(f"fused_{b}_[0-4][0-3]", n)]
 addend = {int(o, 16): int(a, 16) for o, a in (l.split() for l in open(f"{work}/relocations.txt"))}
 data = b""
 for l in open(f"{work}/table.txt"):
@@ -97,7 +97,7 @@ def target(ops):
 
 def family(name):
     """A body's cases: its three by where it stores, its fused cases."""
-    fused = re.fullmatch(r"fused_(.*)_[0-3][0-3]", name)
+    fused = re.fullmatch(r"fused_(.*)_[0-4][0-3]", name)
     return re.sub(r"_(local|global)$", "", fused.group(1) if fused else name)
 
 def walk(body, bound=80):
