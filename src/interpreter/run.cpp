@@ -289,6 +289,12 @@
     } while (0)
 
 // --- Cases in groups ---------------------------------------------------------
+// n becomes the running entry, one instruction more.
+#define BEGIN_ENTRY()                                                \
+    SPEND_STEP(n->address);                                          \
+    e = n;                                                           \
+    if constexpr (count_instructions) m.executed_instructions++;
+
 // A fetch case makes its entry the running one, fetches the operands in
 // order (a stack operand pops; the stack's depth is tested before the
 // first pop) and goes to the body, which finishes like the handler does:
@@ -303,9 +309,7 @@
 // word pushed, so it tests the depth only for a second stack operand.
 #define STACK_KINDS(x, y) (int{(x) >= stack_operand} + int{(y) == stack_operand})
 #define FETCH2(x, y)                                                               \
-    SPEND_STEP(n->address);                                                        \
-    e = n;                                                                         \
-    if constexpr (count_instructions) m.executed_instructions++;                   \
+    BEGIN_ENTRY()                                                                  \
     if (STACK_KINDS(x, y) > int{(x) == handed_operand} && sp < STACK_KINDS(x, y))  \
         goto replay_unpopped;                                                      \
     OPERAND(x, 0, a);                                                              \
@@ -315,9 +319,7 @@
         FETCH2(x, y)                                                               \
         FETCH_BODY;                                                                \
     CASE(fetch4_##x##y)                                                            \
-        SPEND_STEP(n->address);                                                    \
-        e = n;                                                                     \
-        if constexpr (count_instructions) m.executed_instructions++;               \
+        BEGIN_ENTRY()                                                              \
         if (sp < e->pops) goto replay_unpopped;                                    \
         OPERAND(x, 0, a);                                                          \
         OPERAND(y, 1, b);                                                          \
@@ -755,9 +757,7 @@ dispatch:
     NURLO_FUSED_BODIES(FUSED_CASES, )
     NURLO_HANDED_BODIES(HANDED_CASES, )
     CASE(fetch8_case)
-        SPEND_STEP(n->address);
-        e = n;
-        if constexpr (count_instructions) m.executed_instructions++;
+        BEGIN_ENTRY()
         if (sp < e->pops) goto replay_unpopped;
         OPERAND(e->kinds >> 14, 0, a);
         OPERAND((e->kinds >> 12) & 3, 1, b);
@@ -902,9 +902,7 @@ dispatch:
         goto ret_case;
     // The word handed over is the top, already in a.
     CASE(ret_popped_handed_case)
-        SPEND_STEP(n->address);
-        e = n;
-        if constexpr (count_instructions) m.executed_instructions++;
+        BEGIN_ENTRY()
         goto ret_case;
     CASE(check_arg_count_body)
         BRANCH(m.frames[m.frame_index].argument_count >= a);

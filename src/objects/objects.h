@@ -24,13 +24,31 @@ template <bool wide>
 }
 // The object's property table address, scaled in versions 9 and 10.
 uint32_t property_table_address(machine_state& m, uint16_t object);
+// The same in one layout, read without a test: the word lies inside the
+// entry.
+template <bool wide>
+[[gnu::always_inline]] inline uint32_t property_table_address_in(machine_state& m, uint16_t object) {
+    uint32_t entry = object_entry_address_in<wide>(m.object_entries, object);
+    return static_cast<uint32_t>(big_endian_word(m.story_memory + entry + (wide ? 12u : 7u))) << m.address_shift;
+}
 // The tree fields of an entry: one byte in versions 1-3 (a write keeps the
 // low 8 bits), one word later. Inline, as the main loop reads them too.
+// Read without a test (see object_entry_address_in), which a walk along a
+// sibling chain would make at every step; a walk of one layout gives the
+// table's address in a register (entries).
 enum tree_field { parent_field = 0, sibling_field = 1, child_field = 2 };
+template <bool wide>
+[[gnu::always_inline]] inline uint32_t field_address(uint32_t entries, uint16_t object, tree_field field) {
+    return object_entry_address_in<wide>(entries, object) + (wide ? 6u + 2u * field : 4u + field);
+}
+template <bool wide>
+[[gnu::always_inline]] inline uint16_t field_of(machine_state& m, uint32_t entries, uint16_t object, tree_field field) {
+    uint32_t at = field_address<wide>(entries, object, field);
+    return wide ? big_endian_word(m.story_memory + at) : m.story_memory[at];
+}
 inline uint16_t read_tree_field(machine_state& m, uint16_t object, tree_field field) {
-    uint32_t entry = object_entry_address(m, object);  // inside memory: see above
-    if (m.version <= 3) return m.story_memory[entry + 4 + field];
-    return big_endian_word(m.story_memory + entry + 6 + 2 * field);
+    if (m.version <= 3) return field_of<false>(m, m.object_entries, object, field);
+    return field_of<true>(m, m.object_entries, object, field);
 }
 inline uint16_t object_parent(machine_state& m, uint16_t object) { return read_tree_field(m, object, parent_field); }
 inline uint16_t object_sibling(machine_state& m, uint16_t object) { return read_tree_field(m, object, sibling_field); }

@@ -19,10 +19,15 @@
 // terminator; it ends as "not found" rather than reading on.
 static constexpr int property_walk_limit = 1024;
 
-// Address of the object's first size byte.
+// Address of the object's first size byte. The table (a header word,
+// scaled) lies inside memory, so its length byte is read without a test.
+template <bool wide>
+[[gnu::always_inline]] inline uint32_t property_list_address_in(machine_state& m, uint16_t object) {
+    uint32_t table = property_table_address_in<wide>(m, object);
+    return table + 1 + 2u * m.story_memory[table];
+}
 static uint32_t property_list_address(machine_state& m, uint16_t object) {
-    uint32_t table = property_table_address(m, object);
-    return table + 1 + 2u * read_memory_byte(m, table);
+    return m.version <= 3 ? property_list_address_in<false>(m, object) : property_list_address_in<true>(m, object);
 }
 
 // Out of line, so that the walk itself saves no registers.
@@ -42,12 +47,8 @@ static uint32_t property_list_address(machine_state& m, uint16_t object) {
 // the checked accessors read it.
 template <bool wide, bool sorted>
 static found_property walk_property_list(machine_state& m, uint16_t object, uint8_t property) {
-    // The entry's table address, at a constant offset in the layout: neither
-    // the entry nor the table (a header word, scaled) lies past memory.
     const uint8_t* memory = m.story_memory;
-    uint32_t entry = object_entry_address_in<wide>(m.object_entries, object);
-    uint32_t table = static_cast<uint32_t>(big_endian_word(memory + entry + (wide ? 12u : 7u))) << m.address_shift;
-    uint32_t at = table + 1 + 2u * memory[table];
+    uint32_t at = property_list_address_in<wide>(m, object);
     unsigned long_number = sorted ? 0x3F : 0x7F;
     for (int entries = 0; entries < property_walk_limit; entries++) {
         if (at >= memory_size) return {};

@@ -22,28 +22,13 @@
 static constexpr uint32_t sibling_walk_limit = 65536;
 
 uint32_t property_table_address(machine_state& m, uint16_t object) {
-    uint32_t entry = object_entry_address(m, object);
-    uint32_t stored = read_memory_word(m, entry + (m.version <= 3 ? 7 : 12));
-    return stored << m.address_shift;
+    return m.version <= 3 ? property_table_address_in<false>(m, object) : property_table_address_in<true>(m, object);
 }
 
-// The tree fields of one entry layout: bytes in versions 1-3, words
-// later. A move tests the version once and then works in one layout, with
-// the table's address in a register: every write to story memory could
+// A move tests the version once and then works in one layout, with the
+// table's address in a register: every write to story memory could
 // otherwise be a write to the record's copy of it, read again after each.
-template <bool wide>
-[[gnu::always_inline]] inline uint32_t field_address(uint32_t entries, uint16_t object, tree_field field) {
-    return object_entry_address_in<wide>(entries, object) + (wide ? 6u + 2u * field : 4u + field);
-}
-
-// Read and written without a bounds test (see object_entry_address_in),
-// which a walk along a sibling chain would make at every step.
-template <bool wide>
-[[gnu::always_inline]] inline uint16_t field_of(machine_state& m, uint32_t entries, uint16_t object, tree_field field) {
-    uint32_t at = field_address<wide>(entries, object, field);
-    return wide ? big_endian_word(m.story_memory + at) : m.story_memory[at];
-}
-
+// The fields are written without a bounds test, as they are read.
 template <bool wide>
 [[gnu::always_inline]] inline void set_field(machine_state& m, uint32_t entries, uint16_t object, tree_field field,
                                              uint16_t value) {

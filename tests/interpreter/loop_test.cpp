@@ -348,6 +348,16 @@ TEST(loop, faults_inside_cases_stop_with_the_handlers_pc) {
     }
 }
 
+// The start of a story of the test below whose first run pushes one word
+// more (5), so that its second finds one word fewer: label "again", g0
+// counting the runs.
+void push_on_the_first_run(story_builder& b) {
+    b.label("again");
+    b.op(0xC1, {var(0x10), small(1)}).branch("second_run");  // je g0 1 ?second_run
+    b.op(0xE8, {small(5)});                                   // push 5
+    b.label("second_run");
+}
+
 // A body that pushes its result hands the word in a to the next entry's
 // fetch (by its link, so from the second run on), which then pops it
 // without reading it back. That entry reached another way, a fault in
@@ -386,10 +396,7 @@ TEST(loop, a_pushed_word_handed_over_leaves_the_stack_as_the_table_does) {
         // The first run pushes one word more.
         {"a second stack operand missing",
          [](story_builder& b) {
-             b.label("again");
-             b.op(0xC1, {var(0x10), small(1)}).branch("second_run");  // je g0 1 ?second_run
-             b.op(0xE8, {small(5)});
-             b.label("second_run");
+             push_on_the_first_run(b);
              b.op(0xD4, {small(1), small(2)}).store(0);
              b.label("stop");
              b.op(0xC2, {sp(), sp()}).branch("next");  // jl sp sp ?next
@@ -400,10 +407,7 @@ TEST(loop, a_pushed_word_handed_over_leaves_the_stack_as_the_table_does) {
          "", "stop", 3, "Stack underflow"},
         {"a third stack operand missing",
          [](story_builder& b) {
-             b.label("again");
-             b.op(0xC1, {var(0x10), small(1)}).branch("second_run");
-             b.op(0xE8, {small(5)});
-             b.label("second_run");
+             push_on_the_first_run(b);
              b.op(0xD4, {small(200), small(0)}).store(0);  // an address among the globals
              b.label("stop");
              b.op(0xE1, {sp(), small(0), sp()});  // storew sp 0 sp
@@ -462,10 +466,7 @@ TEST(loop, a_pushed_word_handed_over_leaves_the_stack_as_the_table_does) {
         // A return hands over the result it pushes.
         {"a result pushed by the return, a second stack operand missing",
          [](story_builder& b) {
-             b.label("again");
-             b.op(0xC1, {var(0x10), small(1)}).branch("second_run");
-             b.op(0xE8, {small(5)});
-             b.label("second_run");
+             push_on_the_first_run(b);
              b.op(0xE0, {routine("r")}).store(0);  // call_vs r -> sp
              b.label("stop");
              b.op(0xC2, {sp(), sp()}).branch("next");
