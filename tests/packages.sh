@@ -21,6 +21,7 @@ needed=(
     valgrind:valgrind          # the memcheck pass
     inform6-compiler:inform6   # the checks of the stories against their sources
     inform6-library:
+    faketime:faketime          # the story checks, run a year ahead
     libedit-dev:               # line editing, tested through a pseudo-terminal
     libexpat1-dev:             # Inform debugging files (-k)
     # The Python module: built with pybind11 for Debian's python3, tested

@@ -6,7 +6,7 @@
 # loop), and the tests of machines on threads under the thread sanitizer;
 # runs the end-to-end cases under valgrind, the Python module's tests and
 # the fuzz harnesses for a minute each. Then checks that the committed test
-# stories match their sources.
+# stories match their sources, today and a year ahead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -53,8 +53,14 @@ PYTHONPATH="$PWD/build-python/python" /usr/bin/python3 -m pytest -q -p no:cachep
 # Each libFuzzer harness briefly on its corpus (built with clang).
 NURLO_FUZZ_BUILD=build-libfuzzer bash fuzz/run.sh "${NURLO_FUZZ_SECONDS:-60}"
 
-tests/stories/check.sh
-demo/check.sh
-bench/check.sh
+# The committed stories against their sources, a year ahead as well: a
+# story must compile to the same bytes on any day (faketime moves the
+# clock of the checks alone; the sanitizer builds refuse a preloaded
+# library).
+tests/stories/check_test.sh
+for check in tests/stories/check.sh demo/check.sh bench/check.sh; do
+    $check
+    faketime -f '+1y' $check
+done
 tests/packages_test.sh
 echo "All tests passed."
