@@ -48,8 +48,10 @@ nurlo_cases: NURLO_CASES(NAME, ROW_NAMES)
 nurlo_gives: NURLO_INLINE_INSTRUCTIONS(ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES)
 EOF
 g++ -std=c++20 -E -P -Isrc "$work/cases.cpp" > "$work/cases.txt"
-objdump -d --no-show-raw-insn "$binary" | awk '/<_Z8run_loopIL9loop_form0EEvR13machine_stateb>:$/ { p = 1; next } /^$/ { p = 0 } p' > "$work/loop.s"
-read -r table table_size < <(nm -S "$binary" | awk '/_ZZ8run_loopIL9loop_form0EEvR13machine_statebE6labels$/ { print $1, $2 }') || true
+# The program's loop (loop_form 0) and its table, by their demangled names.
+loop='nurlo::core::run_loop<(nurlo::core::loop_form)0>(nurlo::core::machine_state&, bool)'
+objdump -d -C --no-show-raw-insn "$binary" | awk -v head="<void $loop>:" '$0 ~ /^[0-9a-f]+ </ && substr($0, index($0, "<")) == head { p = 1; next } /^$/ { p = 0 } p' > "$work/loop.s"
+read -r table table_size < <(nm -C -S "$binary" | awk -v name="$loop::labels" 'substr($0, index($0, $4)) == name { print $1, $2 }') || true
 readelf -rW "$binary" | awk '$3 == "R_X86_64_RELATIVE" { print $1, $4 }' > "$work/relocations.txt"
 [ -s "$work/loop.s" ] && [ -n "$table" ] || { echo "$binary: no run_loop or no label table" >&2; exit 1; }
 objdump -s --start-address=0x"$table" --stop-address=$((0x$table + 0x$table_size)) "$binary" > "$work/table.txt"

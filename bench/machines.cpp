@@ -21,6 +21,8 @@
 #include "startup/startup.h"
 #include "vm/vm.h"
 
+using namespace nurlo::core;
+
 namespace {
 
 // A stream that counts what is written to it and keeps nothing.

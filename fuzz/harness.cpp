@@ -13,6 +13,8 @@
 #include "startup/startup.h"
 #include "vm/vm.h"
 
+using namespace nurlo::core;
+
 // The interpreter's library is built with its calls of fopen, fclose,
 // fflush, rename, remove and exit renamed to these (objcopy), so they come
 // here while the fuzzer's own calls (its crash reports) do not. Its calls
@@ -24,9 +26,9 @@ int nurlo_fuzz_fflush(FILE* file);
 int nurlo_fuzz_rename(const char* from, const char* to);
 int nurlo_fuzz_remove(const char* path);
 [[noreturn]] void nurlo_fuzz_exit(int status);
-void __wrap__Z11output_charR13machine_stateh(machine_state& m, uint8_t code);
+void __wrap__ZN5nurlo4core11output_charERNS0_13machine_stateEh(machine_state& m, uint8_t code);
 }
-void __real__Z11output_charR13machine_stateh(machine_state& m, uint8_t code) asm("__real__Z11output_charR13machine_stateh");
+void __real__ZN5nurlo4core11output_charERNS0_13machine_stateEh(machine_state& m, uint8_t code) asm("__real__ZN5nurlo4core11output_charERNS0_13machine_stateEh");
 
 namespace nurlo_fuzz {
 namespace {
@@ -267,9 +269,9 @@ extern "C" void nurlo_fuzz_exit(int status) {
     std::exit(status);
 }
 
-extern "C" void __wrap__Z11output_charR13machine_stateh(machine_state& m, uint8_t code) {
+extern "C" void __wrap__ZN5nurlo4core11output_charERNS0_13machine_stateEh(machine_state& m, uint8_t code) {
     if (in_run && ++output_count > output_budget) throw run_ended{bound_spent};
-    __real__Z11output_charR13machine_stateh(m, code);
+    __real__ZN5nurlo4core11output_charERNS0_13machine_stateEh(m, code);
 }
 
 namespace nurlo_fuzz {

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace nurlo::core {
 struct machine_state;
+}
+using nurlo::core::machine_state;
 
 namespace nurlo_fuzz {
 

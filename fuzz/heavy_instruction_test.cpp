@@ -17,6 +17,8 @@
 #include "support/story_builder.h"
 #include "vm/machine_state.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_fuzz;
 using namespace nurlo_test;
 

@@ -13,6 +13,8 @@
 #include "api/api.h"
 #include "harness.h"
 
+using namespace nurlo::core;
+
 namespace {
 
 std::string source_path(const char* path) { return std::string(NURLO_SOURCE_DIR) + "/" + path; }

@@ -9,6 +9,8 @@
 #include "startup/startup.h"
 #include "vm/vm.h"
 
+using namespace nurlo::core;
+
 namespace {
 
 // The program's one machine, as its signal handlers find it (none once

@@ -12,9 +12,11 @@
 
 namespace nurlo::detail {
 
+using core::machine_state;
+
 // --- story.cpp: story images ------------------------------------------------
 struct story_data {
-    ::story* image = nullptr;  // malloc'd record and bytes (free_story)
+    core::story* image = nullptr;  // malloc'd record and bytes (free_story)
     uint64_t hash = 0;         // of the image's bytes
     ~story_data();
 };

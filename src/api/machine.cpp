@@ -8,6 +8,8 @@
 #include "startup/startup.h"
 #include "vm/vm.h"
 
+using namespace nurlo::core;
+
 namespace nurlo::detail {
 
 namespace {

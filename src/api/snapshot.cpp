@@ -24,6 +24,8 @@
 #include "console/console.h"
 #include "vm/vm.h"
 
+using namespace nurlo::core;
+
 namespace nurlo::detail {
 
 namespace {

@@ -7,6 +7,8 @@
 #include "startup/startup.h"
 #include "vm/vm.h"
 
+using namespace nurlo::core;
+
 namespace nurlo::detail {
 
 story_data::~story_data() { free_story(image); }

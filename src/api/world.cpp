@@ -10,6 +10,8 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+using namespace nurlo::core;
+
 namespace nurlo::detail {
 
 namespace {

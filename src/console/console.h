@@ -8,6 +8,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace nurlo::core {
+
 struct machine_state;
 
 // --- output.cpp: the output sink and the screen line ----------------------
@@ -125,3 +127,5 @@ void op_input_stream(machine_state& m);
 int run_meta_command(machine_state& m, const uint8_t** text);
 // The status line of meta-command y.
 void show_status_line(machine_state& m);
+
+}  // namespace nurlo::core

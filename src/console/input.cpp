@@ -6,6 +6,8 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // Room for the text of a line in line_buffer, its terminating zero aside.
 constexpr int line_capacity = 1023;
 // Characters taken from standard input per line before its newline.
@@ -223,3 +225,5 @@ void op_read_char(machine_state& m) {
 void op_input_stream(machine_state& m) {
     if (m.input_log_file) m.input_replay = static_cast<uint8_t>(m.operands[0]);
 }
+
+}  // namespace nurlo::core

@@ -11,6 +11,8 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // Written as one block; its 536 bytes are checked below.
 static const char help_text[] =
     "Arrow keys: ^v<>    Function keys: 123456789\n"
@@ -119,3 +121,5 @@ int run_meta_command(machine_state& m, const uint8_t** text) {
     default: return 13;  // the argument is the input
     }
 }
+
+}  // namespace nurlo::core

@@ -10,6 +10,8 @@
 #include "console/console.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 // Console text for ZSCII 128-255: up to two characters, 0 for none.
@@ -211,3 +213,5 @@ void select_output_stream(machine_state& m, int16_t number, uint16_t table) {
     default: break;
     }
 }
+
+}  // namespace nurlo::core

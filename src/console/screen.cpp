@@ -6,6 +6,8 @@
 #include "console/console.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // show_status, set_colour, split_window, erase_line, set_cursor and
 // set_text_style: the operands are decoded and nothing else happens.
 void op_ignored(machine_state&) {}
@@ -117,3 +119,5 @@ void op_print_table(machine_state& m) {
     }
     flush_line(m);
 }
+
+}  // namespace nurlo::core

@@ -25,6 +25,12 @@
 #include "console/console.h"
 #include "vm/vm.h"
 
+#ifdef NURLO_LINE_EDITING
+#include <histedit.h>
+#endif
+
+namespace nurlo::core {
+
 namespace {
 
 // The next byte of standard input, or EOF; a byte given back by the UTF-8
@@ -80,8 +86,6 @@ void follow_terminal_size(machine_state& m) {
 }  // namespace
 
 #ifdef NURLO_LINE_EDITING
-#include <histedit.h>
-
 namespace {
 
 constexpr int history_size = 500;
@@ -354,3 +358,5 @@ void end_by_signal(machine_state& m) {
     close_console(m);
     end_process(m, 128 + signal_number);
 }
+
+}  // namespace nurlo::core

@@ -8,6 +8,8 @@
 #include "console/console.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 // The standard Unicode characters of ZSCII 155-223.
@@ -97,3 +99,5 @@ int decode_utf8(machine_state& m, int first, int (*next_byte)(machine_state&)) {
     if (overlong || surrogate || character > 0x10FFFF) return '?';
     return static_cast<int>(character);
 }
+
+}  // namespace nurlo::core

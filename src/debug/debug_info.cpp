@@ -8,6 +8,8 @@
 
 #include "debug/debugging.h"
 
+namespace nurlo::core {
+
 namespace {
 
 std::string lower_case(const std::string& text) {
@@ -127,3 +129,5 @@ void read_debug_sources(debug_info& info, const char* debug_path, const char* fo
         }
     }
 }
+
+}  // namespace nurlo::core

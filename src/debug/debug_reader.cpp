@@ -18,6 +18,8 @@
 #ifdef NURLO_DEBUG_FILES
 #include <expat.h>
 
+namespace nurlo::core {
+
 namespace {
 
 constexpr const char* expat_library_name = "libexpat.so.1";
@@ -529,3 +531,5 @@ debug_load_result load_debug_file(const char* path, const uint8_t* story, uint32
     std::fclose(file);
     return result;
 }
+
+}  // namespace nurlo::core

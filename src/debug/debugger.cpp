@@ -5,6 +5,8 @@
 #include "debug/debugging.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 const char help_text[] =
@@ -115,3 +117,5 @@ void debugger_console(machine_state& m) {
         if (!run_command(m, m.debugger_line)) return;
     }
 }
+
+}  // namespace nurlo::core

@@ -16,6 +16,8 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 // Standard conversion: leading blanks and a sign accepted, stops at the
@@ -279,3 +281,5 @@ void debug_restart(machine_state& m) {
     m.state_altered = true;
     std::fputs("Restarted.\n", m.out);
 }
+
+}  // namespace nurlo::core

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace nurlo::core {
+
 struct machine_state;
 
 // --- debugger.cpp: the console --------------------------------------------
@@ -225,3 +227,5 @@ uint32_t profile_routine_of(const machine_state& m, uint32_t address);
 // --- profile_file.cpp: writing the profile --------------------------------
 // Ends the open calls and writes the profile in callgrind's format, once.
 void write_profile(machine_state& m);
+
+}  // namespace nurlo::core

@@ -12,6 +12,8 @@
 #include "persist/persist.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 static_assert(profile_addresses == memory_size + 1, "one count for each address and the guard slot");
 static_assert(profile_frames == frame_limit, "one open call for each frame");
 
@@ -183,3 +185,5 @@ void profile_follow_frames(machine_state& m) {
         open_call(p, profile_routine_of(m, inside), resume, resume, m.frames[k].stack_base);
     }
 }
+
+}  // namespace nurlo::core

@@ -10,6 +10,8 @@
 #include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // Names and paths come from files: a control character would end the
 // line early.
 static void write_text(FILE* file, const char* text) {
@@ -110,3 +112,5 @@ void write_profile(machine_state& m) {
     if (std::fclose(file) != 0) failed = true;
     if (failed) std::fprintf(m.err, "\n*** Unable to write profile file %s\n", m.settings.profile_file);
 }
+
+}  // namespace nurlo::core

@@ -16,6 +16,8 @@
 #include "debug/debugging.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 enum step_kinds : uint8_t { no_step, step_into, step_over, step_out };
@@ -311,3 +313,5 @@ bool run_named_command(machine_state& m, const char* line, bool* leave) {
     else return false;
     return true;
 }
+
+}  // namespace nurlo::core

@@ -14,6 +14,8 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 const debug_info& info_of(machine_state& m) { return *m.debugging; }
@@ -228,3 +230,5 @@ void debug_print(machine_state& m, const char* argument) {
     }
     std::fprintf(m.out, "\"%s\" is not known.\n", name.c_str());
 }
+
+}  // namespace nurlo::core

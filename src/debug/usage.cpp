@@ -8,6 +8,8 @@
 #include "debug/debugging.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 void list_usage(machine_state& m) {
     for (int code = 0; code < 256; code++) {
         if (m.usage_table[code] & 6) std::fprintf(m.out, ".%02X.\n", code);
@@ -21,3 +23,5 @@ void write_usage_file(machine_state& m, const char* path) {
     std::fwrite(m.usage_table, 1, sizeof m.usage_table, file);
     std::fclose(file);
 }
+
+}  // namespace nurlo::core

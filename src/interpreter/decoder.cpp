@@ -10,6 +10,8 @@
 #include "random/random.h"
 #include "text/text.h"
 
+namespace nurlo::core {
+
 static bool calls(case_id body) {
     const case_id call_bodies[] = {call_1s_body, call_2s_body, call_vs_body, call_vs2_body,
                                    call_1n_body, call_2n_body, call_vn_body, call_vn2_body};
@@ -244,3 +246,5 @@ decoded_instruction* decode_at(machine_state& m, uint32_t address, const loop_la
     d.index[address] = static_cast<uint16_t>(i);
     return &e;
 }
+
+}  // namespace nurlo::core

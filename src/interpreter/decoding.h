@@ -20,6 +20,8 @@
 #include "interpreter/instruction_list.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // What the first byte tells: the form and how the operands are fetched.
 // The long and short forms fix the operand types in the first byte.
 enum : uint8_t {
@@ -387,3 +389,5 @@ enum class loop_form { plain, budgeted, profiled };
 // single set, runs the one instruction at pc and returns.
 template <loop_form form>
 void run_loop(machine_state& m, bool single);
+
+}  // namespace nurlo::core

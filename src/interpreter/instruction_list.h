@@ -10,6 +10,8 @@
 // included only where all of them are visible.
 #pragma once
 
+namespace nurlo::core {
+
 constexpr unsigned version_bit(int v) { return 1u << v; }
 constexpr unsigned all_versions = version_bit(1) | version_bit(2) | version_bit(3) | version_bit(4) |
                                   version_bit(5) | version_bit(7) | version_bit(8) | version_bit(9) |
@@ -207,3 +209,5 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
     VAR2(0xFA, op_call_discard, call_vn2, gives_nothing)         \
     EXT(0x02, op_log_shift, log_shift, gives_store)              \
     EXT(0x03, op_art_shift, art_shift, gives_store)
+
+}  // namespace nurlo::core

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace nurlo::core {
+
 struct machine_state;
 
 // --- loop.cpp: the handler table and the main loop -------------------------
@@ -32,3 +34,5 @@ void run_budgeted(machine_state& m, uint64_t budget);
 void fold_profile_hits(machine_state& m);
 void op_invalid(machine_state& m);
 void op_quit(machine_state& m);
+
+}  // namespace nurlo::core

@@ -17,6 +17,8 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // The record and the cache in one mapping of zero pages straight from the
 // system: calloc may hand back reused memory that it must clear, which
 // would touch every page of a machine that uses few of them.
@@ -97,3 +99,5 @@ void interpreter_loop(machine_state& m) {
         run_program_loop(m, false);
     }
 }
+
+}  // namespace nurlo::core

@@ -67,6 +67,8 @@
 #include "objects/objects.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // The macros below are the primitives of run_loop()'s cases over its
 // registers. Macros rather than lambdas: a closure that holds references
 // to the registers keeps them in memory.
@@ -980,3 +982,5 @@ dispatch:
 template void run_loop<loop_form::plain>(machine_state& m, bool single);
 template void run_loop<loop_form::budgeted>(machine_state& m, bool single);
 template void run_loop<loop_form::profiled>(machine_state& m, bool single);
+
+}  // namespace nurlo::core

@@ -6,6 +6,8 @@
 
 #include "vm/machine_state.h"
 
+namespace nurlo::core {
+
 // --- tree.cpp: entries, the tree and its instructions ---------------------
 // Address of object n's entry (any n, 0 included; no range test).
 inline uint32_t object_entry_address(machine_state& m, uint16_t object) {
@@ -110,3 +112,5 @@ void op_get_prop_len(machine_state& m);
 void op_put_prop(machine_state& m);
 void op_get_prop_byte(machine_state& m);
 void op_get_prop_word(machine_state& m);
+
+}  // namespace nurlo::core

@@ -14,6 +14,8 @@
 #include "objects/objects.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // No object can hold more distinct properties than there are numbers, so
 // a walk that meets this many entries is in a damaged list with no
 // terminator; it ends as "not found" rather than reading on.
@@ -149,3 +151,5 @@ void op_get_prop_byte(machine_state& m) {
 void op_get_prop_word(machine_state& m) {
     store_result(m, read_memory_word(m, find_property(m, m.operands[0], static_cast<uint8_t>(m.operands[1])).address));
 }
+
+}  // namespace nurlo::core

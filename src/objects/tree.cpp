@@ -16,6 +16,8 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // A well-formed sibling chain holds each object at most once, so no walk
 // needs more steps than there are object numbers. A damaged, cyclic chain
 // ends the walk here instead of hanging.
@@ -126,3 +128,5 @@ void op_remove_obj(machine_state& m) { move_object(m, m.operands[0], 0); }
 
 // The short name follows the table's length byte.
 void op_print_obj(machine_state& m) { print_zstring(m, property_table_address(m, m.operands[0]) + 1); }
+
+}  // namespace nurlo::core

@@ -15,6 +15,8 @@
 #include "persist/persist.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 constexpr int entry_count = 32;
@@ -253,3 +255,5 @@ void aux_restore(machine_state& m) {
     }
     store_result(m, static_cast<uint16_t>(got));
 }
+
+}  // namespace nurlo::core

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace nurlo::core {
+
 struct machine_state;
 
 // --- save_file.cpp: save and restore files --------------------------------
@@ -42,3 +44,5 @@ bool open_aux_file(machine_state& m, const char* path);
 // 0, restore the number of bytes read.
 void aux_save(machine_state& m);
 void aux_restore(machine_state& m);
+
+}  // namespace nurlo::core

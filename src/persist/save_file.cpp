@@ -27,6 +27,8 @@
 #include "persist/persist.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 constexpr uint32_t difference_start = 56;  // header bytes below stay the interpreter's
@@ -385,3 +387,5 @@ void op_restore_ext(machine_state& m) {
     }
     op_restore_store(m);
 }
+
+}  // namespace nurlo::core

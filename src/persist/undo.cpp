@@ -9,6 +9,8 @@
 #include "persist/persist.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 constexpr uint32_t undo_memory_start = 64;  // the header is never undone
@@ -74,3 +76,5 @@ void op_restore_undo(machine_state& m) {
 }
 
 void op_restart(machine_state& m) { restart_story(m); }
+
+}  // namespace nurlo::core

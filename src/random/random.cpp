@@ -6,6 +6,8 @@
 
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 static uint32_t clock_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 // One ARCFOUR output step on the state in `machine`.
@@ -80,3 +82,5 @@ void op_random(machine_state& m) {
         store_result(m, 0);
     }
 }
+
+}  // namespace nurlo::core

@@ -5,6 +5,8 @@
 
 #include "startup/startup.h"
 
+namespace nurlo::core {
+
 static uint32_t big_endian(const unsigned char* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -60,3 +62,5 @@ blorb_result locate_blorb_story(FILE* file, long file_size, long* story_base, lo
     }
     return blorb_result::no_story;
 }
+
+}  // namespace nurlo::core

@@ -15,6 +15,8 @@
 #include "random/random.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 static const char usage_text[] =
     "Nurlo -- a Z-machine interpreter for versions 1 to 10 except 6.\n"
     "\n"
@@ -263,3 +265,5 @@ int run_nurlo(machine_state& m, int argc, char** argv) {
         return end.status;
     }
 }
+
+}  // namespace nurlo::core

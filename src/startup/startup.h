@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace nurlo::core {
+
 struct machine_state;
 struct nurlo_settings;
 struct story;
@@ -40,3 +42,5 @@ enum class blorb_result { not_blorb, story, no_story, damaged };
 // Looks for a Blorb resource index naming a ZCOD executable; on success
 // gives the story image's offset and length in the file.
 blorb_result locate_blorb_story(FILE* file, long file_size, long* story_base, long* story_size);
+
+}  // namespace nurlo::core

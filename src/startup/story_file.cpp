@@ -5,6 +5,8 @@
 #include "startup/startup.h"
 #include "vm/machine_state.h"
 
+namespace nurlo::core {
+
 story_load load_story(const char* path, story** loaded) {
     *loaded = nullptr;
     FILE* file = std::fopen(path, "rb");
@@ -44,3 +46,5 @@ story_load load_story(const char* path, story** loaded) {
     std::fclose(file);
     return result;
 }
+
+}  // namespace nurlo::core

@@ -13,6 +13,8 @@
 #include "console/console.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // Abbreviation strings may themselves use abbreviations; past this depth
 // further abbreviation codes print nothing, so a table that refers to
 // itself cannot recurse without end.
@@ -187,3 +189,5 @@ void op_print_ret(machine_state& m) {
 void op_print_addr(machine_state& m) { print_zstring(m, m.operands[0]); }
 
 void op_print_paddr(machine_state& m) { print_zstring(m, unpack_string(m, m.operands[0])); }
+
+}  // namespace nurlo::core

@@ -5,6 +5,8 @@
 
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 // Entry 52 (the escape) and, outside version 1, entry 53 (the newline) are
@@ -105,3 +107,5 @@ void op_encode_text(machine_state& m) {
     uint32_t coded = o[3];
     for (int i = 0; i < 6; i++) write_memory_byte(m, coded + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (40 - 8 * i)));
 }
+
+}  // namespace nurlo::core

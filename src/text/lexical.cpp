@@ -11,6 +11,8 @@
 #include "text/text.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 namespace {
 
 // The dictionary and parse buffer of the current tokenise call.
@@ -150,3 +152,5 @@ void op_tokenise(machine_state& m) {
     uint32_t text_buffer = o[0];
     tokenise(m, text_buffer + 2, dictionary, o[1], read_memory_byte(m, text_buffer + 1), flag);
 }
+
+}  // namespace nurlo::core

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace nurlo::core {
+
 struct machine_state;
 
 // --- decode.cpp: Z-strings and the print instructions ---------------------
@@ -39,3 +41,5 @@ void op_encode_text(machine_state& m);
 // unknown words untouched. Traces to standard error with -d.
 void tokenise(machine_state& m, uint32_t text, uint32_t dictionary, uint32_t parse, int length, int flag);
 void op_tokenise(machine_state& m);
+
+}  // namespace nurlo::core

@@ -3,6 +3,8 @@
 
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 static inline int16_t signed_operand(machine_state& m, int i) { return static_cast<int16_t>(m.operands[i]); }
 
 void op_add(machine_state& m) { store_result(m, static_cast<uint16_t>(m.operands[0] + m.operands[1])); }
@@ -68,3 +70,5 @@ void op_jump(machine_state& m) { m.pc = m.pc + static_cast<uint32_t>(static_cast
 void op_always_branch(machine_state& m) { do_branch(m, 1); }
 
 void op_nop(machine_state&) {}
+
+}  // namespace nurlo::core

@@ -1,6 +1,8 @@
 // Calls, returns and verify.
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // A packed address of 0 calls nothing: a storing call stores 0.
 void op_call_store(machine_state& m) {
     if (m.operands[0] == 0) {
@@ -46,3 +48,5 @@ void op_verify(machine_state& m) {
     }
     do_branch(m, m.checksum_verified);
 }
+
+}  // namespace nurlo::core

@@ -1,6 +1,8 @@
 // Variables, the stack, memory and tables.
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 static inline int variable_operand(machine_state& m) { return m.operands[0] & 0xFF; }
 
 // A negative index reaches below the array. Stories of versions 1-8 are
@@ -122,3 +124,5 @@ void op_copy_table(machine_state& m) {
         for (int i = 0; i < count; i++) write_memory_byte(m, second + i, read_memory_byte(m, first + i));
     }
 }
+
+}  // namespace nurlo::core

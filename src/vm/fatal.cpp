@@ -7,6 +7,8 @@
 #include "debug/debugging.h"
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 void flush_output(machine_state& m) { std::fflush(m.out); }
 
 void end_process(machine_state& m, int status) {
@@ -49,3 +51,5 @@ void fatal_fault(machine_state& m, const char* format, ...) {
 void fatal_story_fault(machine_state& m, const char* what) {
     fatal_fault(m, "\n*** %s (near %06X)\n", what, static_cast<unsigned>(m.pc));
 }
+
+}  // namespace nurlo::core

@@ -4,6 +4,8 @@
 
 #include "debug/debugging.h"
 
+namespace nurlo::core {
+
 void set_initial_fields(machine_state& m) {
     m.in = stdin;
     m.out = stdout;
@@ -34,3 +36,5 @@ void reset_machine_state(machine_state& m) {
     m.decoded = cache;
     set_initial_fields(m);
 }
+
+}  // namespace nurlo::core

@@ -14,6 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// The line editor's records (editline's EditLine and HistoryW).
+struct editline;
+struct historyW;
+
+namespace nurlo::core {
+
 constexpr uint32_t memory_size = 0x200000;  // 2 MiB of story memory
 // Zero bytes after story memory. An instruction that starts inside memory
 // reads at most 23 bytes of opcode, types, operands, store and branch, so
@@ -105,9 +111,6 @@ struct story {
 // The record and its bytes are one allocation.
 inline void free_story(story* s) { std::free(s); }
 
-// The line editor's records (editline's EditLine and HistoryW).
-struct editline;
-struct historyW;
 // The main loop's cache of decoded instructions (interpreter/decoding.h).
 struct decoded_code;
 // The debugging file's information (debug/debugging.h).
@@ -212,8 +215,8 @@ struct machine_state {
     // being a terminal makes every flush_line reach it at once.
     bool interactive;
     bool stdout_terminal;
-    editline* line_editor;  // absent without a terminal or without editline
-    historyW* line_history;
+    ::editline* line_editor;  // absent without a terminal or without editline
+    ::historyW* line_history;
     char console_prompt[1536];  // what the line editor draws before the line
     // With the line editor: the console line so far, which the editor draws
     // again as part of its prompt; the length is -1 when it is not known.
@@ -382,3 +385,5 @@ void reset_machine_state(machine_state& m);
 // The unchecked fetch of code bytes at pc. The main loop keeps pc inside
 // story memory at every instruction start, and the guard covers the rest.
 inline uint8_t fetch_code_byte(machine_state& m) { return m.story_memory[m.pc++]; }
+
+}  // namespace nurlo::core

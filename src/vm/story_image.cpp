@@ -2,6 +2,8 @@
 
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 bool version_supported(int version) {
     return version >= 1 && version <= 10 && version != 6;
 }
@@ -52,3 +54,5 @@ void restart_story(machine_state& m) {
     // Memory past the image's end keeps what the story wrote there.
     if (m.story_size > 64) std::memcpy(m.story_memory + 64, m.story_bytes + 64, m.story_size - 64);
 }
+
+}  // namespace nurlo::core

@@ -2,6 +2,8 @@
 // which every instruction finishes.
 #include "vm/vm.h"
 
+namespace nurlo::core {
+
 // pc is just past the call's operands (and its store byte, for a storing
 // call); the arguments are operands 1 onwards.
 void call_routine(machine_state& m, uint32_t address, int store_flag, int argument_count) {
@@ -71,3 +73,5 @@ void op_write_stack_slot(machine_state& m) {
     uint16_t index = m.operands[0];
     if (index < stack_words) m.value_stack[index] = m.operands[1];
 }
+
+}  // namespace nurlo::core

@@ -6,6 +6,8 @@
 
 #include "vm/machine_state.h"
 
+namespace nurlo::core {
+
 // --- fatal.cpp: the ends of a run ----------------------------------------
 // Writes out what waits in the machine's output buffer. Called before every
 // message on its error stream, so that the two keep their order in a file.
@@ -219,3 +221,5 @@ void op_rfalse(machine_state& m);
 void op_ret(machine_state& m);
 void op_ret_popped(machine_state& m);
 void op_verify(machine_state& m);
+
+}  // namespace nurlo::core

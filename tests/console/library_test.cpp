@@ -17,6 +17,8 @@
 #include "support/story_builder.h"
 #include "support/terminal_run.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 
 namespace {

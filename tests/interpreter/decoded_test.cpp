@@ -9,6 +9,8 @@
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 
 namespace {

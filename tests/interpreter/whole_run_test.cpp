@@ -17,6 +17,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 namespace nurlo_test {
 
 inline void load_story(const std::vector<uint8_t>& image) {

@@ -12,6 +12,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 
 namespace {

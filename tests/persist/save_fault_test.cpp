@@ -9,6 +9,8 @@
 #include "persist/persist.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 using namespace persist_test;
 

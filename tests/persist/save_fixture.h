@@ -18,6 +18,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 namespace persist_test {
 
 // The story file and its folder stay for the rest of the test.

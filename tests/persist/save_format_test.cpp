@@ -7,6 +7,8 @@
 #include "persist/persist.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 using namespace persist_test;
 

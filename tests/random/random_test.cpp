@@ -8,6 +8,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 namespace {
 
 struct draw_case {

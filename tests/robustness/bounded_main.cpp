@@ -15,6 +15,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 extern "C" int __real_fflush(FILE* stream);
 
 namespace {

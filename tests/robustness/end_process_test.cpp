@@ -12,6 +12,8 @@
 #include "support/test_machine.h"
 #include "vm/vm.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "support/story_builder.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 
 namespace {

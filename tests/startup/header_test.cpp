@@ -13,6 +13,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "startup/startup.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 using namespace persist_test;
 

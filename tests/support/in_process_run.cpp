@@ -10,6 +10,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 namespace nurlo_test {
 
 int run_in_process(const std::string& path, bool through_table, const in_process_files& files,

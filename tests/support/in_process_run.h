@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-struct machine_state;
 
 #include "support/test_machine.h"
 

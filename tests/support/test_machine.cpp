@@ -5,6 +5,8 @@
 
 #include "interpreter/interpreter.h"
 
+using namespace nurlo::core;
+
 namespace {
 
 // Made before the first test and destroyed after the last, with whatever

@@ -4,4 +4,6 @@
 
 #include "vm/machine_state.h"
 
+using namespace nurlo::core;
+
 extern machine_state& machine;

@@ -14,6 +14,8 @@
 #include "support/in_process_run.h"
 #include "support/run_nurlo.h"
 
+using namespace nurlo::core;
+
 using namespace nurlo_test;
 
 namespace {

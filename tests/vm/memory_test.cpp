@@ -4,6 +4,8 @@
 #include "vm/vm.h"
 #include "support/test_machine.h"
 
+using namespace nurlo::core;
+
 namespace {
 
 // A word that straddles the end keeps its first byte and drops the second,
