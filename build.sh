@@ -5,9 +5,10 @@
 # files (-k). Run as root, this installs the missing ones (one apt-get
 # update first); run as anyone else, or when apt-get fails, it builds nurlo
 # without them and says so in the last lines of its output, with the line
-# that adds them. Arguments go to cmake's configure step; with
-# -DNURLO_LINE_EDITING=OFF or -DNURLO_DEBUG_FILES=OFF that library is
-# neither installed nor asked for. --packages-only, as the first argument,
+# that adds them. Warnings are errors here (-DNURLO_WERROR=OFF for a
+# compiler newer than the project's). Arguments go to cmake's configure
+# step; with -DNURLO_LINE_EDITING=OFF or -DNURLO_DEBUG_FILES=OFF that
+# library is neither installed nor asked for. --packages-only, as the first argument,
 # stops after the package step (tests/packages_test.sh runs it so).
 set -euo pipefail
 # Found without dirname: tests/packages_test.sh runs this with a PATH of fakes.
@@ -63,7 +64,7 @@ if $packages_only; then
 else
     # CMake looks for a library again while its cache holds NOTFOUND, so a
     # build after the package was installed finds it.
-    cmake -S . -B build -DNURLO_TESTS=OFF "$@"
+    cmake -S . -B build -DNURLO_TESTS=OFF -DNURLO_WERROR=ON "$@"
     cmake --build build -j
     cached() { sed -n "s/^$1:[A-Z]*=//p" build/CMakeCache.txt; }
     for entry in "${libraries[@]}"; do

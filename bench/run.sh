@@ -47,9 +47,9 @@ release=${NURLO_BENCH_RELEASE:-$root/build-bench-release}
 count=${NURLO_BENCH_COUNT:-$root/build-bench-count}
 if [ $build -eq 1 ]; then
     jobs=$(nproc)
-    cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=OFF >/dev/null
+    cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=OFF -DNURLO_WERROR=ON >/dev/null
     cmake --build "$release" -j"$jobs" >/dev/null
-    cmake -S . -B "$count" -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=OFF -DNURLO_COUNT_INSTRUCTIONS=ON >/dev/null
+    cmake -S . -B "$count" -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=OFF -DNURLO_COUNT_INSTRUCTIONS=ON -DNURLO_WERROR=ON >/dev/null
     cmake --build "$count" -j"$jobs" >/dev/null
 fi
 

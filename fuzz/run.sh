@@ -28,7 +28,7 @@ jobs=${NURLO_FUZZ_JOBS:-1}
 targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DNURLO_TESTS=OFF -DNURLO_FUZZ=ON >/dev/null
+    -DNURLO_TESTS=OFF -DNURLO_FUZZ=ON -DNURLO_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" fuzz_heavy_instruction_test
 "$build/fuzz/fuzz_heavy_instruction_test"
 

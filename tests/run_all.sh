@@ -16,7 +16,8 @@ bash tests/packages.sh
 # The same Release build and suite with each compiler, each in its own
 # folder so that neither takes the other's cached compiler.
 release_suite() {
-    cmake -S . -B "$1" -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=ON
+    cmake -S . -B "$1" -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE=Release -DNURLO_TESTS=ON \
+        -DNURLO_WERROR=ON
     cmake --build "$1" -j"$jobs"
     ctest --test-dir "$1" --output-on-failure -j"$jobs"
 }
@@ -26,14 +27,15 @@ release_suite build-clang clang++
 # The sanitizer build also takes the portable switch in the main loop, so
 # that both forms of its dispatch run the whole suite.
 cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DNURLO_SANITIZE=ON \
-    -DNURLO_SWITCH_DISPATCH=ON -DNURLO_TESTS=ON
+    -DNURLO_SWITCH_DISPATCH=ON -DNURLO_TESTS=ON -DNURLO_WERROR=ON
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
 # Machines on threads under ThreadSanitizer: no two machines share state
 # that either changes.
-cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DNURLO_THREAD_SANITIZE=ON -DNURLO_TESTS=ON
+cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DNURLO_THREAD_SANITIZE=ON -DNURLO_TESTS=ON \
+    -DNURLO_WERROR=ON
 cmake --build build-tsan -j"$jobs" --target nurlo_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/nurlo_tests --gtest_filter='machines.*:library.*thread*'
 
@@ -46,7 +48,7 @@ NURLO_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
 # may be another), and its tests with pytest, which fails on no tests
 # found as on a failed one.
 cmake -S . -B build-python -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DNURLO_PYTHON=ON \
-    -DNURLO_TESTS=OFF -DPython3_EXECUTABLE=/usr/bin/python3
+    -DNURLO_TESTS=OFF -DNURLO_WERROR=ON -DPython3_EXECUTABLE=/usr/bin/python3
 cmake --build build-python -j"$jobs" --target nurlo_python
 PYTHONPATH="$PWD/build-python/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 
