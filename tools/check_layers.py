@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Checks that no source under src/ includes a folder of a higher layer.
 
-The layers, bottom up, are listed in LAYERS; src/main.cpp sits on top. The
-one pair allowed to include each other is text and console: printing goes
-down to the screen and reading a line comes back up to the dictionary.
-
     check_layers.py [--graph] [ROOT]
 
-ROOT is the tree to check (the repository by default). --graph prints the
-include graph at folder level, one arrow a line, upward arrows marked.
-Exits 1 naming each offending file and include.
+The layers, bottom up, are LAYERS; src/main.cpp sits on top of them all.
+The one pair allowed to include each other is text and console: printing
+goes down to the screen, and reading a line comes back up to the
+dictionary. ROOT is the tree to check (by default the one this script is
+in); --graph prints the include graph at folder level, an arrow a line,
+with the arrows that run up marked. Exits 1 naming each offending file
+and include, and each folder of src/ that is in no layer.
 """
 import pathlib
 import re
@@ -18,12 +18,7 @@ import sys
 LAYERS = ["vm", "random", "text", "objects", "console", "persist", "debug",
           "interpreter", "startup", "api"]
 ALLOWED_UP = {("text", "console")}
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
-
-
-def folder_of(path, src):
-    parts = path.relative_to(src).parts
-    return parts[0] if len(parts) > 1 else "main"
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"/]+)/[^"]*"', re.MULTILINE)
 
 
 def rank(folder):
@@ -33,36 +28,34 @@ def rank(folder):
 def main(argv):
     graph = "--graph" in argv
     args = [a for a in argv if a != "--graph"]
-    root = pathlib.Path(args[0] if args else pathlib.Path(__file__).parent.parent)
+    root = pathlib.Path(args[0]) if args else pathlib.Path(__file__).resolve().parent.parent
     src = root / "src"
     files = sorted(p for p in src.rglob("*") if p.suffix in (".cpp", ".h"))
     if not files:
         print(f"check_layers: no sources under {src}", file=sys.stderr)
         return 1
+    faults = [f"{folder.relative_to(root)}/ is in no layer (LAYERS in tools/check_layers.py)"
+              for folder in sorted(p for p in src.iterdir() if p.is_dir() and p.name not in LAYERS)]
     arrows = set()
-    faults = []
     for path in files:
-        own = folder_of(path, src)
+        parts = path.relative_to(src).parts
+        own = parts[0] if len(parts) > 1 else "main"
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
-            target = pathlib.PurePosixPath(match.group(1))
-            # Only includes of a folder of src/ (public headers such as
-            # nurlo/nurlo.h and the tree's own generated files stay out).
-            if len(target.parts) < 2 or not (src / target.parts[0]).is_dir():
-                continue
-            other = target.parts[0]
-            if other == own:
+            other = match.group(1)
+            # Folders of src/ only: nurlo/nurlo.h is the public header.
+            if other == own or not (src / other).is_dir():
                 continue
             arrows.add((own, other))
-            up = rank(other) > rank(own) and (own, other) not in ALLOWED_UP
-            if up or own not in LAYERS + ["main"] or other not in LAYERS:
+            if own != "main" and rank(other) > rank(own) and (own, other) not in ALLOWED_UP:
                 line = text.count("\n", 0, match.start()) + 1
-                faults.append(f"{path.relative_to(root)}:{line}: {own}/ includes "
-                              f"{match.group(1)} of a higher layer")
+                include = match.group(0).split('"')[1]
+                faults.append(f"{path.relative_to(root)}:{line}: {own}/ includes {include}, "
+                              f"of the higher layer {other}/")
     if graph:
-        for own, other in sorted(arrows, key=lambda a: (rank(a[0]), rank(a[1]))):
-            mark = "  (up)" if rank(other) > rank(own) else ""
-            print(f"{own} -> {other}{mark}")
+        for own, other in sorted(arrows, key=lambda a: (rank(a[0]) if a[0] != "main" else 99, rank(a[1]))):
+            up = own != "main" and rank(other) > rank(own)
+            print(f"{own} -> {other}{'  (up)' if up else ''}")
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0
