@@ -5,13 +5,13 @@
 #include <csignal>
 #include <cstdint>
 
-#include "vm/machine_state.h"
-
 // The line editor's records (editline's EditLine and HistoryW).
 struct editline;
 struct historyW;
 
 namespace nurlo::core {
+
+struct machine_state;
 
 // --- output.cpp: the output sink and the screen line ----------------------
 void output_char(machine_state& m, uint8_t code);
@@ -60,9 +60,7 @@ struct line_editor_state {
     sig_atomic_t resizes_seen;
 };
 // The console line has ended: what the editor draws again starts afresh.
-inline void console_line_ended(machine_state& m) {
-    if (m.editor) m.editor->shown_length = 0;
-}
+void console_line_ended(machine_state& m);
 // Learns whether standard input and output are terminals; when both are,
 // sets up the line editor, takes the screen's size from the terminal
 // (without -g) and speaks UTF-8 when the locale does (as -U does anywhere).

@@ -291,19 +291,28 @@ void close_console([[maybe_unused]] machine_state& m) {
 #endif
 }
 
-void note_shown_text(machine_state& m, const uint8_t* bytes, int count) {
-    line_editor_state* e = m.editor;
-    if (!e || e->shown_length < 0) return;
+void console_line_ended(machine_state& m) {
+    if (m.editor) m.editor->shown_length = 0;
+}
+
+// Out of line, so that the screen line's writes, which call
+// note_shown_text for every word, stay small without the editor.
+[[gnu::noinline]] static void note_shown_bytes(line_editor_state& e, bool unicode, const uint8_t* bytes, int count) {
+    if (e.shown_length < 0) return;
     for (int i = 0; i < count; i++) {
         // A control byte or a very long line: its look is not known. Bytes
         // from 128 on are known only as UTF-8.
-        bool control = bytes[i] < 32 || bytes[i] == 127 || (bytes[i] > 127 && !m.unicode);
-        if (control || e->shown_length == static_cast<int>(sizeof e->shown_text)) {
-            e->shown_length = -1;
+        bool control = bytes[i] < 32 || bytes[i] == 127 || (bytes[i] > 127 && !unicode);
+        if (control || e.shown_length == static_cast<int>(sizeof e.shown_text)) {
+            e.shown_length = -1;
             return;
         }
-        e->shown_text[e->shown_length++] = static_cast<char>(bytes[i]);
+        e.shown_text[e.shown_length++] = static_cast<char>(bytes[i]);
     }
+}
+
+void note_shown_text(machine_state& m, const uint8_t* bytes, int count) {
+    if (m.editor) note_shown_bytes(*m.editor, m.unicode, bytes, count);
 }
 
 void begin_console_line(machine_state& m, const char* prompt, bool remember) {
