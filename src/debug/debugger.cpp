@@ -101,7 +101,7 @@ bool read_debugger_line(machine_state& m, const char* prompt) {
     char* line = debugger_of(m).line;
     int count = 0;
     begin_console_line(m, prompt, true);
-    while (count < static_cast<int>(sizeof m.debugger->line) - 1) {
+    while (count < static_cast<int>(sizeof debugger_state::line) - 1) {
         int c = console_byte(m);
         if (c == EOF) {
             if (count == 0 || std::ferror(m.in)) return false;

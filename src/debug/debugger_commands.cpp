@@ -260,7 +260,7 @@ void debug_write_memory(machine_state& m, const char* argument) {
         if (line[0] <= '/' || line[0] >= 128) return;
         auto digit = [](unsigned char c) { return c >= 48 && c <= 127; };
         auto nibble = [](unsigned char c) { return (c & 0x0F) + ((c & 0x40) ? 9 : 0); };
-        for (int i = 0; i + 1 < static_cast<int>(sizeof m.debugger->line); i += 2) {
+        for (int i = 0; i + 1 < static_cast<int>(sizeof debugger_state::line); i += 2) {
             if (!digit(line[i]) || !digit(line[i + 1])) break;
             write_memory_byte(m, address, static_cast<uint8_t>(nibble(line[i]) * 16 + nibble(line[i + 1])));
             address++;

@@ -84,7 +84,7 @@ void debug_restart(machine_state& m);                            // z
 
 // --- Inform's debugging information file (-k) -----------------------------
 // What the file says of its story, made at start-up outside the machine
-// record (the only part of nurlo that allocates) and only read afterwards.
+// record and only read afterwards.
 // Names are kept as written; lookups go by their lower-case form, as
 // Inform's identifiers ignore case.
 enum class symbol_kind : uint8_t { global, object, class_, routine, array, constant, property, attribute, action };

@@ -285,8 +285,9 @@ struct machine_state {
     bool clock_seeded;
 
     // Debugging aids, as the main loop reads them: the usage marks, the
-    // switch that sends every instruction past the breakpoint test, and
-    // whether the instruction's handler (or the debugger) moved the story.
+    // switch that sends every instruction through the breakpoint test, and
+    // whether the debugger changed the story's state under the instruction
+    // that stopped (cleared before each handler).
     uint8_t usage_table[256];
     bool breakpoints_enabled;
     bool state_altered;
