@@ -6,7 +6,8 @@
 # loop), and the tests of machines on threads under the thread sanitizer;
 # runs the end-to-end cases under valgrind, the Python module's tests and
 # the fuzz harnesses for a minute each. Then checks that the committed test
-# stories match their sources, today and a year ahead.
+# stories match their sources, today and a year ahead, and that no source
+# includes a layer above its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -60,6 +61,7 @@ NURLO_FUZZ_BUILD=build-libfuzzer bash fuzz/run.sh "${NURLO_FUZZ_SECONDS:-60}"
 # clock of the checks alone; the sanitizer builds refuse a preloaded
 # library).
 tests/stories/check_test.sh
+python3 tools/check_layers.py  # no source includes a layer above its own
 for check in tests/stories/check.sh demo/check.sh bench/check.sh; do
     $check
     faketime -f '+1y' $check

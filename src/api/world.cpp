@@ -26,16 +26,17 @@ bool compiled_by_inform(machine_state& m) {
 
 // The text of the Z-string at address as the console prints it, through
 // the machine's own decoder and screen line, with every field that
-// printing touches put back afterwards.
+// printing touches put back afterwards (a library machine has no line
+// editor, whose record printing would also touch).
 std::string story_text(machine_state& m, uint32_t address) {
     struct {
         int cursor_column, more_counter, left_margin, right_margin, screen_columns, line_length, stream3_depth;
-        int decoder_depth, shown_length;
+        int decoder_depth;
         uint8_t current_window, buffering_enabled, flags_high, flags_low;
         bool screen_enabled;
         FILE* out;
     } kept = {m.cursor_column, m.more_counter, m.left_margin, m.right_margin, m.screen_columns, m.line_length,
-              m.stream3_depth, m.decoder_depth, m.shown_length,
+              m.stream3_depth, m.decoder_depth,
               m.current_window, m.buffering_enabled, m.story_memory[0x10], m.story_memory[0x11],
               m.screen_enabled, m.out};
     uint8_t line[sizeof m.line_buffer];
@@ -68,7 +69,6 @@ std::string story_text(machine_state& m, uint32_t address) {
     m.line_length = kept.line_length;
     m.stream3_depth = kept.stream3_depth;
     m.decoder_depth = kept.decoder_depth;
-    m.shown_length = kept.shown_length;
     m.current_window = kept.current_window;
     m.buffering_enabled = kept.buffering_enabled;
     m.story_memory[0x10] = kept.flags_high;

@@ -2,11 +2,12 @@
 // input, key codes and meta-commands.
 #pragma once
 
-#include <dlfcn.h>
-
+#include <csignal>
 #include <cstdint>
-#include <optional>
-#include <type_traits>
+
+// The line editor's records (editline's EditLine and HistoryW).
+struct editline;
+struct historyW;
 
 namespace nurlo::core {
 
@@ -41,6 +42,25 @@ void op_sound_effect(machine_state& m);
 void op_print_table(machine_state& m);
 
 // --- terminal.cpp: standard input and output, the line editor ------------
+// The line editor's state, made with the editor by open_console (the
+// machine's editor; null without a terminal or without editline) and
+// freed with it by close_console, the console's release hook.
+struct line_editor_state {
+    ::editline* editor;
+    ::historyW* history;
+    char prompt[1536];  // what the editor draws before the line
+    // The console line so far, which the editor draws again as part of its
+    // prompt; the length is -1 when it is not known.
+    char shown_text[512];
+    int shown_length;
+    bool remember_line;         // the line being read goes into the history
+    const wchar_t* typed_text;  // the rest of the editor's last line, not yet read
+    int typed_left;
+    bool typed_ended;  // the editor met the end of input, which then lasts
+    sig_atomic_t resizes_seen;
+};
+// The console line has ended: what the editor draws again starts afresh.
+void console_line_ended(machine_state& m);
 // Learns whether standard input and output are terminals; when both are,
 // sets up the line editor, takes the screen's size from the terminal
 // (without -g) and speaks UTF-8 when the locale does (as -U does anywhere).
@@ -69,29 +89,6 @@ int console_byte(machine_state& m);
 // 128 + its number: writes out the pending text, the transcript and the
 // command log and gives the terminal back.
 [[noreturn]] void end_by_signal(machine_state& m);
-
-// --- shared libraries opened when first needed -----------------------------
-// The line editor and expat (for -k) are loaded only by a run that uses
-// them, so that every other run starts without them. A table of a
-// library's functions has a member each(visit) that calls
-// visit(pointer, name) for every function; load_library opens the library
-// by its ABI name (libedit.so.2) and finds every function, or gives
-// nothing when the library or any one of them cannot be had.
-template <typename table>
-std::optional<table> load_library(const char* library) {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return std::nullopt;
-    table functions{};
-    bool found = true;
-    functions.each([&](auto& pointer, const char* name) {
-        void* address = found ? dlsym(handle, name) : nullptr;
-        found = address != nullptr;
-        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(address);
-    });
-    if (found) return functions;
-    dlclose(handle);
-    return std::nullopt;
-}
 
 // --- unicode.cpp: ZSCII and Unicode -----------------------------------------
 // The Unicode character of ZSCII 155-251 (the story's translation table or
@@ -127,5 +124,10 @@ void op_input_stream(machine_state& m);
 int run_meta_command(machine_state& m, const uint8_t** text);
 // The status line of meta-command y.
 void show_status_line(machine_state& m);
+// Meta-command U: prints ".%02X.\n" for every dispatch code that has run,
+// or writes the 256 bytes of the usage table to a file (nothing happens
+// when it cannot be created).
+void list_usage(machine_state& m);
+void write_usage_file(machine_state& m, const char* path);
 
 }  // namespace nurlo::core

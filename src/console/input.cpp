@@ -144,7 +144,7 @@ static void notify_score(machine_state& m) {
     int change = score - last;
     if (change > 0) std::fprintf(m.out, "\n[The score has been increased by %d.]\n", change);
     else std::fprintf(m.out, "\n[The score has been decreased by %d.]\n", -change);
-    m.shown_length = 0;  // the message ends the console line
+    console_line_ended(m);  // the message ends the console line
     m.last_score = static_cast<uint16_t>(score);
 }
 

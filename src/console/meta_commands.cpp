@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "debug/debugging.h"
 #include "objects/objects.h"
 #include "random/random.h"
 #include "text/text.h"
@@ -50,6 +49,24 @@ void show_status_line(machine_state& m) {
     } else {
         std::fprintf(m.out, "Score: %d\nTurns: %d\n", static_cast<int>(static_cast<int16_t>(first)), static_cast<int>(second));
     }
+}
+
+// The instruction usage table: bit 0 of entry i marks a fetched first
+// byte i; bits 1 and 2 mark dispatch code i run without and with operands.
+// Only the dispatch bits say that an instruction has run, so the listing
+// shows those alone.
+void list_usage(machine_state& m) {
+    for (int code = 0; code < 256; code++) {
+        if (m.usage_table[code] & 6) std::fprintf(m.out, ".%02X.\n", code);
+    }
+    std::fflush(m.out);
+}
+
+void write_usage_file(machine_state& m, const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) return;
+    std::fwrite(m.usage_table, 1, sizeof m.usage_table, file);
+    std::fclose(file);
 }
 
 // Bit 0 of the byte after the command letter: "1" switches on, "0" or
@@ -112,8 +129,9 @@ int run_meta_command(machine_state& m, const uint8_t** text) {
         return -1;
     case 'Y': std::memset(m.usage_table, 0, sizeof m.usage_table); return -1;
     case 'b':
-        end_step(m);  // asked for: no step under way passes this by
-        debugger_console(m);
+        // The debugger registers its entry; a machine without it ignores "b".
+        if (!m.hooks.enter_debugger) return -1;
+        m.hooks.enter_debugger(m);
         return m.state_altered ? 0 : -1;
     case 'q': end_process(m, 0);
     case 'r': random_seed(m, seed_argument(argument)); return -1;

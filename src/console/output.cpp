@@ -173,7 +173,7 @@ void prompt_with_pending_text(machine_state& m) {
 
 void screen_newline(machine_state& m) {
     std::fputc(10, m.out);
-    m.shown_length = 0;
+    console_line_ended(m);
     m.more_counter++;
     m.cursor_column = 0;
     write_spaces_to_margin(m);

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "vm/dynamic_library.h"
 #include "vm/vm.h"
 
 #ifdef NURLO_LINE_EDITING
@@ -126,7 +127,7 @@ machine_state& editor_machine(EditLine* editor) {
     return *static_cast<machine_state*>(data);
 }
 
-char* editor_prompt(EditLine* editor) { return editor_machine(editor).console_prompt; }
+char* editor_prompt(EditLine* editor) { return editor_machine(editor).editor->prompt; }
 
 // A byte typed, or -1 at the end of input, on a read error or when a
 // signal asks the run to end.
@@ -152,8 +153,8 @@ int read_typed_character(EditLine* editor, wchar_t* c) {
     int first = typed_byte(m);
     if (first < 0) return m.stop_signal ? -1 : 0;
     *c = static_cast<wchar_t>(m.unicode ? decode_utf8(m, first, typed_byte) : first);
-    if (m.terminal_size && m.resizes != m.editor_resizes_seen) {
-        m.editor_resizes_seen = m.resizes;
+    if (m.terminal_size && m.resizes != m.editor->resizes_seen) {
+        m.editor->resizes_seen = m.resizes;
         line_editor_library()->resize(editor);
     }
     return 1;
@@ -166,9 +167,11 @@ void open_line_editor(machine_state& m) {
     if (!el) return;
     HistoryW* lines = el->history_init();
     EditLine* editor = el->init("nurlo", m.in, m.out, m.err);
-    if (!lines || !editor) {
+    auto* state = static_cast<line_editor_state*>(std::calloc(1, sizeof(line_editor_state)));
+    if (!lines || !editor || !state) {
         if (editor) el->end(editor);
         if (lines) el->history_end(lines);
+        std::free(state);
         return;
     }
     HistEventW event;
@@ -186,30 +189,32 @@ void open_line_editor(machine_state& m) {
     // keys) are characters of the line, as they are in a pipe.
     el->set(editor, EL_BIND, "^I", "ed-insert", nullptr);
     for (wchar_t key[2] = {128, 0}; key[0] < 256; key[0]++) el->wset(editor, EL_BIND, key, L"ed-insert", nullptr);
-    m.line_editor = editor;
-    m.line_history = lines;
+    state->editor = editor;
+    state->history = lines;
+    m.editor = state;
+    m.hooks.release_console = close_console;
 }
 
 // Asks the editor for the next line. False at the end of input (Ctrl-D on
 // an empty line) or a read error, and at every call after that.
-bool fetch_typed_line(machine_state& m) {
-    if (m.typed_ended) return false;
+bool fetch_typed_line(line_editor_state& e) {
+    if (e.typed_ended) return false;
     int count = 0;
-    const wchar_t* line = line_editor_library()->wgets(m.line_editor, &count);
+    const wchar_t* line = line_editor_library()->wgets(e.editor, &count);
     if (!line || count <= 0) {
-        m.typed_ended = true;
-        m.shown_length = -1;  // the cursor stays after the prompt
+        e.typed_ended = true;
+        e.shown_length = -1;  // the cursor stays after the prompt
         return false;
     }
     // Enter has taken the cursor to a new line.
-    m.shown_length = 0;
+    e.shown_length = 0;
     // The history keeps the line with its newline, which a recall drops.
-    if (m.remember_line && line[0] != L'\n') {
+    if (e.remember_line && line[0] != L'\n') {
         HistEventW event;
-        line_editor_library()->history(m.line_history, &event, H_ENTER, line);
+        line_editor_library()->history(e.history, &event, H_ENTER, line);
     }
-    m.typed_text = line;
-    m.typed_left = count;
+    e.typed_text = line;
+    e.typed_left = count;
     return true;
 }
 
@@ -231,14 +236,15 @@ int characters_in(const char* bytes, int count) {
 // drawn again, over itself, in front of the prompt. A row just filled
 // shows nothing yet.
 int shown_on_last_row(machine_state& m) {
-    if (m.shown_length <= 0) return 0;
+    const line_editor_state& e = *m.editor;
+    if (e.shown_length <= 0) return 0;
     winsize size{};
     int columns = ioctl(fileno(m.out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    int on_row = characters_in(m.shown_text, m.shown_length) % columns;
+    int on_row = characters_in(e.shown_text, e.shown_length) % columns;
     int bytes = 0;
     while (on_row > 0) {
         bytes++;
-        if ((static_cast<unsigned char>(m.shown_text[m.shown_length - bytes]) & 0xC0) != 0x80) on_row--;
+        if ((static_cast<unsigned char>(e.shown_text[e.shown_length - bytes]) & 0xC0) != 0x80) on_row--;
     }
     return bytes;
 }
@@ -247,10 +253,10 @@ int shown_on_last_row(machine_state& m) {
 // the console speaks UTF-8; EOF at the end of input or on a read error.
 int read_character(machine_state& m) {
 #ifdef NURLO_LINE_EDITING
-    if (m.line_editor) {
-        if (m.typed_left == 0 && !fetch_typed_line(m)) return EOF;
-        m.typed_left--;
-        return static_cast<int>(*m.typed_text++);
+    if (line_editor_state* e = m.editor) {
+        if (e->typed_left == 0 && !fetch_typed_line(*e)) return EOF;
+        e->typed_left--;
+        return static_cast<int>(*e->typed_text++);
     }
 #endif
     int c = stdin_byte(m);
@@ -270,59 +276,71 @@ void open_console(machine_state& m) {
     m.terminal_size = m.interactive && !m.settings.geometry;
     if (m.terminal_size) read_terminal_size(m);
 #ifdef NURLO_LINE_EDITING
-    if (m.interactive && !m.line_editor) open_line_editor(m);
+    if (m.interactive && !m.editor) open_line_editor(m);
 #endif
 }
 
 void close_console([[maybe_unused]] machine_state& m) {
 #ifdef NURLO_LINE_EDITING
-    if (m.line_editor) line_editor_library()->end(m.line_editor);
-    if (m.line_history) line_editor_library()->history_end(m.line_history);
-    m.line_editor = nullptr;
-    m.line_history = nullptr;
+    if (line_editor_state* e = m.editor) {
+        line_editor_library()->end(e->editor);
+        line_editor_library()->history_end(e->history);
+        std::free(e);
+        m.editor = nullptr;
+    }
 #endif
 }
 
-void note_shown_text(machine_state& m, const uint8_t* bytes, int count) {
-    if (!m.line_editor || m.shown_length < 0) return;
+void console_line_ended(machine_state& m) {
+    if (m.editor) m.editor->shown_length = 0;
+}
+
+// Out of line, so that the screen line's writes, which call
+// note_shown_text for every word, stay small without the editor.
+[[gnu::noinline]] static void note_shown_bytes(line_editor_state& e, bool unicode, const uint8_t* bytes, int count) {
+    if (e.shown_length < 0) return;
     for (int i = 0; i < count; i++) {
         // A control byte or a very long line: its look is not known. Bytes
         // from 128 on are known only as UTF-8.
-        bool control = bytes[i] < 32 || bytes[i] == 127 || (bytes[i] > 127 && !m.unicode);
-        if (control || m.shown_length == static_cast<int>(sizeof m.shown_text)) {
-            m.shown_length = -1;
+        bool control = bytes[i] < 32 || bytes[i] == 127 || (bytes[i] > 127 && !unicode);
+        if (control || e.shown_length == static_cast<int>(sizeof e.shown_text)) {
+            e.shown_length = -1;
             return;
         }
-        m.shown_text[m.shown_length++] = static_cast<char>(bytes[i]);
+        e.shown_text[e.shown_length++] = static_cast<char>(bytes[i]);
     }
 }
 
+void note_shown_text(machine_state& m, const uint8_t* bytes, int count) {
+    if (m.editor) note_shown_bytes(*m.editor, m.unicode, bytes, count);
+}
+
 void begin_console_line(machine_state& m, const char* prompt, bool remember) {
+    line_editor_state* e = m.editor;
     // With the rest of a long typed line still to read, or after the end
     // of input, the editor is not asked, so the prompt is plain text then.
-    if (!m.line_editor || m.typed_left > 0 || m.typed_ended) {
+    if (!e || e->typed_left > 0 || e->typed_ended) {
         std::fputs(prompt, m.out);
-        m.shown_length = -1;
+        if (e) e->shown_length = -1;
         std::fflush(m.out);
         return;
     }
 #ifdef NURLO_LINE_EDITING
-    if (m.terminal_size && m.resizes != m.editor_resizes_seen) {
-        m.editor_resizes_seen = m.resizes;
-        line_editor_library()->resize(m.line_editor);
+    if (m.terminal_size && m.resizes != e->resizes_seen) {
+        e->resizes_seen = m.resizes;
+        line_editor_library()->resize(e->editor);
     }
 #endif
     // Lines of the prompt before its last are written as they are.
     if (const char* newline = std::strrchr(prompt, '\n')) {
         std::fwrite(prompt, 1, static_cast<size_t>(newline + 1 - prompt), m.out);
-        m.shown_length = 0;
+        e->shown_length = 0;
         prompt = newline + 1;
     }
     int shown = shown_on_last_row(m);
     if (shown > 0) std::fputc('\r', m.out);
-    std::snprintf(m.console_prompt, sizeof m.console_prompt, "%.*s%s", shown,
-                  m.shown_text + m.shown_length - shown, prompt);
-    m.remember_line = remember;
+    std::snprintf(e->prompt, sizeof e->prompt, "%.*s%s", shown, e->shown_text + e->shown_length - shown, prompt);
+    e->remember_line = remember;
     std::fflush(m.out);
 }
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
-#include "console/console.h"
 #include "debug/debugging.h"
+#include "vm/dynamic_library.h"
 
 #ifdef NURLO_DEBUG_FILES
 #include <expat.h>

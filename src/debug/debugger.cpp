@@ -1,5 +1,7 @@
-// The debugger console: entry, the prompt and the command dispatch.
+// The debugger console: entry, the prompt and the command dispatch, and
+// the debugger's own state.
 #include <cstdio>
+#include <cstdlib>
 
 #include "console/console.h"
 #include "debug/debugging.h"
@@ -46,7 +48,7 @@ bool run_command(machine_state& m, const char* line) {
     case 'b': debug_set_breakpoint(m, argument); break;
     case 'c':
         // Lets the instruction at pc run once before breakpoints apply again.
-        m.continue_address = m.pc;
+        debugger_of(m).continue_address = m.pc;
         std::fputs("Continue.\n", m.out);
         return false;
     case 'd': debug_delete_breakpoint(m, argument); break;
@@ -77,11 +79,29 @@ bool run_command(machine_state& m, const char* line) {
 
 }  // namespace
 
+debugger_state& debugger_of(machine_state& m) {
+    if (!m.debugger) {
+        m.debugger = static_cast<debugger_state*>(std::calloc(1, sizeof(debugger_state)));
+        if (!m.debugger) fatal(m, "\n*** Not enough memory for the debugger.\n");
+        m.hooks.release_debugging = release_debugging;
+    }
+    return *m.debugger;
+}
+
+void release_debugging(machine_state& m) {
+    std::free(m.debugger);
+    free_debug_info(m.debugging);
+    free_profile(m.profile);
+    m.debugger = nullptr;
+    m.debugging = nullptr;
+    m.profile = nullptr;
+}
+
 bool read_debugger_line(machine_state& m, const char* prompt) {
-    char* line = m.debugger_line;
+    char* line = debugger_of(m).line;
     int count = 0;
     begin_console_line(m, prompt, true);
-    while (count < static_cast<int>(sizeof m.debugger_line) - 1) {
+    while (count < static_cast<int>(sizeof debugger_state::line) - 1) {
         int c = console_byte(m);
         if (c == EOF) {
             if (count == 0 || std::ferror(m.in)) return false;
@@ -95,27 +115,33 @@ bool read_debugger_line(machine_state& m, const char* prompt) {
 }
 
 void debugger_console(machine_state& m) {
+    debugger_state& d = debugger_of(m);
     // A step under way stops the story at every instruction; most of them
     // run on at once.
-    if (m.step_kind && step_goes_on(m)) {
-        m.continue_address = m.pc;
+    if (d.step_kind && step_goes_on(m)) {
+        d.continue_address = m.pc;
         return;
     }
-    m.continue_address = 0;
+    d.continue_address = 0;
     flush_line(m);
     std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
     if (m.debugging) print_stop_position(m);
     end_step(m);
-    m.shown_length = 0;
+    console_line_ended(m);
     for (;;) {
         if (!read_debugger_line(m, "*")) fatal(m, "*** Unable to continue.\n");
         bool leave = false;
-        if (m.debugging && run_named_command(m, m.debugger_line, &leave)) {
+        if (m.debugging && run_named_command(m, d.line, &leave)) {
             if (leave) return;
             continue;
         }
-        if (!run_command(m, m.debugger_line)) return;
+        if (!run_command(m, d.line)) return;
     }
+}
+
+void debugger_on_request(machine_state& m) {
+    end_step(m);
+    debugger_console(m);
 }
 
 }  // namespace nurlo::core

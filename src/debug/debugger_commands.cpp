@@ -64,9 +64,10 @@ void debug_dump_hex(machine_state& m, const char* argument) {
 // An address of 0 is reported as set but leaves the slot free: 0 marks a
 // free slot.
 int set_address_breakpoint(machine_state& m, uint32_t address) {
+    uint32_t* breakpoints = debugger_of(m).address_breakpoints;
     for (int slot = 0; slot < 16; slot++) {
-        if (m.address_breakpoints[slot] == 0) {
-            m.address_breakpoints[slot] = address;
+        if (breakpoints[slot] == 0) {
+            breakpoints[slot] = address;
             return slot;
         }
     }
@@ -82,7 +83,7 @@ void debug_set_breakpoint(machine_state& m, const char* argument) {
 
 void debug_delete_breakpoint(machine_state& m, const char* argument) {
     int slot = static_cast<int>(static_cast<unsigned long>(auto_number(argument)) & 15);
-    m.address_breakpoints[slot] = 0;
+    debugger_of(m).address_breakpoints[slot] = 0;
     std::fprintf(m.out, "Breakpoint [%d] cleared.\n", slot);
 }
 
@@ -112,7 +113,7 @@ void debug_fetch(machine_state& m, const char* argument) {
 // Codes above 0xFF name the code of their low 8 bits.
 void debug_opcode_breakpoint(machine_state& m, const char* argument, bool set) {
     unsigned code = static_cast<unsigned>(hex_number(argument)) & 0xFF;
-    m.opcode_breakpoints[code] = set;
+    debugger_of(m).opcode_breakpoints[code] = set;
     std::fprintf(m.out, set ? "Breakpoint set for opcode $%02X.\n" : "Breakpoint clear for opcode $%02X.\n", code);
 }
 
@@ -125,12 +126,13 @@ void debug_jump(machine_state& m, const char* argument) {
 }
 
 void debug_list_breakpoints(machine_state& m) {
+    const debugger_state& d = debugger_of(m);
     for (int slot = 0; slot < 16; slot++) {
-        uint32_t address = m.address_breakpoints[slot];
+        uint32_t address = d.address_breakpoints[slot];
         if (address != 0) std::fprintf(m.out, "[%d] $%08X\n", slot, static_cast<unsigned>(address));
     }
     for (int code = 0; code < 256; code++) {
-        if (m.opcode_breakpoints[code]) std::fprintf(m.out, ".$%02X", code);
+        if (d.opcode_breakpoints[code]) std::fprintf(m.out, ".$%02X", code);
     }
     std::fputs(".\n", m.out);
 }
@@ -254,11 +256,11 @@ void debug_write_memory(machine_state& m, const char* argument) {
         char prompt[16];
         std::snprintf(prompt, sizeof prompt, "%08X: ", static_cast<unsigned>(address));
         if (!read_debugger_line(m, prompt)) return;
-        const unsigned char* line = reinterpret_cast<const unsigned char*>(m.debugger_line);
+        const unsigned char* line = reinterpret_cast<const unsigned char*>(m.debugger->line);
         if (line[0] <= '/' || line[0] >= 128) return;
         auto digit = [](unsigned char c) { return c >= 48 && c <= 127; };
         auto nibble = [](unsigned char c) { return (c & 0x0F) + ((c & 0x40) ? 9 : 0); };
-        for (int i = 0; i + 1 < static_cast<int>(sizeof m.debugger_line); i += 2) {
+        for (int i = 0; i + 1 < static_cast<int>(sizeof debugger_state::line); i += 2) {
             if (!digit(line[i]) || !digit(line[i + 1])) break;
             write_memory_byte(m, address, static_cast<uint8_t>(nibble(line[i]) * 16 + nibble(line[i + 1])));
             address++;

@@ -1,4 +1,6 @@
-// Debugging aids: the debugger console, breakpoints, the usage table.
+// Debugging aids: the debugger console, breakpoints, source-level
+// debugging (-k) and the routine profile (-P). The run reaches them only
+// through the hooks they register on the machine (vm/machine_state.h).
 //
 // The console writes to standard output directly: nothing it prints goes
 // through output_char, so none of it reaches the transcript, a memory
@@ -17,6 +19,32 @@ namespace nurlo::core {
 struct machine_state;
 
 // --- debugger.cpp: the console --------------------------------------------
+// The debugger's breakpoints and steps, kept for the machine outside its
+// record from the debugger's first use on. The main loop's breakpoint test
+// reads the breakpoints only while breakpoints_enabled is set.
+struct debugger_state {
+    bool opcode_breakpoints[256];
+    uint32_t address_breakpoints[16];
+    uint32_t continue_address;  // runs once before breakpoints apply again
+    char line[128];  // one debugger command line, also in write mode
+    // A step, next or finish under way stops the story before every
+    // instruction through the opcode breakpoints, whose own settings wait
+    // here until it ends; the console then decides whether to stop.
+    uint8_t step_kind;  // 0: none
+    int step_frame;     // frame_index when it began
+    uint32_t step_start_pc;  // and pc
+    bool step_saved_opcodes[256];
+    bool step_saved_enabled;
+};
+// The machine's debugger state, made at the first call; a machine without
+// memory for it ends with a fault.
+debugger_state& debugger_of(machine_state& m);
+// The release hook of debug/: frees the debugger's state, the debugging
+// file's information and the profile.
+void release_debugging(machine_state& m);
+// The enter_debugger hook, for the input line's "b": ends a step under way
+// (the user asked for the console) and runs the console.
+void debugger_on_request(machine_state& m);
 // Stops the story and runs commands until "c" (which returns) or "q" (which
 // ends the run). Entered from -b, from a breakpoint (pc at the start of
 // the stopped instruction) and from the input line's "b".
@@ -24,7 +52,7 @@ void debugger_console(machine_state& m);
 // The line after "*** Break at ..." with -k: the routine and source line
 // at pc.
 void print_stop_position(machine_state& m);
-// Shows the prompt and reads one command line into machine.debugger_line;
+// Shows the prompt and reads one command line into the debugger's line;
 // false at end of input. A longer line comes in pieces, the rest as the
 // next line.
 bool read_debugger_line(machine_state& m, const char* prompt);
@@ -54,16 +82,9 @@ void debug_exit_routine(machine_state& m, const char* argument);   // x
 void debug_dump_hex(machine_state& m, const char* argument);       // y
 void debug_restart(machine_state& m);                            // z
 
-// --- usage.cpp: the instruction usage table -------------------------------
-// Prints ".%02X.\n" for every dispatch code that has run.
-void list_usage(machine_state& m);
-// Writes the 256 bytes of the table; nothing happens if the file cannot
-// be created.
-void write_usage_file(machine_state& m, const char* path);
-
 // --- Inform's debugging information file (-k) -----------------------------
 // What the file says of its story, made at start-up outside the machine
-// record (the only part of nurlo that allocates) and only read afterwards.
+// record and only read afterwards.
 // Names are kept as written; lookups go by their lower-case form, as
 // Inform's identifiers ignore case.
 enum class symbol_kind : uint8_t { global, object, class_, routine, array, constant, property, attribute, action };
@@ -226,6 +247,8 @@ uint32_t profile_routine_of(const machine_state& m, uint32_t address);
 
 // --- profile_file.cpp: writing the profile --------------------------------
 // Ends the open calls and writes the profile in callgrind's format, once.
+// The main loop's own counts must have joined the profile's before
+// (fold_profile_hits, interpreter/interpreter.h).
 void write_profile(machine_state& m);
 
 }  // namespace nurlo::core

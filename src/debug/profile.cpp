@@ -38,6 +38,7 @@ void start_profile(machine_state& m) {
     }
     p->file = file;
     m.profile = p;
+    m.hooks.release_debugging = release_debugging;
     p->calls[0].routine = slot_of(m.initial_pc);  // the story's start, unless a routine holds it
     p->calls[0].routine = profile_routine_of(m, m.initial_pc);
     p->active[p->calls[0].routine] = 1;

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "debug/debugging.h"
-#include "interpreter/interpreter.h"
 #include "vm/vm.h"
 
 namespace nurlo::core {
@@ -60,7 +59,6 @@ void write_profile(machine_state& m) {
     FILE* file = p.file;
     if (!file) return;
     p.file = nullptr;
-    fold_profile_hits(m);
     close_profile_calls(p, 0);
 
     std::fputs("# callgrind format\nversion: 1\ncreator: nurlo\ncmd: ", file);

@@ -215,15 +215,16 @@ bool begin_step(machine_state& m, uint8_t kind) {
         std::fputs("No routine to finish.\n", m.out);
         return false;
     }
-    m.step_kind = kind;
-    m.step_frame = m.frame_index;
-    m.step_start_pc = m.pc;
-    std::memcpy(m.step_saved_opcodes, m.opcode_breakpoints, sizeof m.opcode_breakpoints);
-    m.step_saved_enabled = m.breakpoints_enabled;
-    std::memset(m.opcode_breakpoints, 1, sizeof m.opcode_breakpoints);
+    debugger_state& d = debugger_of(m);
+    d.step_kind = kind;
+    d.step_frame = m.frame_index;
+    d.step_start_pc = m.pc;
+    std::memcpy(d.step_saved_opcodes, d.opcode_breakpoints, sizeof d.opcode_breakpoints);
+    d.step_saved_enabled = m.breakpoints_enabled;
+    std::memset(d.opcode_breakpoints, 1, sizeof d.opcode_breakpoints);
     m.breakpoints_enabled = true;
     // As "c": the instruction at pc runs before the next stop.
-    m.continue_address = m.pc;
+    d.continue_address = m.pc;
     return true;
 }
 
@@ -264,37 +265,40 @@ void print_stop_position(machine_state& m) {
     line_at(m, m.pc, &r);
     if (r) std::fprintf(m.out, "In %s at %s.\n", r->name.c_str(), place_text(m, m.pc).c_str());
     else std::fputs("In no routine the debugging file knows.\n", m.out);
-    if (m.step_kind == step_out && m.frame_index < m.step_frame) {
-        const debug_routine* finished = routine_at(info_of(m), m.step_start_pc);
+    const debugger_state& d = debugger_of(m);
+    if (d.step_kind == step_out && m.frame_index < d.step_frame) {
+        const debug_routine* finished = routine_at(info_of(m), d.step_start_pc);
         std::fprintf(m.out, "%s returned %u.\n", finished ? finished->name.c_str() : "The routine",
                      static_cast<unsigned>(m.returned_value));
     }
 }
 
 bool step_goes_on(machine_state& m) {
+    const debugger_state& d = debugger_of(m);
     // The user's breakpoints, when they are on, stop a step on its way.
-    if (m.step_saved_enabled) {
-        if (m.step_saved_opcodes[m.dispatch_code]) return false;
-        for (uint32_t address : m.address_breakpoints) {
+    if (d.step_saved_enabled) {
+        if (d.step_saved_opcodes[m.dispatch_code]) return false;
+        for (uint32_t address : d.address_breakpoints) {
             if (address != 0 && address == m.pc) return false;
         }
     }
-    if (m.step_kind == step_out) return m.frame_index >= m.step_frame;
-    if (m.step_kind == step_over && m.frame_index > m.step_frame) return true;
+    if (d.step_kind == step_out) return m.frame_index >= d.step_frame;
+    if (d.step_kind == step_over && m.frame_index > d.step_frame) return true;
     const debug_routine* r = nullptr;
     const debug_point* p = line_at(m, m.pc, &r);
     if (!p || p->address != m.pc) return true;  // not the start of a line
-    if (m.frame_index != m.step_frame) return false;
+    if (m.frame_index != d.step_frame) return false;
     const debug_routine* start_routine = nullptr;
-    const debug_point* start = line_at(m, m.step_start_pc, &start_routine);
+    const debug_point* start = line_at(m, d.step_start_pc, &start_routine);
     return start && start_routine == r && start->file == p->file && start->line == p->line;
 }
 
 void end_step(machine_state& m) {
-    if (m.step_kind == no_step) return;
-    std::memcpy(m.opcode_breakpoints, m.step_saved_opcodes, sizeof m.opcode_breakpoints);
-    m.breakpoints_enabled = m.step_saved_enabled;
-    m.step_kind = no_step;
+    debugger_state& d = debugger_of(m);
+    if (d.step_kind == no_step) return;
+    std::memcpy(d.opcode_breakpoints, d.step_saved_opcodes, sizeof d.opcode_breakpoints);
+    m.breakpoints_enabled = d.step_saved_enabled;
+    d.step_kind = no_step;
 }
 
 bool run_named_command(machine_state& m, const char* line, bool* leave) {

@@ -36,13 +36,11 @@ machine_state* make_machine() {
 
 void destroy_machine(machine_state* m) {
     if (!m) return;
-    close_console(*m);
+    release_subsystems(*m);
     for (FILE* file : {m->transcript_file, m->input_log_file, m->command_log_file, m->aux_file}) {
         if (file) std::fclose(file);
     }
     free_story(m->owned_story);
-    free_debug_info(m->debugging);
-    free_profile(m->profile);
     if (m->letters) freelocale(m->letters);
     munmap(m, mapping_bytes);
 }

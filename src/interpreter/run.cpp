@@ -474,12 +474,14 @@ namespace nurlo::core {
 // The breakpoint test: runs after the opcode and type bytes, before any
 // operand is fetched, so a stopped instruction has consumed nothing.
 static bool breakpoint_stops(machine_state& m, uint32_t start, uint32_t pc) {
-    if (m.continue_address == start || m.continue_address == pc) {
-        m.continue_address = 0;
+    debugger_state* d = m.debugger;
+    if (!d) return false;  // none is set before the debugger's first use
+    if (d->continue_address == start || d->continue_address == pc) {
+        d->continue_address = 0;
         return false;
     }
-    if (m.opcode_breakpoints[m.dispatch_code]) return true;
-    for (uint32_t address : m.address_breakpoints) {
+    if (d->opcode_breakpoints[m.dispatch_code]) return true;
+    for (uint32_t address : d->address_breakpoints) {
         if (address == start) return true;
     }
     return false;

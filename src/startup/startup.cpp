@@ -201,6 +201,8 @@ static void load_debugging(machine_state& m) {
     case debug_load::other_story: fatal(m, "\n*** Debugging file made for another story: %s\n", path);
     }
     m.debugging = loaded.info;
+    m.hooks.release_debugging = release_debugging;
+    m.hooks.faulted = [](machine_state& machine) { print_backtrace(machine, machine.err); };
     read_debug_sources(*m.debugging, path, m.settings.source_folders);
 }
 
@@ -240,13 +242,22 @@ void prepare_story(machine_state& m, int argc, char** argv) {
     start_machine(m);
 }
 
+// The end of a run under -P writes the profile, with the counts the main
+// loop keeps by decoded instruction joined to its own first.
+static void write_profile_at_end(machine_state& m) {
+    fold_profile_hits(m);
+    write_profile(m);
+}
+
 void start_machine(machine_state& m) {
+    m.hooks.enter_debugger = debugger_on_request;
     open_files(m);
     load_header(m);
     load_debugging(m);
     write_interpreter_header(m);
     apply_options(m);
     start_profile(m);
+    if (m.profile) m.hooks.run_ending = write_profile_at_end;
     build_handler_table(m);
     m.more_counter = 2;
     m.cursor_column = 0;

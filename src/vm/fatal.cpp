@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "debug/debugging.h"
 #include "vm/vm.h"
 
 namespace nurlo::core {
@@ -13,7 +12,7 @@ void flush_output(machine_state& m) { std::fflush(m.out); }
 
 void end_process(machine_state& m, int status) {
     flush_output(m);
-    if (m.profile) write_profile(m);
+    if (m.hooks.run_ending) m.hooks.run_ending(m);
     if (count_instructions) {
         std::fprintf(m.err, "instructions executed: %llu\n",
                      static_cast<unsigned long long>(m.executed_instructions));
@@ -44,7 +43,7 @@ void fatal_fault(machine_state& m, const char* format, ...) {
     va_start(arguments, format);
     write_message(m, format, arguments);
     va_end(arguments);
-    if (m.debugging) print_backtrace(m, m.err);
+    if (m.hooks.faulted) m.hooks.faulted(m);
     end_process(m, 1);
 }
 

@@ -1,8 +1,7 @@
 #include "vm/machine_state.h"
 
 #include <cstring>
-
-#include "debug/debugging.h"
+#include <initializer_list>
 
 namespace nurlo::core {
 
@@ -26,10 +25,15 @@ void set_initial_fields(machine_state& m) {
     m.settings.seed = -1;
 }
 
+void release_subsystems(machine_state& m) {
+    for (auto release : {m.hooks.release_console, m.hooks.release_debugging}) {
+        if (release) release(m);
+    }
+}
+
 void reset_machine_state(machine_state& m) {
+    release_subsystems(m);
     free_story(m.owned_story);
-    free_debug_info(m.debugging);
-    free_profile(m.profile);
     if (m.letters) freelocale(m.letters);
     decoded_code* cache = m.decoded;
     std::memset(&m, 0, sizeof m);

@@ -1,8 +1,10 @@
-// The one record that holds all run-time state, and the memory accessors.
+// The one record that holds a machine's run-time state, and the memory
+// accessors.
 //
-// Every subsystem reads and writes the fields of `machine` directly. The
-// record lives in static storage for the whole run: nothing is allocated
-// after start-up.
+// Every subsystem reads and writes the fields of the record directly. The
+// line editor, the debugger, the debugging file and the profile keep their
+// state in records of their own that the machine points at, each made by
+// its subsystem when first needed and freed through the hooks it registers.
 #pragma once
 
 #include <bit>
@@ -13,10 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-// The line editor's records (editline's EditLine and HistoryW).
-struct editline;
-struct historyW;
 
 namespace nurlo::core {
 
@@ -117,6 +115,24 @@ struct decoded_code;
 struct debug_info;
 // The routine profile's tables (debug/debugging.h).
 struct profile_data;
+// The debugger's own state (debug/debugging.h).
+struct debugger_state;
+// The line editor's state (console/console.h).
+struct line_editor_state;
+
+// How a subsystem above vm/ takes its part in a run: it registers hooks on
+// the machine (null: none), which vm/ calls without knowing the subsystem.
+// The debugger and the profile act at the run's edges; a subsystem that
+// keeps state of its own outside the record frees it in its release hook,
+// registered when it makes that state.
+struct machine_hooks {
+    void (*run_ending)(machine_state&);    // end_process, before the run ends: the profile is written
+    void (*faulted)(machine_state&);       // after a fault's message: the backtrace
+    void (*enter_debugger)(machine_state&);  // the input line's "b"
+    // When the machine is destroyed or reset.
+    void (*release_console)(machine_state&);
+    void (*release_debugging)(machine_state&);
+};
 
 struct machine_state {
     // Story image.
@@ -215,23 +231,12 @@ struct machine_state {
     // being a terminal makes every flush_line reach it at once.
     bool interactive;
     bool stdout_terminal;
-    ::editline* line_editor;  // absent without a terminal or without editline
-    ::historyW* line_history;
-    char console_prompt[1536];  // what the line editor draws before the line
-    // With the line editor: the console line so far, which the editor draws
-    // again as part of its prompt; the length is -1 when it is not known.
-    char shown_text[512];
-    int shown_length;
-    bool remember_line;     // the line being read goes into the history
-    const wchar_t* typed_text;  // the rest of the editor's last line, not yet read
-    int typed_left;
-    bool typed_ended;       // the editor met the end of input, which then lasts
+    line_editor_state* editor;  // null without a terminal or without editline
     // Without -g at a terminal the screen takes the terminal's size, again
     // after every resize (counted by the program's SIGWINCH handler).
     bool terminal_size;
     volatile sig_atomic_t resizes;
     sig_atomic_t screen_resizes_seen;
-    sig_atomic_t editor_resizes_seen;
     // The console speaks UTF-8: ZSCII 155-251 is written as its Unicode
     // character and typed letters are read back into ZSCII.
     bool unicode;
@@ -279,28 +284,23 @@ struct machine_state {
     uint16_t predictable_counter;
     bool clock_seeded;
 
-    // Debugging aids.
+    // Debugging aids, as the main loop reads them: the usage marks, the
+    // switch that sends every instruction through the breakpoint test, and
+    // whether the debugger changed the story's state under the instruction
+    // that stopped (cleared before each handler).
     uint8_t usage_table[256];
     bool breakpoints_enabled;
-    bool opcode_breakpoints[256];
-    uint32_t address_breakpoints[16];
-    uint32_t continue_address;
     bool state_altered;
-    char debugger_line[128];  // one debugger command line, also in write mode
+    // The debugger's breakpoints and steps, made at its first use; null
+    // until then.
+    debugger_state* debugger;
     // Source-level debugging (-k): the debugging file's information, made
-    // at start-up outside this record and freed with the machine.
+    // at start-up outside this record; null without -k.
     debug_info* debugging;
     // The routine profile (-P): its file and tables, made at start-up
-    // outside this record and freed with the machine; null without -P.
+    // outside this record; null without -P.
     profile_data* profile;
-    // A step, next or finish under way stops the story before every
-    // instruction through the opcode breakpoints, whose own settings wait
-    // here until it ends; the console then decides whether to stop.
-    uint8_t step_kind;  // 0: none
-    int step_frame;     // frame_index when it began
-    uint32_t step_start_pc;  // and pc
-    bool step_saved_opcodes[256];
-    bool step_saved_enabled;
+    machine_hooks hooks;
     uint16_t returned_value;  // by the latest return_from_routine
     // While set, the Z-string decoder's characters come here instead of
     // the streams: the debugger shows names and strings with it.
@@ -311,8 +311,11 @@ struct machine_state {
 
 // Sets every field of a machine made zero that does not start at zero.
 void set_initial_fields(machine_state& m);
+// Frees what the subsystems keep for the machine outside its record, by
+// their release hooks.
+void release_subsystems(machine_state& m);
 // Makes the machine as new again (its cache stays, to be forgotten; the
-// story it owned is freed).
+// story it owned and what the subsystems kept are freed).
 void reset_machine_state(machine_state& m);
 
 // --- Memory access -------------------------------------------------------

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "console/input_story.h"
 #include "support/opcodes.h"
 #include "support/run_nurlo.h"
 #include "support/story_builder.h"
 #include "support/terminal_run.h"
+#include "vm/dynamic_library.h"
 
 using namespace nurlo::core;
 

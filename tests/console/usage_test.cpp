@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "debug/debugging.h"
+#include "console/console.h"
 #include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "support/run_nurlo.h"
