@@ -1,10 +1,14 @@
 # Plays the demo story part way, snapshots, tries three commands from there
-# and prints the score (from the checkout: python3 examples/teatime.py).
+# and prints the score. The demo story is found from this file's own place,
+# so it runs from any folder once the module imports (docs/python.md).
+from pathlib import Path
+
 import nurlo
 
-m = nurlo.Machine(nurlo.Story("demo/teatime.z5"), seed=1234)
+demo = Path(__file__).resolve().parent.parent / "demo"
+m = nurlo.Machine(nurlo.Story(demo / "teatime.z5"), seed=1234)
 print(m.start().text)
-for line in open("demo/walkthrough.txt").read().splitlines()[:8]:
+for line in (demo / "walkthrough.txt").read_text().splitlines()[:8]:
     print(">", line, m.step(line).text, sep="\n")
 saved = m.snapshot()
 tries = ["fill kettle", "drink water", "inventory"]
