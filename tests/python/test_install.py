@@ -1,4 +1,4 @@
-# The README's install: a fresh virtual environment that sees Debian's
+# The documented install: a fresh virtual environment that sees Debian's
 # packages, pip install --no-build-isolation from the checkout with no
 # network at all, then the example runs on the installed module.
 import os
