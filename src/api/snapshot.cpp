@@ -7,9 +7,12 @@
 //              operands, output, decoder and generator state, undo and
 //              save-slot sizes, the changed range above the floor
 //   memory     bytes 0 up to the decode floor; the changed range above it
-//   frames     all 256 call frames and all 1024 stack words (a local past
-//              a routine's own may read a word above the stack pointer)
-//   undo       the undo image's frames, stack and memory 64 .. ram_size
+//   frames     the call frames up to the current one (a frame above it is
+//              written by the call that makes it before anything reads
+//              it) and all 1024 stack words (a local past a routine's own
+//              may read a word above the stack pointer)
+//   undo       the undo image's frames (up to its current one), stack and
+//              memory 64 .. ram_size
 //   slot       the story's own saved game, if any
 //   pending    the screen line's pending text (a budget stop only)
 //   checksum   XXH3 (64 bits) of everything before it
@@ -33,7 +36,7 @@ namespace {
 
 constexpr char magic[8] = {'n', 'u', 'r', 'l', 'o', 's', 'n', 'p'};
 // Format 2: the checksum is XXH3, the fields in SNAPSHOT_MACHINE_FIELDS's
-// order.
+// order, the frames up to the current one.
 constexpr uint32_t format = 2;
 
 struct snapshot_header {
@@ -183,8 +186,11 @@ class reader {
 
 bool in(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
-bool frames_fit(const call_frame* frames) {
-    for (int i = 0; i < frame_limit; i++) {
+// Frames 0 .. top read from bytes at any alignment.
+bool frames_fit(const uint8_t* bytes, int top) {
+    call_frame frames[frame_limit];
+    std::memcpy(frames, bytes, sizeof(call_frame) * (top + 1));
+    for (int i = 0; i <= top; i++) {
         if (frames[i].stack_base > stack_words) return false;
     }
     return true;
@@ -258,21 +264,16 @@ parsed_snapshot parse(const machine_data& d, const uint8_t* bytes, size_t size) 
     }
     p.low = r.take(f.low_end);
     p.high = f.high_first <= f.high_last ? r.take(f.high_last - f.high_first + 1) : nullptr;
-    p.frames = r.take(sizeof m.frames);
+    p.frames = r.take(sizeof(call_frame) * (f.frame_index + 1));
     p.stack = r.take(sizeof(uint16_t) * stack_words);
-    p.undo_frames = r.take(sizeof m.frames);
+    p.undo_frames = r.take(sizeof(call_frame) * (f.undo_frame_index + 1));
     p.undo_stack = r.take(sizeof(uint16_t) * stack_words);
     p.undo_memory = r.take(f.undo_length);
     p.slot = r.take(f.save_slot_length);
     p.pending = r.take(static_cast<size_t>(f.line_length));
     if (r.left() != 0) damaged("bytes past its parts");
-    // The bytes may lie at any alignment: the frames are copied out to be
-    // tested.
-    call_frame frames[frame_limit];
-    std::memcpy(frames, p.frames, sizeof frames);
-    if (!frames_fit(frames)) damaged("a call frame");
-    std::memcpy(frames, p.undo_frames, sizeof frames);
-    if (!frames_fit(frames)) damaged("a call frame of the undo image");
+    if (!frames_fit(p.frames, f.frame_index)) damaged("a call frame");
+    if (!frames_fit(p.undo_frames, f.undo_frame_index)) damaged("a call frame of the undo image");
     return p;
 }
 
@@ -302,9 +303,9 @@ std::vector<uint8_t> take_snapshot(const machine_data& d) {
     w.put(f);
     w.put(m.story_memory, f.low_end);
     if (f.high_first <= f.high_last) w.put(m.story_memory + f.high_first, f.high_last - f.high_first + 1);
-    w.put(m.frames, sizeof m.frames);
+    w.put(m.frames, sizeof(call_frame) * (f.frame_index + 1));
     w.put(m.value_stack, sizeof(uint16_t) * stack_words);
-    w.put(m.undo_image.frames, sizeof m.undo_image.frames);
+    w.put(m.undo_image.frames, sizeof(call_frame) * (f.undo_frame_index + 1));
     w.put(m.undo_image.value_stack, sizeof m.undo_image.value_stack);
     w.put(m.undo_image.memory, f.undo_length);
     w.put(m.save_slot, f.save_slot_length);
@@ -331,9 +332,9 @@ void put_snapshot(machine_data& d, const uint8_t* bytes, size_t size) {
     // Decoded code lies above the floor only: it stays unless that changed.
     if (high) m.code_changed = true;
 
-    std::memcpy(m.frames, p.frames, sizeof m.frames);
+    std::memcpy(m.frames, p.frames, sizeof(call_frame) * (f.frame_index + 1));
     std::memcpy(m.value_stack, p.stack, sizeof(uint16_t) * stack_words);
-    std::memcpy(m.undo_image.frames, p.undo_frames, sizeof m.undo_image.frames);
+    std::memcpy(m.undo_image.frames, p.undo_frames, sizeof(call_frame) * (f.undo_frame_index + 1));
     std::memcpy(m.undo_image.value_stack, p.undo_stack, sizeof m.undo_image.value_stack);
     std::memcpy(m.undo_image.memory, p.undo_memory, f.undo_length);
     std::memcpy(m.save_slot, p.slot, f.save_slot_length);
