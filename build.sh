@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds nurlo in build/: a Release build without the test suite. Two
-# libraries are optional: editline (libedit-dev) for line editing at
+# Builds nurlo in build/: a Release build without the test suite. One
+# library is required: xxHash's header (libxxhash-dev); without it this
+# stops before the build, with the line that adds it. Two libraries are
+# optional: editline (libedit-dev) for line editing at
 # nurlo's prompt, expat (libexpat1-dev) for reading Inform's debugging
 # files (-k). Run as root, this installs the missing ones (one apt-get
 # update first); run as anyone else, or when apt-get fails, it builds nurlo
@@ -40,18 +42,43 @@ wanted() {
     $on
 }
 
+is_missing() { [[ " ${missing[*]} " == *" $1 "* ]]; }
+
+# The libraries nurlo cannot be built without: package, what it is for.
+required=("libxxhash-dev|hashing snapshots and stories")
+
 needed=()
+for entry in "${required[@]}"; do needed+=("${entry%%|*}:"); done
 for entry in "${libraries[@]}"; do
     IFS='|' read -r package switch _ _ _ <<<"$entry"
     if wanted "$switch" "$@"; then needed+=("$package:"); fi
 done
 find_missing
 if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
+    for entry in "${required[@]}"; do
+        IFS='|' read -r package purpose <<<"$entry"
+        if is_missing "$package"; then echo "Installing $package, for $purpose"; fi
+    done
     for entry in "${libraries[@]}"; do
         IFS='|' read -r package _ _ purpose _ <<<"$entry"
-        if [[ " ${missing[*]} " == *" $package "* ]]; then echo "Installing $package, for $purpose"; fi
+        if is_missing "$package"; then echo "Installing $package, for $purpose"; fi
     done
     install_missing || true
+fi
+
+absent=()
+for entry in "${required[@]}"; do
+    IFS='|' read -r package purpose <<<"$entry"
+    if is_missing "$package"; then
+        echo "nurlo cannot be built without $package ($purpose)." >&2
+        absent+=("$package")
+    fi
+done
+if [ ${#absent[@]} -gt 0 ]; then
+    echo "To add it, run as root:" >&2
+    echo "    apt-get install -y --no-install-recommends ${absent[*]}" >&2
+    echo "then run bash build.sh again." >&2
+    exit 1
 fi
 
 lacking=()
@@ -59,7 +86,7 @@ lacking_packages=()
 if $packages_only; then
     for entry in "${libraries[@]}"; do
         IFS='|' read -r package _ _ _ without <<<"$entry"
-        if [[ " ${missing[*]} " == *" $package "* ]]; then lacking+=("$without"); lacking_packages+=("$package"); fi
+        if is_missing "$package"; then lacking+=("$without"); lacking_packages+=("$package"); fi
     done
 else
     # CMake looks for a library again while its cache holds NOTFOUND, so a

@@ -42,9 +42,10 @@ trap 'rm -rf "$work"' EXIT
 cat > "$work/cases.cpp" <<'EOF'
 #include "interpreter/decoding.h"
 #define NAME(name) name
-#define ROW_NAMES(code, handler, name, gives) NURLO_BODY_CASES(NAME, name, gives)
-#define ROW_GIVES(code, handler, name, gives) name:gives
-nurlo_cases: NURLO_CASES(NAME, ROW_NAMES)
+#define ROW_NAMES(code, name, handler, gives) NURLO_BODY_CASES(NAME, name, gives)
+#define ROW_GIVES(code, name, handler, gives) name:gives
+#define FUSED_NAMES(body, x, y) NURLO_FUSED_NAME(body, x, y)
+nurlo_cases: NURLO_CASES(NAME, ROW_NAMES, FUSED_NAMES)
 nurlo_gives: NURLO_INLINE_INSTRUCTIONS(ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES, ROW_GIVES)
 EOF
 g++ -std=c++20 -E -P -Isrc "$work/cases.cpp" > "$work/cases.txt"

@@ -1,8 +1,8 @@
 // nurlo_bench_library [steps]: the library against the nurlo program on a
 // light command list ("look" and "inventory" in turn on the demo story):
 // steps per second in-process, through a pipe in lockstep (write a line,
-// wait for the prompt) and as one stream; restore plus step and
-// try_actions per candidate; resident memory per machine; snapshot size.
+// wait for the prompt) and as one stream; restore alone, restore plus
+// step and try_actions per candidate; resident memory per machine; snapshot size.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +120,10 @@ int main(int argc, char** argv) {
     double in_process = steps / seconds_since(start);
 
     start = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; i++) m.restore(saved);
+    double restore = steps / seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
     for (int i = 0; i < steps; i++) {
         m.restore(saved);
         m.step(light[i % 2]);
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
                 100 * in_process / streamed, in_process / lockstep);
     std::printf("  nurlo through a pipe, lockstep %7.0f /s\n", lockstep);
     std::printf("  nurlo as a whole stream   %10.0f /s\n", streamed);
+    std::printf("  restore                   %10.0f /s  (%.2f us)\n", restore, 1e6 / restore);
     std::printf("  restore + step            %10.0f /s  (%.0f%% of step)\n", restore_step, 100 * restore_step / in_process);
     std::printf("  try_actions               %10.0f candidates/s\n", per_candidate);
     std::printf("  resident memory           %10ld KiB a machine (started, one step)\n", per_machine);

@@ -11,8 +11,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 
 commands=(g++ make cmake clang++ llvm-ar valgrind inform6 faketime)
-libraries=(libgtest-dev libclang-rt-14-dev inform6-library libedit-dev libexpat1-dev pybind11-dev python3-pybind11
-    python3-dev python3-pytest python3-venv python3-setuptools python3-wheel python3-distributed)
+libraries=(libgtest-dev libclang-rt-14-dev inform6-library libedit-dev libexpat1-dev libxxhash-dev pybind11-dev
+    python3-pybind11 python3-dev python3-pytest python3-venv python3-setuptools python3-wheel python3-distributed)
 
 # A fresh fake system where everything is installed and uid is $1.
 fake_system() {
@@ -172,6 +172,26 @@ root, libexpat1-dev missing: installs it alone|0|libexpat1-dev|||update;install 
 root, both missing: one install of both|0|libedit-dev+libexpat1-dev|||update;$install_line libexpat1-dev|
 not root, both missing: one line names both|1000|libedit-dev+libexpat1-dev||||libedit-dev+libexpat1-dev
 debugging files switched off: only libedit-dev|1000|libedit-dev+libexpat1-dev||-DNURLO_DEBUG_FILES=OFF||libedit-dev
+EOF
+
+# The library the build needs (libxxhash-dev): root installs it, as the
+# optional ones; without it at the end of the package step build.sh stops
+# with status 1 and the line that adds it. Columns: case, uid, the apt-get
+# call that fails, status, apt-get calls (; between them), a line of
+# standard error.
+xxhash_install="install -y --no-install-recommends libxxhash-dev"
+while IFS='|' read -r name uid fails want_status want_apt want_err; do
+    fake_system "$uid"
+    rm "$work/sys/status/libxxhash-dev"
+    [ -n "$fails" ] && : > "$work/sys/fail-$fails"
+    status=0
+    env -i PATH="$work/sys/bin" "$BASH" "$here/../build.sh" --packages-only > "$work/out" 2> "$work/err" || status=$?
+    expect "build: $name" "$want_status" "${want_apt//;/$'\n'}" "$want_err"
+done <<EOF
+root, libxxhash-dev missing: installs it|0||0|update;$xxhash_install|
+not root, libxxhash-dev missing: stops with the line|1000||1||    apt-get $xxhash_install
+not root, libxxhash-dev missing: says what it lacks|1000||1||nurlo cannot be built without libxxhash-dev (hashing snapshots and stories).
+root, apt-get install fails: stops|0|install|1|update;$xxhash_install|    apt-get $xxhash_install
 EOF
 
 if [ $failures -gt 0 ]; then

@@ -20,7 +20,8 @@ struct story_data {
     uint64_t hash = 0;         // of the image's bytes
     ~story_data();
 };
-// A 64-bit hash of bytes, eight at a time.
+// A 64-bit hash of bytes: XXH3, which a snapshot's checksum and a
+// story's identity are.
 uint64_t hash_bytes(const uint8_t* bytes, size_t size, uint64_t seed = 0);
 
 // --- machine.cpp: a machine, its streams and its runs -----------------------

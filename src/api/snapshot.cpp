@@ -7,17 +7,21 @@
 //              operands, output, decoder and generator state, undo and
 //              save-slot sizes, the changed range above the floor
 //   memory     bytes 0 up to the decode floor; the changed range above it
-//   frames     all 256 call frames and all 1024 stack words (a local past
-//              a routine's own may read a word above the stack pointer)
-//   undo       the undo image's frames, stack and memory 64 .. ram_size
+//   frames     the call frames up to the current one (a frame above it is
+//              written by the call that makes it before anything reads
+//              it) and all 1024 stack words (a local past a routine's own
+//              may read a word above the stack pointer)
+//   undo       the undo image's frames (up to its current one), stack and
+//              memory 64 .. ram_size
 //   slot       the story's own saved game, if any
 //   pending    the screen line's pending text (a budget stop only)
-//   checksum   a hash of everything before it
+//   checksum   XXH3 (64 bits) of everything before it
 //
 // Numbers are in the host's order: a snapshot belongs to the build and the
 // story that made it. Restore checks everything before changing anything.
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "api/api.h"
 #include "interpreter/interpreter.h"
@@ -31,7 +35,9 @@ namespace nurlo::detail {
 namespace {
 
 constexpr char magic[8] = {'n', 'u', 'r', 'l', 'o', 's', 'n', 'p'};
-constexpr uint32_t format = 1;
+// Format 2: the checksum is XXH3, the fields in SNAPSHOT_MACHINE_FIELDS's
+// order, the frames up to the current one.
+constexpr uint32_t format = 2;
 
 struct snapshot_header {
     char magic[8];
@@ -44,44 +50,65 @@ struct snapshot_header {
     uint8_t serial[8];
 };
 
+// The fields that are the machine's own, copied out by snapshot() and
+// back by restore() as they are: FIELD(type in the snapshot, name there,
+// the machine's member). Restore checks them first (parse).
+#define SNAPSHOT_MACHINE_FIELDS(FIELD)                            \
+    FIELD(uint32_t, pc, pc)                                       \
+    FIELD(int32_t, frame_index, frame_index)                      \
+    FIELD(int32_t, stack_pointer, stack_pointer)                  \
+    FIELD(uint16_t[8], operands, operands)                        \
+    FIELD(int32_t, operand_count, operand_count)                  \
+    FIELD(int32_t, dispatch_code, dispatch_code)                  \
+    FIELD(uint8_t, undo_enabled, undo_enabled)                    \
+    FIELD(uint8_t, checksum_verified, checksum_verified)          \
+    FIELD(uint8_t, undo_captured, undo_image.captured)            \
+    FIELD(int32_t, cursor_column, cursor_column)                  \
+    FIELD(int32_t, more_counter, more_counter)                    \
+    FIELD(int32_t, left_margin, left_margin)                      \
+    FIELD(int32_t, right_margin, right_margin)                    \
+    FIELD(int32_t, line_length, line_length)                      \
+    FIELD(int32_t, stream3_depth, stream3_depth)                  \
+    FIELD(uint16_t[16], stream3_tables, stream3_tables)           \
+    FIELD(uint8_t, current_window, current_window)                \
+    FIELD(uint8_t, screen_enabled, screen_enabled)                \
+    FIELD(uint8_t, buffering_enabled, buffering_enabled)          \
+    FIELD(uint8_t, clock_seeded, clock_seeded)                    \
+    FIELD(int32_t, decoder_depth, decoder_depth)                  \
+    FIELD(uint8_t, arcfour_i, arcfour_i)                          \
+    FIELD(uint8_t, arcfour_j, arcfour_j)                          \
+    FIELD(uint16_t, predictable_range, predictable_range)         \
+    FIELD(uint16_t, predictable_counter, predictable_counter)     \
+    FIELD(uint16_t, last_score, last_score)                       \
+    FIELD(uint8_t[256], arcfour_state, arcfour_state)             \
+    FIELD(int32_t, undo_frame_index, undo_image.frame_index)      \
+    FIELD(int32_t, undo_stack_pointer, undo_image.stack_pointer)  \
+    FIELD(uint32_t, undo_pc, undo_image.pc)                       \
+    FIELD(uint32_t, save_slot_length, save_slot_length)
+
 struct snapshot_fields {
-    uint32_t pc;
-    int32_t frame_index;
-    int32_t stack_pointer;
-    uint16_t operands[8];
-    int32_t operand_count;
-    int32_t dispatch_code;
+#define DECLARE_FIELD(type, name, member) std::type_identity_t<type> name;
+    SNAPSHOT_MACHINE_FIELDS(DECLARE_FIELD)
+#undef DECLARE_FIELD
+    // Worked out rather than copied.
     uint8_t state;  // waiting
-    uint8_t undo_enabled;
-    uint8_t checksum_verified;
-    uint8_t undo_captured;
-    int32_t cursor_column;
-    int32_t more_counter;
-    int32_t left_margin;
-    int32_t right_margin;
-    int32_t line_length;
-    int32_t stream3_depth;
-    uint16_t stream3_tables[16];
-    uint8_t current_window;
-    uint8_t screen_enabled;
-    uint8_t buffering_enabled;
-    uint8_t clock_seeded;
-    int32_t decoder_depth;
-    uint8_t arcfour_i;
-    uint8_t arcfour_j;
-    uint16_t predictable_range;
-    uint16_t predictable_counter;
-    uint16_t last_score;
-    uint8_t arcfour_state[256];
-    int32_t undo_frame_index;
-    int32_t undo_stack_pointer;
-    uint32_t undo_pc;
     uint32_t undo_length;
-    uint32_t save_slot_length;
     uint32_t low_end;
     uint32_t high_first;  // above high_last: nothing changed above the floor
     uint32_t high_last;
 };
+
+// One field either way: an array byte for byte (the sizes must agree), a
+// number converted.
+template <typename To, typename From>
+void copy_field(To& to, const From& from) {
+    if constexpr (std::is_array_v<To>) {
+        static_assert(sizeof to == sizeof from);
+        std::memcpy(to, from, sizeof to);
+    } else {
+        to = static_cast<To>(from);
+    }
+}
 
 uint32_t undo_length(const machine_state& m) {
     if (m.ram_size <= 64) return 0;
@@ -159,8 +186,11 @@ class reader {
 
 bool in(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
-bool frames_fit(const call_frame* frames) {
-    for (int i = 0; i < frame_limit; i++) {
+// Frames 0 .. top read from bytes at any alignment.
+bool frames_fit(const uint8_t* bytes, int top) {
+    call_frame frames[frame_limit];
+    std::memcpy(frames, bytes, sizeof(call_frame) * (top + 1));
+    for (int i = 0; i <= top; i++) {
         if (frames[i].stack_base > stack_words) return false;
     }
     return true;
@@ -187,7 +217,12 @@ parsed_snapshot parse(const machine_data& d, const uint8_t* bytes, size_t size) 
     if (size < sizeof h + sizeof(uint64_t)) throw bad_snapshot("restore: the snapshot is cut short");
     std::memcpy(&h, bytes, sizeof h);
     if (std::memcmp(h.magic, magic, sizeof magic) != 0) damaged("not a nurlo snapshot");
-    if (h.format != format) damaged("an unknown format");
+    // Before the checksum, which another format may work out otherwise.
+    if (h.format != format) {
+        throw bad_snapshot("restore: the snapshot is of format " + std::to_string(h.format) + ", made by " +
+                           (h.format < format ? "an older" : "a newer") + " nurlo; this one reads format " +
+                           std::to_string(format));
+    }
     if (h.size != size) {
         throw bad_snapshot(h.size > size ? "restore: the snapshot is cut short"
                                          : "restore: the snapshot has bytes past its end");
@@ -229,21 +264,16 @@ parsed_snapshot parse(const machine_data& d, const uint8_t* bytes, size_t size) 
     }
     p.low = r.take(f.low_end);
     p.high = f.high_first <= f.high_last ? r.take(f.high_last - f.high_first + 1) : nullptr;
-    p.frames = r.take(sizeof m.frames);
+    p.frames = r.take(sizeof(call_frame) * (f.frame_index + 1));
     p.stack = r.take(sizeof(uint16_t) * stack_words);
-    p.undo_frames = r.take(sizeof m.frames);
+    p.undo_frames = r.take(sizeof(call_frame) * (f.undo_frame_index + 1));
     p.undo_stack = r.take(sizeof(uint16_t) * stack_words);
     p.undo_memory = r.take(f.undo_length);
     p.slot = r.take(f.save_slot_length);
     p.pending = r.take(static_cast<size_t>(f.line_length));
     if (r.left() != 0) damaged("bytes past its parts");
-    // The bytes may lie at any alignment: the frames are copied out to be
-    // tested.
-    call_frame frames[frame_limit];
-    std::memcpy(frames, p.frames, sizeof frames);
-    if (!frames_fit(frames)) damaged("a call frame");
-    std::memcpy(frames, p.undo_frames, sizeof frames);
-    if (!frames_fit(frames)) damaged("a call frame of the undo image");
+    if (!frames_fit(p.frames, f.frame_index)) damaged("a call frame");
+    if (!frames_fit(p.undo_frames, f.undo_frame_index)) damaged("a call frame of the undo image");
     return p;
 }
 
@@ -256,39 +286,11 @@ std::vector<uint8_t> take_snapshot(const machine_data& d) {
     const machine_state& m = *d.m;
     snapshot_fields f;
     std::memset(&f, 0, sizeof f);  // padding too, so that equal states give equal bytes
-    f.pc = m.pc;
-    f.frame_index = m.frame_index;
-    f.stack_pointer = m.stack_pointer;
-    std::memcpy(f.operands, m.operands, sizeof f.operands);
-    f.operand_count = m.operand_count;
-    f.dispatch_code = m.dispatch_code;
+#define TAKE_FIELD(type, name, member) copy_field(f.name, m.member);
+    SNAPSHOT_MACHINE_FIELDS(TAKE_FIELD)
+#undef TAKE_FIELD
     f.state = static_cast<uint8_t>(d.state);
-    f.undo_enabled = m.undo_enabled;
-    f.checksum_verified = m.checksum_verified;
-    f.undo_captured = m.undo_image.captured;
-    f.cursor_column = m.cursor_column;
-    f.more_counter = m.more_counter;
-    f.left_margin = m.left_margin;
-    f.right_margin = m.right_margin;
-    f.line_length = m.line_length;
-    f.stream3_depth = m.stream3_depth;
-    std::memcpy(f.stream3_tables, m.stream3_tables, sizeof f.stream3_tables);
-    f.current_window = m.current_window;
-    f.screen_enabled = m.screen_enabled;
-    f.buffering_enabled = m.buffering_enabled;
-    f.clock_seeded = m.clock_seeded;
-    f.decoder_depth = m.decoder_depth;
-    f.arcfour_i = m.arcfour_i;
-    f.arcfour_j = m.arcfour_j;
-    f.predictable_range = m.predictable_range;
-    f.predictable_counter = m.predictable_counter;
-    f.last_score = m.last_score;
-    std::memcpy(f.arcfour_state, m.arcfour_state, sizeof f.arcfour_state);
-    f.undo_frame_index = m.undo_image.frame_index;
-    f.undo_stack_pointer = m.undo_image.stack_pointer;
-    f.undo_pc = m.undo_image.pc;
     f.undo_length = undo_length(m);
-    f.save_slot_length = m.save_slot_length;
     f.low_end = low_memory_end(m);
     high_range(m, &f.high_first, &f.high_last);
 
@@ -301,9 +303,9 @@ std::vector<uint8_t> take_snapshot(const machine_data& d) {
     w.put(f);
     w.put(m.story_memory, f.low_end);
     if (f.high_first <= f.high_last) w.put(m.story_memory + f.high_first, f.high_last - f.high_first + 1);
-    w.put(m.frames, sizeof m.frames);
+    w.put(m.frames, sizeof(call_frame) * (f.frame_index + 1));
     w.put(m.value_stack, sizeof(uint16_t) * stack_words);
-    w.put(m.undo_image.frames, sizeof m.undo_image.frames);
+    w.put(m.undo_image.frames, sizeof(call_frame) * (f.undo_frame_index + 1));
     w.put(m.undo_image.value_stack, sizeof m.undo_image.value_stack);
     w.put(m.undo_image.memory, f.undo_length);
     w.put(m.save_slot, f.save_slot_length);
@@ -330,44 +332,16 @@ void put_snapshot(machine_data& d, const uint8_t* bytes, size_t size) {
     // Decoded code lies above the floor only: it stays unless that changed.
     if (high) m.code_changed = true;
 
-    std::memcpy(m.frames, p.frames, sizeof m.frames);
+    std::memcpy(m.frames, p.frames, sizeof(call_frame) * (f.frame_index + 1));
     std::memcpy(m.value_stack, p.stack, sizeof(uint16_t) * stack_words);
-    std::memcpy(m.undo_image.frames, p.undo_frames, sizeof m.undo_image.frames);
+    std::memcpy(m.undo_image.frames, p.undo_frames, sizeof(call_frame) * (f.undo_frame_index + 1));
     std::memcpy(m.undo_image.value_stack, p.undo_stack, sizeof m.undo_image.value_stack);
     std::memcpy(m.undo_image.memory, p.undo_memory, f.undo_length);
     std::memcpy(m.save_slot, p.slot, f.save_slot_length);
     std::memcpy(m.line_buffer, p.pending, static_cast<size_t>(f.line_length));
-    m.save_slot_length = f.save_slot_length;
-    m.pc = f.pc;
-    m.frame_index = f.frame_index;
-    m.stack_pointer = f.stack_pointer;
-    std::memcpy(m.operands, f.operands, sizeof m.operands);
-    m.operand_count = f.operand_count;
-    m.dispatch_code = f.dispatch_code;
-    m.undo_enabled = f.undo_enabled;
-    m.checksum_verified = f.checksum_verified;
-    m.undo_image.captured = f.undo_captured;
-    m.undo_image.frame_index = f.undo_frame_index;
-    m.undo_image.stack_pointer = f.undo_stack_pointer;
-    m.undo_image.pc = f.undo_pc;
-    m.cursor_column = f.cursor_column;
-    m.more_counter = f.more_counter;
-    m.left_margin = f.left_margin;
-    m.right_margin = f.right_margin;
-    m.line_length = f.line_length;
-    m.stream3_depth = f.stream3_depth;
-    std::memcpy(m.stream3_tables, f.stream3_tables, sizeof m.stream3_tables);
-    m.current_window = f.current_window;
-    m.screen_enabled = f.screen_enabled;
-    m.buffering_enabled = f.buffering_enabled;
-    m.clock_seeded = f.clock_seeded;
-    m.decoder_depth = f.decoder_depth;
-    m.arcfour_i = f.arcfour_i;
-    m.arcfour_j = f.arcfour_j;
-    m.predictable_range = f.predictable_range;
-    m.predictable_counter = f.predictable_counter;
-    m.last_score = f.last_score;
-    std::memcpy(m.arcfour_state, f.arcfour_state, sizeof m.arcfour_state);
+#define PUT_FIELD(type, name, member) copy_field(m.member, f.name);
+    SNAPSHOT_MACHINE_FIELDS(PUT_FIELD)
+#undef PUT_FIELD
     m.given_input = 0;
     m.unread_character = -1;
     m.pushed_back_byte = -1;

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+// xxHash from its header alone: the installed library needs no other.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "api/api.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
@@ -13,21 +17,7 @@ namespace nurlo::detail {
 
 story_data::~story_data() { free_story(image); }
 
-uint64_t hash_bytes(const uint8_t* bytes, size_t size, uint64_t seed) {
-    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15ull;
-    uint64_t h = seed ^ (size * multiplier);
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        h = (h ^ word) * multiplier;
-        h ^= h >> 29;
-    }
-    uint64_t tail = 0;
-    for (size_t k = 0; i + k < size; k++) tail |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
-    h = (h ^ tail) * multiplier;
-    return h ^ (h >> 32);
-}
+uint64_t hash_bytes(const uint8_t* bytes, size_t size, uint64_t seed) { return XXH3_64bits_withSeed(bytes, size, seed); }
 
 namespace {
 

@@ -38,12 +38,12 @@ static void choose_bodies(machine_state& m) {
         d.body_of[b] = d.extended_body_of[b] = table_case;
         d.gives[b] = d.extended_gives[b] = gives_nothing;
     }
-#define CHOOSE(code, handler, name, what)    \
+#define CHOOSE(code, name, handler, what)    \
     if (listed[code] == handler) {           \
         d.body_of[code] = name##_body;       \
         d.gives[code] = what;                \
     }
-#define CHOOSE_EXTENDED(code, handler, name, what) \
+#define CHOOSE_EXTENDED(code, name, handler, what) \
     if (listed_extended[code] == handler) {        \
         d.extended_body_of[code] = name##_body;    \
         d.extended_gives[code] = what;             \

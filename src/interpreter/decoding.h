@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "interpreter/fused_cases.h"
 #include "interpreter/instruction_list.h"
 #include "vm/vm.h"
 
@@ -170,73 +171,21 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
 #define NURLO_BODY_CASES_gives_branch(X, name) X(name##_body)
 #define NURLO_BODY_CASES_gives_store(X, name) X(name##_body) X(name##_body_local) X(name##_body_global)
 #define NURLO_BODY_CASES_gives_store_and_branch(X, name) NURLO_BODY_CASES_gives_store(X, name)
-// The hottest bodies of up to two operands (in the benchmark stories),
-// which have fused cases too: a fetch by the kinds that goes straight on
-// into the body, one indirect jump an instruction rather than two.
-// F(X, body, operands) for each; a body has a fused case, fused_BODY_xy,
-// for each pair of kinds its operands can have: sixteen for two operands,
-// four for one (the missing second is the constant 0), one for none. A
-// direct call has one case wherever its result goes: the return stores it.
-#define NURLO_FUSED_BODIES(F, X)                                                                 \
-    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1)                      \
-    F(X, jump_back_case, 1) F(X, add_body, 2) F(X, add_body_local, 2) F(X, add_body_global, 2)   \
-    F(X, sub_body, 2) F(X, sub_body_local, 2) F(X, mul_body, 2) F(X, loadw_body, 2)              \
-    F(X, loadw_body_local, 2) F(X, loadb_body, 2) F(X, loadb_body_local, 2) F(X, push_body, 1)   \
-    F(X, pull_body, 1) F(X, inc_body, 1) F(X, store_body, 2) F(X, ret_popped_body, 0)            \
-    F(X, rtrue_body, 0) F(X, rfalse_body, 0) F(X, ret_body, 1) F(X, dec_body, 1)                 \
-    F(X, test_attr_body, 2) F(X, mod_body, 2) F(X, and_body_local, 2) NURLO_FUSED_CALLS(F, X)
-// Under Clang, the call bodies entered from more cases cost the whole loop
-// more register moves than the fused calls save.
-#if defined(__clang__)
-#define NURLO_FUSED_CALLS(F, X)
-#else
-#define NURLO_FUSED_CALLS(F, X) F(X, direct_call_case, 2)
-#endif
-#define NURLO_FUSED_ROW(X, body, x, y_count) NURLO_FUSED_ROW_##y_count(X, body, x)
-#define NURLO_FUSED_ROW_4(X, body, x) X(fused_##body##_##x##0) X(fused_##body##_##x##1) \
-                                      X(fused_##body##_##x##2) X(fused_##body##_##x##3)
-#define NURLO_FUSED_ROW_1(X, body, x) X(fused_##body##_##x##0)
-#define NURLO_FUSED_CASES_OF(X, body, operands) NURLO_FUSED_CASES_OF_##operands(X, body)
-#define NURLO_FUSED_CASES_OF_2(X, body) NURLO_FUSED_ROW_4(X, body, 0) NURLO_FUSED_ROW_4(X, body, 1) \
-                                        NURLO_FUSED_ROW_4(X, body, 2) NURLO_FUSED_ROW_4(X, body, 3)
-#define NURLO_FUSED_CASES_OF_1(X, body) NURLO_FUSED_ROW_1(X, body, 0) NURLO_FUSED_ROW_1(X, body, 1) \
-                                        NURLO_FUSED_ROW_1(X, body, 2) NURLO_FUSED_ROW_1(X, body, 3)
-#define NURLO_FUSED_CASES_OF_0(X, body) X(fused_##body##_00)
-// The fused bodies that have fused hand-over cases too: fused_BODY_4y, for
-// each kind y of the second operand (four for two operands, one for one).
-// Under GCC every fused body of one or two operands; under Clang only the
-// eleven whose first operand is most often a word handed over (in the
-// benchmark stories): more cost its whole loop more register moves than
-// they save.
-#if defined(__clang__)
-#define NURLO_HANDED_BODIES(F, X)                                                              \
-    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2) \
-    F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body_local, 2) F(X, mul_body, 2) \
-    F(X, loadw_body, 2) F(X, mod_body, 2)
-#else
-#define NURLO_HANDED_BODIES(F, X)                                                                \
-    F(X, je_two_case, 2) F(X, jl_body, 2) F(X, jg_body, 2) F(X, jz_body, 1) F(X, add_body, 2)   \
-    F(X, add_body_local, 2) F(X, add_body_global, 2) F(X, sub_body, 2) F(X, sub_body_local, 2)  \
-    F(X, mul_body, 2) F(X, loadw_body, 2) F(X, loadw_body_local, 2) F(X, loadb_body, 2)         \
-    F(X, loadb_body_local, 2) F(X, push_body, 1) F(X, pull_body, 1) F(X, inc_body, 1)           \
-    F(X, store_body, 2) F(X, ret_body, 1) F(X, dec_body, 1) F(X, test_attr_body, 2)             \
-    F(X, mod_body, 2) F(X, and_body_local, 2) F(X, direct_call_case, 2)
-#endif
-// A body of two operands has a row of four, one of one operand a row of one.
-#define NURLO_HANDED_CASES_OF(X, body, operands) NURLO_FUSED_ROW_##operands(X, body, 4)
-#define NURLO_FUSED_ROW_2 NURLO_FUSED_ROW_4
-// Every case: X(name) for the loop's own, ROW(code, handler, name, gives)
+// Every case: X(name) for the loop's own, ROW(code, name, handler, gives)
 // for each row of NURLO_INLINE_INSTRUCTIONS, which gives its body cases
-// through NURLO_BODY_CASES, then the fused cases, body by body.
-#define NURLO_CASES(X, ROW)                                                                          \
+// through NURLO_BODY_CASES, then FUSED(body, x, y) for each fused case
+// (fused_cases.h).
+#define NURLO_CASES(X, ROW, FUSED)                                                                   \
     NURLO_ENTRY_CASES(X) NURLO_LOOP_CASES(X) NURLO_INLINE_INSTRUCTIONS(ROW, ROW, ROW, ROW, ROW, ROW) \
-    NURLO_FUSED_BODIES(NURLO_FUSED_CASES_OF, X) NURLO_HANDED_BODIES(NURLO_HANDED_CASES_OF, X)
+    NURLO_FUSED_CASES(FUSED)
 
 #define NURLO_CASE_ID(name) name,
-#define NURLO_BODY_IDS(code, handler, name, gives) NURLO_BODY_CASES(NURLO_CASE_ID, name, gives)
-enum case_id : uint16_t { NURLO_CASES(NURLO_CASE_ID, NURLO_BODY_IDS) case_count };
+#define NURLO_BODY_IDS(code, name, handler, gives) NURLO_BODY_CASES(NURLO_CASE_ID, name, gives)
+#define NURLO_FUSED_ID(body, x, y) NURLO_FUSED_NAME(body, x, y),
+enum case_id : uint16_t { NURLO_CASES(NURLO_CASE_ID, NURLO_BODY_IDS, NURLO_FUSED_ID) case_count };
 #undef NURLO_CASE_ID
 #undef NURLO_BODY_IDS
+#undef NURLO_FUSED_ID
 
 #define NURLO_COUNT_CASE(name) +1
 constexpr unsigned first_entry = 0 NURLO_ENTRY_CASES(NURLO_COUNT_CASE);  // the entries after the loop's own

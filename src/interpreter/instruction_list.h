@@ -152,62 +152,64 @@ constexpr unsigned versions_1_to_8 = all_versions & ~versions_9_10;
 // with two, EXT an extended code (the byte after 0xBE). What it gives is
 // read by the decoder: a store byte, branch data, both, or nothing.
 //
-// TWO/ONE/ZERO/VAR/VAR2/EXT(code, handler, case name, what it gives)
-#define NURLO_INLINE_INSTRUCTIONS(TWO, ONE, ZERO, VAR, VAR2, EXT) \
-    TWO(0xC1, op_je, je, gives_branch)                           \
-    TWO(0xC2, op_jl, jl, gives_branch)                           \
-    TWO(0xC3, op_jg, jg, gives_branch)                           \
-    TWO(0xC4, op_dec_chk, dec_chk, gives_branch)                 \
-    TWO(0xC5, op_inc_chk, inc_chk, gives_branch)                 \
-    TWO(0xC6, op_jin, jin, gives_branch)                         \
-    TWO(0xC7, op_test, test, gives_branch)                       \
-    TWO(0xC8, op_or, or, gives_store)                            \
-    TWO(0xC9, op_and, and, gives_store)                          \
-    TWO(0xCA, op_test_attr, test_attr, gives_branch)             \
-    TWO(0xCB, op_set_attr, set_attr, gives_nothing)              \
-    TWO(0xCC, op_clear_attr, clear_attr, gives_nothing)          \
-    TWO(0xCD, op_store, store, gives_nothing)                    \
-    TWO(0xCE, op_insert_obj, insert_obj, gives_nothing)          \
-    TWO(0xCF, op_loadw, loadw, gives_store)                      \
-    TWO(0xD0, op_loadb, loadb, gives_store)                      \
-    TWO(0xD1, op_get_prop, get_prop, gives_store)                \
-    TWO(0xD2, op_get_prop_addr, get_prop_addr, gives_store)      \
-    TWO(0xD3, op_get_next_prop, get_next_prop, gives_store)      \
-    TWO(0xD4, op_add, add, gives_store)                          \
-    TWO(0xD5, op_sub, sub, gives_store)                          \
-    TWO(0xD6, op_mul, mul, gives_store)                          \
-    TWO(0xD7, op_div, div, gives_store)                          \
-    TWO(0xD8, op_mod, mod, gives_store)                          \
-    TWO(0xD9, op_call_store, call_2s, gives_store)               \
-    TWO(0xDA, op_call_discard, call_2n, gives_nothing)           \
-    ONE(0x80, op_jz, jz, gives_branch)                           \
-    ONE(0x81, op_get_sibling, get_sibling, gives_store_and_branch) \
-    ONE(0x82, op_get_child, get_child, gives_store_and_branch)   \
-    ONE(0x83, op_get_parent, get_parent, gives_store)            \
-    ONE(0x84, op_get_prop_len, get_prop_len, gives_store)        \
-    ONE(0x85, op_inc, inc, gives_nothing)                        \
-    ONE(0x86, op_dec, dec, gives_nothing)                        \
-    ONE(0x88, op_call_store, call_1s, gives_store)               \
-    ONE(0x89, op_remove_obj, remove_obj, gives_nothing)          \
-    ONE(0x8B, op_ret, ret, gives_nothing)                        \
-    ONE(0x8C, op_jump, jump, gives_nothing)                      \
-    ONE(0x8E, op_load, load, gives_store)                        \
-    ONE(0x8F, op_call_discard, call_1n, gives_nothing)           \
-    ZERO(0xB0, op_rtrue, rtrue, gives_nothing)                   \
-    ZERO(0xB1, op_rfalse, rfalse, gives_nothing)                 \
-    ZERO(0xB8, op_ret_popped, ret_popped, gives_nothing)         \
-    VAR(0xE0, op_call_store, call_vs, gives_store)               \
-    VAR(0xE1, op_storew, storew, gives_nothing)                  \
-    VAR(0xE2, op_storeb, storeb, gives_nothing)                  \
-    VAR(0xE3, op_put_prop, put_prop, gives_nothing)              \
-    VAR(0xE8, op_push, push, gives_nothing)                      \
-    VAR(0xE9, op_pull, pull, gives_nothing)                      \
-    VAR(0xF8, op_not, not_value, gives_store)                    \
-    VAR(0xF9, op_call_discard, call_vn, gives_nothing)           \
-    VAR(0xFF, op_check_arg_count, check_arg_count, gives_branch) \
-    VAR2(0xEC, op_call_store, call_vs2, gives_store)             \
-    VAR2(0xFA, op_call_discard, call_vn2, gives_nothing)         \
-    EXT(0x02, op_log_shift, log_shift, gives_store)              \
-    EXT(0x03, op_art_shift, art_shift, gives_store)
+// TWO/ONE/ZERO/VAR/VAR2/EXT(code, name, handler, what it gives): the order
+// of INSTRUCTION's arguments, the name here being the word its cases are
+// named by (not_value for not).
+#define NURLO_INLINE_INSTRUCTIONS(TWO, ONE, ZERO, VAR, VAR2, EXT)  \
+    TWO(0xC1, je, op_je, gives_branch)                             \
+    TWO(0xC2, jl, op_jl, gives_branch)                             \
+    TWO(0xC3, jg, op_jg, gives_branch)                             \
+    TWO(0xC4, dec_chk, op_dec_chk, gives_branch)                   \
+    TWO(0xC5, inc_chk, op_inc_chk, gives_branch)                   \
+    TWO(0xC6, jin, op_jin, gives_branch)                           \
+    TWO(0xC7, test, op_test, gives_branch)                         \
+    TWO(0xC8, or, op_or, gives_store)                              \
+    TWO(0xC9, and, op_and, gives_store)                            \
+    TWO(0xCA, test_attr, op_test_attr, gives_branch)               \
+    TWO(0xCB, set_attr, op_set_attr, gives_nothing)                \
+    TWO(0xCC, clear_attr, op_clear_attr, gives_nothing)            \
+    TWO(0xCD, store, op_store, gives_nothing)                      \
+    TWO(0xCE, insert_obj, op_insert_obj, gives_nothing)            \
+    TWO(0xCF, loadw, op_loadw, gives_store)                        \
+    TWO(0xD0, loadb, op_loadb, gives_store)                        \
+    TWO(0xD1, get_prop, op_get_prop, gives_store)                  \
+    TWO(0xD2, get_prop_addr, op_get_prop_addr, gives_store)        \
+    TWO(0xD3, get_next_prop, op_get_next_prop, gives_store)        \
+    TWO(0xD4, add, op_add, gives_store)                            \
+    TWO(0xD5, sub, op_sub, gives_store)                            \
+    TWO(0xD6, mul, op_mul, gives_store)                            \
+    TWO(0xD7, div, op_div, gives_store)                            \
+    TWO(0xD8, mod, op_mod, gives_store)                            \
+    TWO(0xD9, call_2s, op_call_store, gives_store)                 \
+    TWO(0xDA, call_2n, op_call_discard, gives_nothing)             \
+    ONE(0x80, jz, op_jz, gives_branch)                             \
+    ONE(0x81, get_sibling, op_get_sibling, gives_store_and_branch) \
+    ONE(0x82, get_child, op_get_child, gives_store_and_branch)     \
+    ONE(0x83, get_parent, op_get_parent, gives_store)              \
+    ONE(0x84, get_prop_len, op_get_prop_len, gives_store)          \
+    ONE(0x85, inc, op_inc, gives_nothing)                          \
+    ONE(0x86, dec, op_dec, gives_nothing)                          \
+    ONE(0x88, call_1s, op_call_store, gives_store)                 \
+    ONE(0x89, remove_obj, op_remove_obj, gives_nothing)            \
+    ONE(0x8B, ret, op_ret, gives_nothing)                          \
+    ONE(0x8C, jump, op_jump, gives_nothing)                        \
+    ONE(0x8E, load, op_load, gives_store)                          \
+    ONE(0x8F, call_1n, op_call_discard, gives_nothing)             \
+    ZERO(0xB0, rtrue, op_rtrue, gives_nothing)                     \
+    ZERO(0xB1, rfalse, op_rfalse, gives_nothing)                   \
+    ZERO(0xB8, ret_popped, op_ret_popped, gives_nothing)           \
+    VAR(0xE0, call_vs, op_call_store, gives_store)                 \
+    VAR(0xE1, storew, op_storew, gives_nothing)                    \
+    VAR(0xE2, storeb, op_storeb, gives_nothing)                    \
+    VAR(0xE3, put_prop, op_put_prop, gives_nothing)                \
+    VAR(0xE8, push, op_push, gives_nothing)                        \
+    VAR(0xE9, pull, op_pull, gives_nothing)                        \
+    VAR(0xF8, not_value, op_not, gives_store)                      \
+    VAR(0xF9, call_vn, op_call_discard, gives_nothing)             \
+    VAR(0xFF, check_arg_count, op_check_arg_count, gives_branch)   \
+    VAR2(0xEC, call_vs2, op_call_store, gives_store)               \
+    VAR2(0xFA, call_vn2, op_call_discard, gives_nothing)           \
+    EXT(0x02, log_shift, op_log_shift, gives_store)                \
+    EXT(0x03, art_shift, op_art_shift, gives_store)
 
 }  // namespace nurlo::core

@@ -1,5 +1,33 @@
 // The main loop.
 //
+// A map: one instruction, add (0xD4), from its rows to its code. Its case
+// names are pasted by macros, so a grep for "add_body_local" finds no
+// body: grep for the macro lines named here.
+//
+//   instruction_list.h  INSTRUCTION(0xD4, "add", op_add, all_versions): the
+//                       handler table's row (loop.cpp), the table's way
+//                       runs op_add (vm/arithmetic.cpp)
+//                       TWO(0xD4, add, op_add, gives_store): add has bodies
+//                       here where the version's 0xD4 is op_add
+//   decoding.h          NURLO_BODY_CASES: a row that stores makes three case
+//                       ids, add_body, add_body_local, add_body_global
+//   decoder.cpp         choose_bodies: body_of[0xD4] = add_body; decode_at
+//                       takes the body by where the result goes and the
+//                       fetch case by the operands' kinds: fetch2_xy, or
+//                       the body's fused case (fused_fetch in decoding.h)
+//   run.cpp             STORE_BODIES(add, ...) below: the three bodies'
+//                       labels, CASE(add_body) and the other two;
+//                       FETCH_ROW(x): the fetch cases every body shares,
+//                       fetch2_xy and fetch4_xy
+//   fused_cases.h       the three bodies in NURLO_FUSED_BODIES and
+//                       NURLO_HANDED_BODIES: 16 fused cases each,
+//                       fused_add_body_00 to _33, and 4 hand-over cases,
+//                       _40 to _43, made by NURLO_FUSED_CASES(FUSED_CASE)
+//
+// 63 labels in all: 3 bodies, 48 fused and 12 hand-over cases. To find
+// them: grep -n 'STORE_BODIES(add,\|FETCH_ROW(\|NURLO_FUSED_CASES(' run.cpp
+// and grep -n 'add_body' fused_cases.h.
+//
 // Each instruction at or above the decode floor is decoded once, the first
 // time it runs, into an entry of the cache (decoder.cpp): the case that
 // fetches its operands by their kinds, its body, its operands, store
@@ -19,7 +47,7 @@
 //      +-- n = e->link[0]: the next instruction <------+
 //          n = e->link[1]: the branch or jump target, a direct call's routine
 //
-// The hottest bodies also have fused cases (decoding.h), which fetch by
+// The hottest bodies also have fused cases (fused_cases.h), which fetch by
 // the kinds and go on into their one body by a direct jump.
 //
 // A body that pushes a result (or a return that pushes the routine's)
@@ -62,6 +90,7 @@
 #include "console/console.h"
 #include "debug/debugging.h"
 #include "interpreter/decoding.h"
+#include "interpreter/fused_cases.h"
 #include "interpreter/instruction_list.h"
 #include "interpreter/interpreter.h"
 #include "objects/objects.h"
@@ -103,7 +132,8 @@ namespace nurlo::core {
 // The offsets of the labels (decoding.h's loop_labels).
 #define CASE_OFFSET(name) \
     static_cast<int32_t>(reinterpret_cast<intptr_t>(&&name##_label) - reinterpret_cast<intptr_t>(&&decode_case_label)),
-#define BODY_OFFSETS(code, handler, name, gives) NURLO_BODY_CASES(CASE_OFFSET, name, gives)
+#define BODY_OFFSETS(code, name, handler, gives) NURLO_BODY_CASES(CASE_OFFSET, name, gives)
+#define FUSED_OFFSET(body, x, y) CASE_OFFSET(fused_##body##_##x##y)
 
 // --- The registers and the record --------------------------------------------
 // Gives the record the registers, with pc at address: before anything
@@ -329,23 +359,6 @@ namespace nurlo::core {
         OPERAND((e->kinds >> 8) & 3, 3, d);                                        \
         FETCH_BODY;
 #define FETCH_ROW(x) FETCH_CASES(x, 0) FETCH_CASES(x, 1) FETCH_CASES(x, 2) FETCH_CASES(x, 3)
-// The fused cases of a body (decoding.h): fetch2's work, then the body
-// by a direct jump. The profiled form decodes no entry with them.
-#define FUSED_CASE(body, x, y)                  \
-    CASE(fused_##body##_##x##y)                 \
-        if constexpr (profiled) goto table_way; \
-        FETCH2(x, y)                            \
-        GO_TO_BODY(body);
-#define FUSED_ROW_4(body, x) FUSED_CASE(body, x, 0) FUSED_CASE(body, x, 1) FUSED_CASE(body, x, 2) FUSED_CASE(body, x, 3)
-#define FUSED_ROW_1(body, x) FUSED_CASE(body, x, 0)
-#define FUSED_CASES_2(body) FUSED_ROW_4(body, 0) FUSED_ROW_4(body, 1) FUSED_ROW_4(body, 2) FUSED_ROW_4(body, 3)
-#define FUSED_CASES_1(body) FUSED_ROW_1(body, 0) FUSED_ROW_1(body, 1) FUSED_ROW_1(body, 2) FUSED_ROW_1(body, 3)
-#define FUSED_CASES_0(body) FUSED_CASE(body, 0, 0)
-#define FUSED_CASES(unused, body, operands) FUSED_CASES_##operands(body)
-// The hand-over cases of a body (decoding.h): fused cases of first kind
-// handed_operand.
-#define FUSED_ROW_2 FUSED_ROW_4
-#define HANDED_CASES(unused, body, operands) FUSED_ROW_##operands(body, 4)
 // e ran; the entry of one of its links is looked up once and linked,
 // unless the lookup dropped the cache. A link back to e or before it is
 // looked up every time, so that every loop passes the signal test, unless
@@ -609,7 +622,7 @@ template <loop_form form>
     constexpr bool profiled = form == loop_form::profiled;
 #ifdef NURLO_THREADED
     static const loop_labels labels = {static_cast<const char*>(&&decode_case_label),
-                                       {NURLO_CASES(CASE_OFFSET, BODY_OFFSETS)}};
+                                       {NURLO_CASES(CASE_OFFSET, BODY_OFFSETS, FUSED_OFFSET)}};
     // The decoder gets the table through a pointer the compiler cannot see
     // into: folded into the decoder's code, a label would name an address
     // in code that is not its own.
@@ -758,8 +771,7 @@ dispatch:
     FETCH_ROW(2)
     FETCH_ROW(3)
     FETCH_ROW(4)
-    NURLO_FUSED_BODIES(FUSED_CASES, )
-    NURLO_HANDED_BODIES(HANDED_CASES, )
+    NURLO_FUSED_CASES(FUSED_CASE)
     CASE(fetch8_case)
         BEGIN_ENTRY()
         if (sp < e->pops) goto replay_unpopped;

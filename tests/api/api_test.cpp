@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -293,6 +294,14 @@ TEST(library, bad_input_is_refused_and_nothing_is_lost) {
     longer.push_back(0);
     auto flipped = good;
     flipped[flipped.size() / 2] ^= 0x10;
+    // The format word follows the magic; an old snapshot's checksum is by
+    // its own format's hash, so the format must be refused first.
+    auto of_format = [&](uint32_t format) {
+        auto s = good;
+        std::memcpy(s.data() + 8, &format, sizeof format);
+        return s;
+    };
+    const auto older = of_format(1), newer = of_format(3);
     std::string all_bytes;
     for (int b = 0; b < 256; b++) {
         if (b != '\n') all_bytes += static_cast<char>(b);
@@ -317,6 +326,10 @@ TEST(library, bad_input_is_refused_and_nothing_is_lost) {
         {"a bit-flipped snapshot", [&] { m.restore(flipped); },
          "restore: damaged snapshot: its checksum does not match"},
         {"another story's snapshot", [&] { m.restore(foreign); }, "restore: the snapshot is of another story"},
+        {"a snapshot of the format before", [&] { m.restore(older); },
+         "restore: the snapshot is of format 1, made by an older nurlo; this one reads format 2"},
+        {"a snapshot of a later format", [&] { m.restore(newer); },
+         "restore: the snapshot is of format 3, made by a newer nurlo; this one reads format 2"},
         {"an empty snapshot", [&] { m.restore(std::vector<uint8_t>{}); }, "restore: the snapshot is cut short"},
         {"a second start", [&] { m.start(); }, "start: the machine has already started"},
     };

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "console/input_story.h"
 #include "interpreter/compared_stories.h"
+#include "interpreter/decoding.h"
 #include "interpreter/interpreter.h"
 #include "support/in_process_run.h"
 #include "support/run_nurlo.h"
@@ -180,36 +183,62 @@ TEST(loop, every_way_out_of_a_single_step_ends_where_the_table_does) {
     expect_cases_as_table(path, "ways out of a single step");
 }
 
-// The instructions that have fused cases, with each pair of operand kinds
-// (a constant, a local, a global, the stack) and each place a result
-// goes, so that every fetch by kinds that goes straight into its body
-// fetches what the table does; the branches go each way.
+// The fused bodies (fused_cases.h), each with the number of its operands.
+struct fused_body {
+    case_id body;
+    int operands;
+};
+#define FUSED_BODY(X, body, operands) {body, operands},
+constexpr fused_body fused_bodies_listed[] = {NURLO_FUSED_BODIES(FUSED_BODY, )};
+#undef FUSED_BODY
+// Every fused and hand-over case, by its body and kinds.
+struct fused_case_row {
+    case_id body;
+    int x, y;
+    case_id id;
+};
+#define FUSED_ROW(body, x, y) {body, x, y, NURLO_FUSED_NAME(body, x, y)},
+constexpr fused_case_row fused_case_rows[] = {NURLO_FUSED_CASES(FUSED_ROW)};
+#undef FUSED_ROW
+// The inline list's rows by their first body case; a row that stores has
+// its local and global bodies next (decoding.h, NURLO_BODY_CASES).
+struct inline_row {
+    case_id body;
+    uint8_t code;
+    uint8_t gives;
+};
+#define INLINE_ROW(code, name, handler, gives) {name##_body, code, gives},
+constexpr inline_row inline_rows[] = {
+    NURLO_INLINE_INSTRUCTIONS(INLINE_ROW, INLINE_ROW, INLINE_ROW, INLINE_ROW, INLINE_ROW, INLINE_ROW)};
+#undef INLINE_ROW
+static_assert(add_body_local == add_body + 1 && add_body_global == add_body + 2);
+
+// The row of a fused body and where its result goes (0 the stack, 2 local
+// 2, 0x11 global 1). The loop's own cases stand for an instruction in one
+// form: je of two operands, a jump back by a constant, a call of a
+// constant routine.
+inline_row row_of(case_id body, uint8_t* result) {
+    case_id first = body == je_two_case        ? je_body
+                    : body == jump_back_case   ? jump_body
+                    : body == direct_call_case ? call_vs_body
+                                               : body;
+    for (const inline_row& row : inline_rows) {
+        int place = first - row.body;
+        if (place < 0 || place > ((row.gives & gives_store) ? 2 : 0)) continue;
+        *result = std::array<uint8_t, 3>{0, 2, 0x11}[place];
+        return row;
+    }
+    ADD_FAILURE() << "fused body " << body << " has no row in the inline list";
+    return {};
+}
+
+// Every fused body of the list, with each pair of operand kinds (a
+// constant, a local, a global, the stack) its decoded entries can have,
+// storing where its body stores, so that every fetch by kinds that goes
+// straight into its body fetches what the table does; the branches go
+// each way. Each case must be decoded as the fused case of its body and
+// kinds, or the run tested another.
 TEST(loop, fused_cases_fetch_every_pair_of_kinds_as_the_table_does) {
-    struct fused_op {
-        uint8_t code;
-        int operands;
-        bool branches;
-        bool stores;
-    };
-    const fused_op ops[] = {
-        {0xC1, 2, true, false},   // je
-        {0xC2, 2, true, false},   // jl
-        {0xC3, 2, true, false},   // jg
-        {0x80, 1, true, false},   // jz
-        {0xD4, 2, false, true},   // add
-        {0xD5, 2, false, true},   // sub
-        {0xD6, 2, false, true},   // mul
-        {0xCF, 2, false, true},   // loadw
-        {0xD0, 2, false, true},   // loadb
-        {0xE8, 1, false, false},  // push
-        {0xE9, 1, false, false},  // pull: its operand names a variable
-        {0x85, 1, false, false},  // inc: so does inc's
-        {0x86, 1, false, false},  // and dec's
-        {0xCA, 2, true, false},   // test_attr
-        {0xD8, 2, false, true},   // mod
-        {0xC9, 2, false, true},   // and
-        {0xCD, 2, false, false},  // store: its first operand names a variable
-    };
     // Values a comparison finds equal, less and greater, and that address
     // the header when summed by loadw and loadb.
     auto kinds = [](int kind, uint16_t value) {
@@ -220,45 +249,91 @@ TEST(loop, fused_cases_fetch_every_pair_of_kinds_as_the_table_does) {
             default: return sp();
         }
     };
+    // local 1, g0 and the stack each hold 4; a constant is 3 or 4.
+    auto set_up = [](story_builder& b, int x, int y) {
+        b.op(0xCD, {small(1), small(4)});
+        b.op(0xCD, {small(0x10), small(4)});
+        if (x == 3) b.op(0xE8, {small(4)});
+        if (y == 3) b.op(0xE8, {small(4)});
+    };
     story_builder b(5);
     b.start();
     b.op(0xE0, {routine("r")}).store(0);
     b.op(0xBA);
-    b.routine("r", 2, {4, 0});
+    b.routine("r", 2);
+    std::vector<std::pair<case_id, case_id>> built;  // a body, the fused case it is built for
+    std::vector<std::function<void()>> routines;     // the returns, each in a routine of its own
     int at = 0;
-    for (const fused_op& op : ops) {
-        for (int x = 0; x < 4; x++) {
-            for (int y = 0; y < (op.operands == 2 ? 4 : 1); y++) {
-                for (uint8_t result : {uint8_t{0}, uint8_t{2}, uint8_t{0x11}}) {
-                    if (!op.stores && result != 0) continue;
-                    // local 1, g0 and the stack each hold 4; a constant is 3 or 4.
-                    uint16_t value = static_cast<uint16_t>(3 + (at++ % 2));
-                    b.op(0xCD, {small(1), small(4)});
-                    b.op(0xCD, {small(0x10), small(4)});
-                    if (x == 3) b.op(0xE8, {small(4)});
-                    if (y == 3) b.op(0xE8, {small(4)});
-                    if (op.code == 0xE9) b.op(0xE8, {small(6)});  // what pull takes
-                    std::vector<operand> operands = {kinds(x, value)};
-                    if (op.code == 0xCD && x == 0) operands[0] = small(2);  // into local 2, not 3 or 4
-                    if (op.operands == 2) operands.push_back(kinds(y, value));
-                    std::string next = "next" + std::to_string(at);
-                    if (op.branches) {
-                        b.op(op.code, operands).branch(next);
-                        b.op(0xE8, {small(9)});  // run only when the branch is not taken
-                    } else if (op.stores) {
-                        b.op(op.code, operands).store(result);
-                    } else {
-                        b.op(op.code, operands);
-                    }
-                    b.label(next);
+    for (const fused_body& fused : fused_bodies_listed) {
+        uint8_t result = 0;
+        inline_row row = row_of(fused.body, &result);
+        bool constant_first = fused.body == jump_back_case || fused.body == direct_call_case;
+        bool returns = row.code == 0x8B || row.code == 0xB0 || row.code == 0xB1 || row.code == 0xB8;
+        for (int x = 0; x < (fused.operands == 0 || constant_first ? 1 : 4); x++) {
+            for (int y = 0; y < (fused.operands == 2 ? 4 : 1); y++) {
+                for (const fused_case_row& c : fused_case_rows) {
+                    if (c.body == fused.body && c.x == x && c.y == y) built.push_back({fused.body, c.id});
                 }
+                uint16_t value = static_cast<uint16_t>(3 + (at++ % 2));
+                std::string next = "next" + std::to_string(at);
+                std::vector<operand> operands;
+                if (fused.operands > 0) operands.push_back(kinds(x, value));
+                if (fused.operands > 1) operands.push_back(kinds(y, value));
+                if (fused.body == jump_back_case) {
+                    // Back once: g3 counts the passes.
+                    b.op(0xCD, {small(0x13), small(0)});
+                    b.label(next + "back");
+                    b.op(0x85, {small(0x13)});
+                    b.op(0xC1, {var(0x13), small(2)}).branch(next);
+                    b.jump(next + "back");
+                } else if (fused.body == direct_call_case) {
+                    set_up(b, x, y);
+                    operands[0] = routine("callee");
+                    b.op(row.code, operands).store(0);
+                } else if (returns) {
+                    std::string name = "returns" + std::to_string(at);
+                    b.op(0xE0, {routine(name)}).store(0);
+                    routines.push_back([&b, &set_up, name, row, x, y, operands] {
+                        b.routine(name, 2);
+                        set_up(b, x, y);
+                        if (row.code == 0xB8) b.op(0xE8, {small(6)});  // what ret_popped returns
+                        b.op(row.code, operands);
+                    });
+                } else {
+                    set_up(b, x, y);
+                    if (row.code == 0xE9) b.op(0xE8, {small(6)});  // what pull takes
+                    // store's first operand names a variable: local 2, not 3 or 4
+                    if (row.code == 0xCD && x == 0) operands[0] = small(2);
+                    if (row.gives & gives_branch) {
+                        b.op(row.code, operands).branch(next);
+                        b.op(0xE8, {small(9)});  // run only when the branch is not taken
+                    } else if (row.gives & gives_store) {
+                        b.op(row.code, operands).store(result);
+                    } else {
+                        b.op(row.code, operands);
+                    }
+                }
+                b.label(next);
             }
         }
     }
     b.op(0xB0);
+    for (const auto& emit : routines) emit();
+    b.routine("callee", 1);
+    b.op(0x8B, {var(1)});  // ret local 1
     std::string path = make_temp_dir() + "/fused.z5";
     write_file(path, b.finish());
     expect_cases_as_table(path, "fused cases");
+
+    stepped_machine run(path, false);
+    while (run.step()) {
+    }
+    const decoded_code& cache = *run.m->decoded;
+    for (const auto& [body, id] : built) {
+        bool decoded = false;
+        for (unsigned i = first_entry; i < cache.used; i++) decoded = decoded || cache.entries[i].fetch_id == id;
+        EXPECT_TRUE(decoded) << "no entry of body " << body << " was decoded as fused case " << id;
+    }
 }
 
 struct stop_case {
