@@ -28,8 +28,11 @@ static const char usage_text[] =
     " -e *  = Escape code.\n"
     " -g *  = Set screen geometry by rows,columns.\n"
     " -i *  = Set command log file for input.\n"
+    " -I *  = Set folders of the debugging file's sources, separated by colons.\n"
+    " -k *  = Set debugging information file for source-level debugging.\n"
     " -n    = Enable score notification.\n"
     " -o *  = Set command log file for output.\n"
+    " -P *  = Set routine profile file, in callgrind's format.\n"
     " -q    = Convert question marks to spaces before lexical analysis.\n"
     " -r *  = Restore save game.\n"
     " -s *  = Set transcript file.\n"
@@ -237,6 +240,7 @@ void prepare_story(machine_state& m, int argc, char** argv) {
     if (argc < 2) print_usage(m);
     if (!scan_command_line(m.settings, argc, argv)) fatal(m, "\n*** You cannot open two story files at once.\n");
     if (!m.settings.story_path) print_usage(m);
+    m.settings.note_unwritten_transcript = true;
     start_machine(m);
 }
 
