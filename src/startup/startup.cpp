@@ -194,6 +194,7 @@ static void load_debugging(machine_state& m) {
     switch (loaded.status) {
     case debug_load::loaded: break;
     case debug_load::unreadable: fatal(m, "\n*** Unable to read debugging file: %s\n", path);
+    case debug_load::not_a_file: fatal(m, "\n*** Debugging file is a folder, not a file: %s\n", path);
     case debug_load::too_large: fatal(m, "\n*** Debugging file too large (more than 256 MB): %s\n", path);
     case debug_load::not_built:
         fatal(m, "\n*** This nurlo cannot read debugging files: it was built without expat (libexpat1-dev): %s\n", path);
@@ -204,7 +205,9 @@ static void load_debugging(machine_state& m) {
     case debug_load::other_story: fatal(m, "\n*** Debugging file made for another story: %s\n", path);
     }
     m.debugging = loaded.info;
-    read_debug_sources(*m.debugging, path, m.settings.source_folders);
+    if (!read_debug_sources(*m.debugging, path, m.settings.source_folders, m.err)) {
+        fatal(m, "\n*** Damaged debugging file: %s (out of memory)\n", path);
+    }
 }
 
 static void apply_options(machine_state& m) {
