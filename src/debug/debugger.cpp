@@ -87,7 +87,8 @@ bool reads_as(const char* text, operand takes) {
 // takes, or the letter with that operand glued to it ("bab", "yff"), so
 // that a word of another debugger ("up", "run", "frame 1") changes
 // nothing. True with the line to run in `checked`: the letter and its
-// operand, or the line itself; false when the line was answered.
+// operand (at most 126 characters, so both fit), or the line itself; false
+// when the line was answered.
 bool check_letter_line(machine_state& m, const char* line, char (&checked)[sizeof m.debugger_line]) {
     std::memcpy(checked, line, sizeof checked);
     unsigned char letter = static_cast<unsigned char>(line[0]);
@@ -115,7 +116,8 @@ bool check_letter_line(machine_state& m, const char* line, char (&checked)[sizeo
         std::fprintf(m.out, "%s\n", rule->refusal);
         return false;
     }
-    std::snprintf(checked, sizeof checked, "%c%s\n", letter, given);
+    checked[0] = static_cast<char>(letter);
+    std::memcpy(checked + 1, given, given_length + 1);
     return true;
 }
 
