@@ -28,6 +28,9 @@ const char script[] =
     "next\n"
     "finish\n"
     "bt\n"
+    "up\n"
+    "p noun\n"
+    "bab\n"
     "c\n"
     "x\n";
 

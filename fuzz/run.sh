@@ -69,7 +69,7 @@ for h in "${harnesses[@]}"; do
         for p in 0 1 2 3; do seed "$corpus" $p "${files[@]}" demo/walkthrough.txt; done ;;
     debugger)
         mapfile -t files < <(find tests/e2e/cases -path '*debug*' -type f -name stdin | sort)
-        for p in 0 1 2; do seed "$corpus" $p "${files[@]}"; done ;;
+        for p in 0 1 2 128; do seed "$corpus" $p "${files[@]}"; done ;;
     debug_info)
         seed "$corpus" "" tests/stories/debug/source.z5.dbg tests/stories/debug/source.z3.dbg ;;
     esac

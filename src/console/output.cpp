@@ -82,11 +82,24 @@ void write_memory_stream(machine_state& m, uint8_t code) {
     write_memory_word(m, table, static_cast<uint16_t>(count + 1));
 }
 
+// The story learns of the missing file from the header alone; the person
+// at the console, once, from this line.
+[[gnu::noinline]] void note_unwritten_transcript(machine_state& m) {
+    m.settings.note_unwritten_transcript = false;
+    if (m.settings.transcript) {
+        std::fprintf(m.err, "nurlo: the story started a transcript, but none is written: %s could not be created.\n",
+                     m.settings.transcript);
+    } else {
+        std::fputs("nurlo: the story started a transcript, but none is written: -s FILE names one.\n", m.err);
+    }
+}
+
 void write_transcript(machine_state& m, uint8_t code) {
     if (m.transcript_file) {
         std::fputc(code, m.transcript_file);
     } else {
         write_memory_byte(m, flags2_high, static_cast<uint8_t>(read_memory_byte(m, flags2_high) | 0x04));
+        if (m.settings.note_unwritten_transcript) note_unwritten_transcript(m);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "debug/debugging.h"
 
@@ -69,12 +70,17 @@ const char* number_name(const debug_info& info, symbol_kind kind, int32_t number
 namespace {
 
 constexpr long source_limit = 16l << 20;
+// What the lines of all the sources may take, each line's own record
+// counted: Inform's library takes under 2 MB, and a debugging file that
+// names one large file thousands of times must not take the memory.
+constexpr size_t sources_limit = 64u << 20;
 
-// The lines of the file, or false when it cannot be read (or is too large
-// to be a source).
-bool read_lines(const std::string& path, std::vector<std::string>* lines) {
+enum class source_read { read, unreadable, too_large };
+
+// The file's lines, when they take no more than `room`.
+source_read read_lines(const std::string& path, size_t room, std::vector<std::string>* lines) {
     FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    if (!file) return source_read::unreadable;
     std::string text;
     char block[65536];
     size_t got;
@@ -82,52 +88,95 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines) {
         text.append(block, got);
         if (static_cast<long>(text.size()) > source_limit) break;
     }
-    bool read = !std::ferror(file) && static_cast<long>(text.size()) <= source_limit;
+    bool failed = std::ferror(file);
     std::fclose(file);
-    if (!read) return false;
+    if (failed) return source_read::unreadable;
+    if (static_cast<long>(text.size()) > source_limit) return source_read::too_large;
     size_t start = 0;
+    size_t taken = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         size_t cut = end > start && text[end - 1] == '\r' ? end - 1 : end;
+        taken += sizeof(std::string) + (cut - start);
+        if (taken > room) {
+            std::vector<std::string>().swap(*lines);
+            return source_read::too_large;
+        }
         lines->push_back(text.substr(start, cut - start));
         start = end + 1;
     }
-    return true;
+    return source_read::read;
+}
+
+size_t lines_size(const std::vector<std::string>& lines) {
+    size_t size = 0;
+    for (const std::string& line : lines) size += sizeof line + line.size();
+    return size;
+}
+
+// The names a source may be read under: an Inform source (.inf, .h) as
+// recorded; a library file, which the compiler records by bare name
+// ("Parser"), as Parser.h, or parser.h on some systems. None for any other
+// name, which is not read.
+std::vector<std::string> source_names(const std::string& recorded) {
+    size_t slash = recorded.rfind('/');
+    size_t dot = recorded.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        std::string lower = lower_case(recorded);
+        return {recorded + ".h", recorded + ".inf", lower + ".h", lower + ".inf"};
+    }
+    std::string extension = lower_case(recorded.substr(dot + 1));
+    if (extension == "inf" || extension == "h") return {recorded};
+    return {};
 }
 
 }  // namespace
 
-void read_debug_sources(debug_info& info, const char* debug_path, const char* folders) {
-    std::vector<std::string> places;
-    std::string beside = debug_path ? debug_path : "";
-    size_t slash = beside.rfind('/');
-    places.push_back(slash == std::string::npos ? "" : beside.substr(0, slash + 1));
-    places.push_back("");
-    for (const char* p = folders ? folders : ""; *p;) {
-        const char* end = std::strchr(p, ':');
-        size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (length > 0) places.push_back(std::string(p, length) + "/");
-        p += length + (end ? 1 : 0);
-    }
-    for (debug_source& source : info.sources) {
-        if (source.name.empty()) continue;
-        // The library's files are recorded by bare name ("Parser"): the
-        // compiler found them as Parser.h, or parser.h on some systems.
-        std::string lower = lower_case(source.name);
-        const std::string names[] = {source.name, source.name + ".h", source.name + ".inf", lower + ".h", lower + ".inf"};
-        bool absolute = source.name[0] == '/';
-        for (const std::string& place : places) {
-            for (const std::string& name : names) {
-                std::string path = absolute ? name : place + name;
-                if (read_lines(path, &source.lines)) {
-                    source.path = path;
-                    break;
-                }
-            }
-            if (absolute || !source.path.empty()) break;
+bool read_debug_sources(debug_info& info, const char* debug_path, const char* folders, FILE* notes) {
+    const debug_source* first_skipped = nullptr;
+    int skipped = 0;
+    try {
+        std::vector<std::string> places;
+        std::string beside = debug_path ? debug_path : "";
+        size_t slash = beside.rfind('/');
+        places.push_back(slash == std::string::npos ? "" : beside.substr(0, slash + 1));
+        places.push_back("");
+        for (const char* p = folders ? folders : ""; *p;) {
+            const char* end = std::strchr(p, ':');
+            size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
+            if (length > 0) places.push_back(std::string(p, length) + "/");
+            p += length + (end ? 1 : 0);
         }
+        size_t taken = 0;
+        for (debug_source& source : info.sources) {
+            if (source.name.empty()) continue;
+            std::vector<std::string> names = source_names(source.name);
+            source.skipped = names.empty();
+            bool absolute = source.name[0] == '/';
+            for (size_t place = 0; place < places.size() && !source.skipped && source.path.empty(); place++) {
+                for (const std::string& name : names) {
+                    std::string path = absolute ? name : places[place] + name;
+                    source_read read = read_lines(path, sources_limit - taken, &source.lines);
+                    source.skipped = read == source_read::too_large;
+                    if (read == source_read::read) source.path = path;
+                    if (read != source_read::unreadable) break;
+                }
+                if (absolute) break;
+            }
+            taken += lines_size(source.lines);
+            if (source.skipped && skipped++ == 0) first_skipped = &source;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    if (first_skipped) {
+        std::fprintf(notes, "nurlo: not reading %s", first_skipped->name.c_str());
+        if (skipped > 1) std::fprintf(notes, " and %d more", skipped - 1);
+        std::fprintf(notes, ", named as sources by the debugging file: nurlo reads only .inf and .h files "
+                            "and library names such as Parser, up to 64 MB in all.\n");
+    }
+    return true;
 }
 
 }  // namespace nurlo::core

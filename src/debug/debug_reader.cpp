@@ -6,20 +6,30 @@
 // Everything the file says is checked against the story before it is
 // believed: the story's header, routines and arrays inside the story,
 // sequence points inside their routine and in order, source files named.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "debug/debugging.h"
 #include "vm/dynamic_library.h"
 
 #ifdef NURLO_DEBUG_FILES
 #include <expat.h>
+#endif
 
 namespace nurlo::core {
 
+namespace {
+// Fits std::string's own buffer, so that saying it allocates nothing.
+const char out_of_memory[] = "out of memory";
+}  // namespace
+
+#ifdef NURLO_DEBUG_FILES
 namespace {
 
 constexpr const char* expat_library_name = "libexpat.so.1";
@@ -55,6 +65,9 @@ const expat_calls* expat_library() {
 constexpr size_t name_limit = 255;      // longer than any identifier Inform allows
 constexpr size_t text_limit = 1 << 16;  // of one element's text
 constexpr int source_index_limit = 4096;
+// Inform's records nest five deep (a sequence point's line); a file nested
+// deeper than this is not one, and each level costs memory to keep open.
+constexpr size_t depth_limit = 64;
 
 // The kinds of record directly under the root element.
 enum class record { other, routine, global, object, class_, property, attribute, constant, array, action, source, prefix, section };
@@ -83,7 +96,7 @@ struct reader {
     uint32_t story_size;
     uint32_t globals_address;
     const expat_calls* xml;
-    XML_Parser parser;
+    XML_Parser parser = nullptr;
     debug_load status = debug_load::loaded;
     std::string problem;
     bool prefix_matched = false;
@@ -299,8 +312,8 @@ void finish_record(reader& r) {
     }
 }
 
-void XMLCALL on_start(void* data, const XML_Char* element, const XML_Char** attributes) {
-    reader& r = *static_cast<reader*>(data);
+void start_element(reader& r, const XML_Char* element, const XML_Char** attributes) {
+    if (r.open.size() >= depth_limit) return damaged(r, "elements nested more than 64 deep");
     r.open.emplace_back(element);
     r.text.clear();
     size_t depth = r.open.size();
@@ -340,8 +353,7 @@ void XMLCALL on_start(void* data, const XML_Char* element, const XML_Char** attr
     }
 }
 
-void XMLCALL on_text(void* data, const XML_Char* text, int length) {
-    reader& r = *static_cast<reader*>(data);
+void element_text(reader& r, const XML_Char* text, int length) {
     if (r.text.size() + static_cast<size_t>(length) > text_limit) return damaged(r, "an element's text too long");
     r.text.append(text, static_cast<size_t>(length));
 }
@@ -354,8 +366,7 @@ void read_place(reader& r, const std::string& element, field& file, field& line,
     else if (element == "end-line" && end_line) read_number(r, *end_line, "line");
 }
 
-void XMLCALL on_end(void* data, const XML_Char* element_name) {
-    reader& r = *static_cast<reader*>(data);
+void end_element(reader& r, const XML_Char* element_name) {
     std::string element = element_name;
     size_t depth = r.open.size();
     const std::string& up = parent(r, 1);
@@ -406,6 +417,29 @@ void XMLCALL on_end(void* data, const XML_Char* element_name) {
     r.open.pop_back();
 }
 
+// expat's calls into the reader. Once the reader has failed none of them
+// does anything (expat may make one more after it is stopped), and no
+// exception may pass through expat: an allocation that fails is damage.
+template <typename body>
+void guarded(void* data, body b) {
+    reader& r = *static_cast<reader*>(data);
+    if (r.status != debug_load::loaded) return;
+    try {
+        b(r);
+    } catch (const std::bad_alloc&) {
+        damaged(r, out_of_memory);
+    }
+}
+void XMLCALL on_start(void* data, const XML_Char* element, const XML_Char** attributes) {
+    guarded(data, [&](reader& r) { start_element(r, element, attributes); });
+}
+void XMLCALL on_text(void* data, const XML_Char* text, int length) {
+    guarded(data, [&](reader& r) { element_text(r, text, length); });
+}
+void XMLCALL on_end(void* data, const XML_Char* element) {
+    guarded(data, [&](reader& r) { end_element(r, element); });
+}
+
 // After the whole file: the routines in address order, every place in a
 // named source file, and the story's header compared.
 void finish_file(reader& r) {
@@ -447,22 +481,19 @@ void finish_file(reader& r) {
 
 namespace {
 
-// Feeds the reader block by block; next fills the block and gives its
-// length (0 at the end, -1 on a read error).
-template <typename next_block>
-debug_load_result read_debug(const uint8_t* story, uint32_t story_size, next_block next) {
 #ifdef NURLO_DEBUG_FILES
-    const expat_calls* xml = expat_library();
-    if (!xml) return {debug_load::no_library, expat_library_name, nullptr};
-    auto info = std::make_unique<debug_info>();
-    reader r;
-    r.info = info.get();
-    r.story = story;
-    r.story_size = story_size;
-    r.globals_address = story_size >= 14 ? static_cast<uint32_t>((story[12] << 8) | story[13]) : 0;
-    r.xml = xml;
+// Feeds the reader block by block; next fills the block and gives its
+// length (0 at the end, -1 on a read error). The status and the problem
+// are the reader's.
+template <typename next_block>
+void parse_blocks(reader& r, next_block next) {
+    const expat_calls* xml = r.xml;
     r.parser = xml->parser_create(nullptr);
-    if (!r.parser) return {debug_load::unreadable, "", nullptr};
+    if (!r.parser) {
+        r.status = debug_load::damaged;
+        r.problem = out_of_memory;
+        return;
+    }
     xml->set_user_data(r.parser, &r);
     xml->set_element_handler(r.parser, on_start, on_end);
     xml->set_character_data_handler(r.parser, on_text);
@@ -470,23 +501,49 @@ debug_load_result read_debug(const uint8_t* story, uint32_t story_size, next_blo
         const char* block = nullptr;
         long length = next(&block);
         if (length < 0) {
-            xml->parser_free(r.parser);
-            return {debug_load::unreadable, "", nullptr};
+            r.status = debug_load::unreadable;
+            break;
         }
         if (xml->parse(r.parser, block, static_cast<int>(length), length == 0) == XML_STATUS_ERROR) {
             if (r.status == debug_load::loaded) {
                 r.status = debug_load::damaged;
-                r.problem = std::string(xml->error_string(xml->get_error_code(r.parser))) + " at line " +
-                            std::to_string(xml->get_current_line_number(r.parser));
+                XML_Error code = xml->get_error_code(r.parser);
+                r.problem = code == XML_ERROR_NO_MEMORY ? out_of_memory
+                                                         : std::string(xml->error_string(code)) + " at line " +
+                                                               std::to_string(xml->get_current_line_number(r.parser));
             }
             break;
         }
         if (r.status != debug_load::loaded || length == 0) break;
     }
-    xml->parser_free(r.parser);
-    r.parser = nullptr;
-    if (r.status == debug_load::loaded) finish_file(r);
-    if (r.status != debug_load::loaded) return {r.status, r.problem, nullptr};
+}
+#endif
+
+// The file read and checked. Memory may run out anywhere (expat's, the
+// reader's, the tables'): the file is then refused as damaged.
+template <typename next_block>
+debug_load_result read_debug(const uint8_t* story, uint32_t story_size, next_block next) {
+#ifdef NURLO_DEBUG_FILES
+    const expat_calls* xml = expat_library();
+    if (!xml) return {debug_load::no_library, expat_library_name, nullptr};
+    reader r;
+    r.story = story;
+    r.story_size = story_size;
+    r.globals_address = story_size >= 14 ? static_cast<uint32_t>((story[12] << 8) | story[13]) : 0;
+    r.xml = xml;
+    std::unique_ptr<debug_info> info;
+    try {
+        info = std::make_unique<debug_info>();
+        r.info = info.get();
+        parse_blocks(r, next);
+        if (r.parser) xml->parser_free(r.parser);
+        r.parser = nullptr;
+        if (r.status == debug_load::loaded) finish_file(r);
+    } catch (const std::bad_alloc&) {
+        if (r.parser) xml->parser_free(r.parser);
+        return {debug_load::damaged, out_of_memory, nullptr};
+    }
+    if (r.status != debug_load::loaded) return {r.status, std::move(r.problem), nullptr};
     return {debug_load::loaded, "", info.release()};
 #else
     (void)story, (void)story_size, (void)next;
@@ -510,6 +567,12 @@ debug_load_result read_debug_bytes(const char* bytes, size_t size, const uint8_t
 debug_load_result load_debug_file(const char* path, const uint8_t* story, uint32_t story_size) {
     FILE* file = std::fopen(path, "rb");
     if (!file) return {debug_load::unreadable, "", nullptr};
+    // A folder opens, and its length reads as huge.
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        return {debug_load::not_a_file, "", nullptr};
+    }
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
@@ -521,7 +584,11 @@ debug_load_result load_debug_file(const char* path, const uint8_t* story, uint32
         return {debug_load::too_large, "", nullptr};
     }
     static_assert(debug_file_limit < (1u << 31));
-    std::unique_ptr<char[]> block(new char[1 << 20]);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[1 << 20]);
+    if (!block) {
+        std::fclose(file);
+        return {debug_load::damaged, out_of_memory, nullptr};
+    }
     debug_load_result result = read_debug(story, story_size, [&](const char** at) -> long {
         size_t got = std::fread(block.get(), 1, 1 << 20, file);
         if (got == 0 && std::ferror(file)) return -1;

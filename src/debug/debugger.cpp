@@ -1,7 +1,9 @@
 // The debugger console: entry, the prompt and the command dispatch, and
 // the debugger's own state.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/console.h"
 #include "debug/debugging.h"
@@ -35,6 +37,90 @@ const char help_text[] =
     " y* = Memory dump in hex\n"
     " z  = Restart\n"
     "\n";
+
+// What each one-letter command takes after its letter, as run_command's
+// handlers read it (kept in step with its switch), and what -k answers
+// when the operand is not that. Every operand may be left out.
+enum class operand : uint8_t { nothing, hex_number, number, text, glued_number };
+struct letter_operand {
+    char letter;
+    operand takes;
+    const char* refusal;
+};
+constexpr letter_operand letter_operands[] = {
+    {'?', operand::nothing, "? takes nothing after it; help lists the named commands."},
+    {'a', operand::hex_number, "a takes an address; print NAME shows a value."},
+    {'b', operand::hex_number, "b takes an address; break NAME sets a breakpoint on a routine."},
+    {'c', operand::nothing, "c takes nothing after it."},
+    {'d', operand::number, "d takes a breakpoint's number; l lists them."},
+    {'e', operand::text, ""},
+    {'f', operand::number, "f takes a variable's number; print NAME shows a value."},
+    {'h', operand::hex_number, "h takes an opcode's number."},
+    {'i', operand::hex_number, "i takes an opcode's number."},
+    {'j', operand::hex_number, "j takes an address."},
+    {'l', operand::nothing, "l takes nothing after it; list NAME shows the source of a routine."},
+    {'m', operand::nothing, "m takes nothing after it."},
+    {'o', operand::number, "o takes a stream's number."},
+    {'p', operand::number, "p pushes a number; print NAME shows a value."},
+    {'q', operand::nothing, "q takes nothing after it."},
+    // "r" and a blank show the generator, whatever follows.
+    {'r', operand::glued_number, "r takes nothing, or a number right after it (r6 draws, r-6 reseeds)."},
+    {'s', operand::number, "s takes a variable's number."},
+    {'t', operand::nothing, "t takes nothing after it; bt shows the calls by name."},
+    {'u', operand::number, "u takes a number, the result it claims."},
+    {'w', operand::hex_number, "w takes an address."},
+    {'x', operand::number, "x takes a number, the result it returns; finish runs until this routine returns."},
+    {'y', operand::hex_number, "y takes an address; print NAME shows a value."},
+    {'z', operand::nothing, "z takes nothing after it."},
+};
+
+// The operand, which may be left out, reads whole as the command's.
+bool reads_as(const char* text, operand takes) {
+    if (*text == 0 || takes == operand::text) return true;
+    if (takes == operand::nothing || std::isspace(static_cast<unsigned char>(*text))) return false;
+    char* end = nullptr;
+    std::strtol(text, &end, takes == operand::hex_number ? 16 : 0);
+    return end != text && *end == 0;
+}
+
+// With -k a first word that names no command runs as a one-letter command
+// only when it is the letter alone, followed by an operand of the kind it
+// takes, or the letter with that operand glued to it ("bab", "yff"), so
+// that a word of another debugger ("up", "run", "frame 1") changes
+// nothing. True with the line to run in `checked`: the letter and its
+// operand (at most 126 characters, so both fit), or the line itself; false
+// when the line was answered.
+bool check_letter_line(machine_state& m, const char* line, char (&checked)[sizeof debugger_state::line]) {
+    std::memcpy(checked, line, sizeof checked);
+    unsigned char letter = static_cast<unsigned char>(line[0]);
+    if (letter <= 32 || letter >= 128) return true;
+    const char* blanks = " \t\r\n";
+    size_t length = std::strcspn(line, blanks);
+    const char* rest = line + length + std::strspn(line + length, blanks);
+    size_t rest_length = std::strlen(rest);
+    while (rest_length > 0 && std::strchr(blanks, rest[rest_length - 1])) rest_length--;
+    const letter_operand* rule = nullptr;
+    for (const letter_operand& r : letter_operands) {
+        if (r.letter == static_cast<char>(letter)) rule = &r;
+    }
+    if ((!rule && length == 1) || (rule && rule->takes == operand::text)) return true;  // "Wrong.", or "e"'s text
+    bool glued = length > 1;
+    char given[sizeof checked];
+    size_t given_length = glued ? length - 1 : rest_length;
+    std::memcpy(given, glued ? line + 1 : rest, given_length);
+    given[given_length] = 0;
+    if (!rule || (glued && (rest_length > 0 || !reads_as(given, rule->takes)))) {
+        std::fprintf(m.out, "Unknown command \"%.*s\". Type help for the list.\n", static_cast<int>(length), line);
+        return false;
+    }
+    if (!glued && !reads_as(given, rule->takes == operand::glued_number ? operand::nothing : rule->takes)) {
+        std::fprintf(m.out, "%s\n", rule->refusal);
+        return false;
+    }
+    checked[0] = static_cast<char>(letter);
+    std::memcpy(checked + 1, given, given_length + 1);
+    return true;
+}
 
 // Runs the command on the line; false when the console is to be left.
 bool run_command(machine_state& m, const char* line) {
@@ -135,7 +221,13 @@ void debugger_console(machine_state& m) {
             if (leave) return;
             continue;
         }
-        if (!run_command(m, d.line)) return;
+        const char* line = d.line;
+        char checked[sizeof d.line];
+        if (m.debugging) {
+            if (!check_letter_line(m, line, checked)) continue;
+            line = checked;
+        }
+        if (!run_command(m, line)) return;
     }
 }
 

@@ -115,6 +115,7 @@ struct debug_source {
     std::string name;                // as the compiler recorded it
     std::string path;                // where it was found; empty when it was not
     std::vector<std::string> lines;  // line 1 first
+    bool skipped = false;            // not an Inform source's name, or past the sources' room
 };
 struct debug_info {
     std::vector<debug_source> sources;
@@ -135,8 +136,9 @@ struct debug_info {
 // --- debug_reader.cpp: reading the file ----------------------------------
 constexpr size_t debug_file_limit = 256u << 20;
 // not_built: a build without expat's header; no_library: expat could not
-// be loaded at run time.
-enum class debug_load { loaded, unreadable, too_large, not_built, no_library, damaged, foreign, other_story };
+// be loaded at run time; not_a_file: a folder. A file that needs more
+// memory than there is to read is damaged ("out of memory").
+enum class debug_load { loaded, unreadable, not_a_file, too_large, not_built, no_library, damaged, foreign, other_story };
 struct debug_load_result {
     debug_load status;
     std::string detail;  // what is damaged, or the library that did not load
@@ -152,8 +154,11 @@ debug_load_result read_debug_bytes(const char* bytes, size_t size, const uint8_t
 void free_debug_info(debug_info* info);
 // Reads the source files the file names, looked for beside the debugging
 // file, in the current folder and in the folders of the list (separated
-// by ":"); a file not found stays without lines.
-void read_debug_sources(debug_info& info, const char* debug_path, const char* folders);
+// by ":"); a file not found stays without lines. Only Inform's own names
+// are read (.inf, .h, a library file's bare name), up to 64 MB of lines
+// in all; the sources skipped are named in one line on `notes`. False
+// when memory ran out.
+bool read_debug_sources(debug_info& info, const char* debug_path, const char* folders, FILE* notes);
 // Lookups: the routine holding the address, the sequence point at or
 // before it in that routine, a symbol by name and kind (null: none).
 const debug_routine* routine_at(const debug_info& info, uint32_t address);

@@ -196,6 +196,12 @@ void debug_list(machine_state& m, const std::string& argument) {
         return;
     }
     const debug_source& source = info_of(m).sources[static_cast<size_t>(place.file)];
+    if (source.skipped) {
+        std::fprintf(m.out,
+                     "Source file %s was not read (nurlo reads only .inf and .h files and library names, up to 64 MB in all).\n",
+                     source.name.c_str());
+        return;
+    }
     if (source.path.empty()) {
         std::fprintf(m.out, "Source file %s not found (name its folder with -I).\n", source.name.c_str());
         return;

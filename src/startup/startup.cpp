@@ -28,8 +28,11 @@ static const char usage_text[] =
     " -e *  = Escape code.\n"
     " -g *  = Set screen geometry by rows,columns.\n"
     " -i *  = Set command log file for input.\n"
+    " -I *  = Set folders of the debugging file's sources, separated by colons.\n"
+    " -k *  = Set debugging information file for source-level debugging.\n"
     " -n    = Enable score notification.\n"
     " -o *  = Set command log file for output.\n"
+    " -P *  = Set routine profile file, in callgrind's format.\n"
     " -q    = Convert question marks to spaces before lexical analysis.\n"
     " -r *  = Restore save game.\n"
     " -s *  = Set transcript file.\n"
@@ -191,6 +194,7 @@ static void load_debugging(machine_state& m) {
     switch (loaded.status) {
     case debug_load::loaded: break;
     case debug_load::unreadable: fatal(m, "\n*** Unable to read debugging file: %s\n", path);
+    case debug_load::not_a_file: fatal(m, "\n*** Debugging file is a folder, not a file: %s\n", path);
     case debug_load::too_large: fatal(m, "\n*** Debugging file too large (more than 256 MB): %s\n", path);
     case debug_load::not_built:
         fatal(m, "\n*** This nurlo cannot read debugging files: it was built without expat (libexpat1-dev): %s\n", path);
@@ -203,7 +207,9 @@ static void load_debugging(machine_state& m) {
     m.debugging = loaded.info;
     m.hooks.release_debugging = release_debugging;
     m.hooks.faulted = [](machine_state& machine) { print_backtrace(machine, machine.err); };
-    read_debug_sources(*m.debugging, path, m.settings.source_folders);
+    if (!read_debug_sources(*m.debugging, path, m.settings.source_folders, m.err)) {
+        fatal(m, "\n*** Damaged debugging file: %s (out of memory)\n", path);
+    }
 }
 
 static void apply_options(machine_state& m) {
@@ -239,6 +245,7 @@ void prepare_story(machine_state& m, int argc, char** argv) {
     if (argc < 2) print_usage(m);
     if (!scan_command_line(m.settings, argc, argv)) fatal(m, "\n*** You cannot open two story files at once.\n");
     if (!m.settings.story_path) print_usage(m);
+    m.settings.note_unwritten_transcript = true;
     start_machine(m);
 }
 

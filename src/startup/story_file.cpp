@@ -1,4 +1,6 @@
 // The story file read into memory once, for any number of machines.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +13,12 @@ story_load load_story(const char* path, story** loaded) {
     *loaded = nullptr;
     FILE* file = std::fopen(path, "rb");
     if (!file) return story_load::unreadable;
+    // A folder opens, but holds no story (its length reads as huge).
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        return story_load::unreadable;
+    }
     std::fseek(file, 0, SEEK_END);
     long file_size = std::ftell(file);
     long base = 0;

@@ -96,6 +96,9 @@ struct nurlo_settings {
     int seed;
     const char* save_directory;
     const char* profile_file;    // -P: the routine profile, in callgrind's format
+    // Set by the program alone: the first text the story sends to a
+    // transcript that has no file gets one line on the error stream.
+    bool note_unwritten_transcript;
 };
 
 // A story image in memory: the Z-machine story's own bytes (of a Blorb

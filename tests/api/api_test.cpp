@@ -409,7 +409,15 @@ TEST(library, the_finished_story_refuses_steps) {
 }
 
 TEST(library, stories_that_cannot_run_are_refused) {
-    EXPECT_THROW(nurlo::story::from_file("/nonexistent/story.z5"), nurlo::error);
+    // A folder opens as a file would, but is no story.
+    for (const std::string& path : {std::string("/nonexistent/story.z5"), std::string(NURLO_SOURCE_DIR) + "/demo"}) {
+        try {
+            nurlo::story::from_file(path);
+            ADD_FAILURE() << path;
+        } catch (const nurlo::error& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to load story file: " + path);
+        }
+    }
     const uint8_t version6[64] = {6};
     try {
         nurlo::story::from_bytes(version6, sizeof version6);

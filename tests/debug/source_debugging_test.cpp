@@ -3,6 +3,7 @@
 // source line, a fault's backtrace, and what the one-letter commands keep.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -154,18 +155,23 @@ TEST(source_debugging, fault_prints_the_backtrace_after_its_message) {
     }
 }
 
+// The walkthrough's first eleven turns, the last of which warms the kettle.
+std::string first_turns() {
+    std::string walkthrough = read_file(demo + "walkthrough.txt");
+    std::string turns;
+    for (size_t at = 0, lines = 0; lines < 11; lines++) {
+        size_t end = walkthrough.find('\n', at);
+        turns += walkthrough.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    return turns;
+}
+
 // The demo as an author debugs it: stop in a routine by name on the way
 // through the walkthrough, look at an object and a property, finish.
 TEST(source_debugging, demo_session) {
-    std::string walkthrough = read_file(demo + "walkthrough.txt");
-    std::string first_turns;
-    for (size_t at = 0, lines = 0; lines < 11; lines++) {
-        size_t end = walkthrough.find('\n', at);
-        first_turns += walkthrough.substr(at, end + 1 - at);
-        at = end + 1;
-    }
     run_result r = run_nurlo({"-b", "-k", "teatime.dbg", "teatime.z5"},
-                             "break StartWarming\nc\n" + first_turns +
+                             "break StartWarming\nc\n" + first_turns() +
                                  "print Kettle\nprint Kettle.description\nprint kettle_state\nfinish\nq\n",
                              demo);
     std::string out = story_text(r);
@@ -220,13 +226,90 @@ TEST(source_debugging, one_letter_commands_keep_their_meaning) {
               "*Wrong.\n"
               "*Stack pointer is now 1.\n"
               "*Goodbye.\n");
-    const std::string letters = "l\nb 589\nl\nh e\ni 8b\nf 16\ne look\nt\nd 0\n?\nm\nbreakx\nq\n";
+    // Each operand as the letter takes it: apart, glued on, or left out.
+    const std::string letters =
+        "l\nb 589\nl\nh e\ni 8b\nf 16\ne look\nt\nd 0\n?\nm\nbab\nelamp\nyff\na\nr7\nr\np -3\nf 0\ns 0x10\nu\nx\nq\n";
     run_result plain = debug_run("source.z5", letters, false);
     r = debug_run("source.z5", letters);
     std::string position = "In Main__ at $00000581.\n";
     std::string with_file = story_text(r);
     ASSERT_EQ(with_file.find(position), std::string(start_v5).size() - position.size());
     EXPECT_EQ(with_file.erase(with_file.find(position), position.size()), story_text(plain));
+}
+
+// With -k a word that names no command runs as a one-letter command only
+// in a form that command takes; anything else is answered with one line
+// and changes nothing. The probe shows the stack, the breakpoints, the
+// generator, the calls and pc, the flags and the header, the same after
+// each refused line as before it. The stop is inside a turn of the demo,
+// where "u" would undo the turn.
+TEST(source_debugging, words_a_command_does_not_take_are_refused_and_change_nothing) {
+    struct refusal {
+        const char* line;
+        const char* answer;
+    };
+    const refusal cases[] = {
+        // Words of other debuggers, which went to their first letter.
+        {"up", "Unknown command \"up\". Type help for the list."},
+        {"until", "Unknown command \"until\". Type help for the list."},
+        {"frame 1", "Unknown command \"frame\". Type help for the list."},
+        {"x/4x noun", "Unknown command \"x/4x\". Type help for the list."},
+        {"run", "Unknown command \"run\". Type help for the list."},
+        {"info locals", "Unknown command \"info\". Type help for the list."},
+        {"delete 2", "Unknown command \"delete\". Type help for the list."},
+        {"quit", "Unknown command \"quit\". Type help for the list."},
+        {"zap", "Unknown command \"zap\". Type help for the list."},
+        {"breakx", "Unknown command \"breakx\". Type help for the list."},
+        {"go", "Unknown command \"go\". Type help for the list."},
+        // A glued operand that does not read, or more after it.
+        {"r!", "Unknown command \"r!\". Type help for the list."},
+        {"bab 5", "Unknown command \"bab\". Type help for the list."},
+        {"p0x", "Unknown command \"p0x\". Type help for the list."},
+        {"??", "Unknown command \"??\". Type help for the list."},
+        // The letter alone with an operand it does not take.
+        {"b TakeSub", "b takes an address; break NAME sets a breakpoint on a routine."},
+        {"p noun", "p pushes a number; print NAME shows a value."},
+        {"a 100 200", "a takes an address; print NAME shows a value."},
+        {"d x", "d takes a breakpoint's number; l lists them."},
+        {"f noun", "f takes a variable's number; print NAME shows a value."},
+        {"h 0xZZ", "h takes an opcode's number."},
+        {"i 8b 9", "i takes an opcode's number."},
+        {"j main", "j takes an address."},
+        {"o two", "o takes a stream's number."},
+        {"r 5", "r takes nothing, or a number right after it (r6 draws, r-6 reseeds)."},
+        {"s 0x", "s takes a variable's number."},
+        {"u yes", "u takes a number, the result it claims."},
+        {"w start", "w takes an address."},
+        {"x -", "x takes a number, the result it returns; finish runs until this routine returns."},
+        {"y 1000 x", "y takes an address; print NAME shows a value."},
+        {"? x", "? takes nothing after it; help lists the named commands."},
+        {"c 2", "c takes nothing after it."},
+        {"l Main", "l takes nothing after it; list NAME shows the source of a routine."},
+        {"m m", "m takes nothing after it."},
+        {"q please", "q takes nothing after it."},
+        {"t 1", "t takes nothing after it; bt shows the calls by name."},
+        {"z now", "z takes nothing after it."},
+    };
+    // The same generator in every run, so that the runs agree.
+    const char* seed_before = std::getenv("NURLO_SEED");
+    std::string kept = seed_before ? seed_before : "";
+    setenv("NURLO_SEED", "1234", 1);
+    const std::string to_stop = "break StartWarming\nc\n" + first_turns();
+    const std::string probe = "t\nl\nr\nbt\nm\ny 0\nj\n";
+    auto session = [&](const std::string& commands) {
+        return story_text(run_nurlo({"-b", "-k", "teatime.dbg", "teatime.z5"}, to_stop + commands + "q\n", demo));
+    };
+    const std::string goodbye = "*Goodbye.\n";
+    std::string stopped = session("");
+    ASSERT_NE(stopped.find("In StartWarming at teatime.inf:311.\n"), std::string::npos) << stopped;
+    stopped.resize(stopped.size() - goodbye.size());
+    std::string shown = session(probe).substr(stopped.size());
+    shown.resize(shown.size() - goodbye.size());
+    for (const refusal& c : cases) {
+        EXPECT_EQ(session(probe + c.line + "\n" + probe), stopped + shown + "*" + c.answer + "\n" + shown + goodbye) << c.line;
+    }
+    if (seed_before) setenv("NURLO_SEED", kept.c_str(), 1);
+    else unsetenv("NURLO_SEED");
 }
 
 #endif

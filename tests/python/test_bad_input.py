@@ -92,6 +92,7 @@ CONSTRUCTOR_CASES = [
     ("a flag that is a number", lambda s: nurlo.Machine(s, undo=1), "True or False"),
     ("a budget that is a str", lambda s: nurlo.Machine(s, budget="x"), "whole number"),
     ("a story file that is not there", lambda s: nurlo.Story("/nonexistent/story.z5"), "Unable to load"),
+    ("a story that is a folder", lambda s: nurlo.Story(str(DEMO.parent)), "^Unable to load story file: .*/demo$"),
     ("a story of no bytes", lambda s: nurlo.Story(b""), "Unsupported Z-machine version: 0"),
     ("a story of version 6", lambda s: nurlo.Story(bytes([6]) + bytes(1023)), "version: 6"),
     ("a story that is a number", lambda s: nurlo.Story(123), "a path, not int"),
