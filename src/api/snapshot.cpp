@@ -262,7 +262,8 @@ std::vector<uint8_t> take_snapshot(const machine_data& d) {
     std::memcpy(f.operands, m.operands, sizeof f.operands);
     f.operand_count = m.operand_count;
     f.dispatch_code = m.dispatch_code;
-    f.state = static_cast<uint8_t>(d.state);
+    // Either limit's stop goes on by resume: the snapshot holds it as a budget stop.
+    f.state = static_cast<uint8_t>(d.state == waiting::output_limit ? waiting::budget_exhausted : d.state);
     f.undo_enabled = m.undo_enabled;
     f.checksum_verified = m.checksum_verified;
     f.undo_captured = m.undo_image.captured;

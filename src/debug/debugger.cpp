@@ -108,7 +108,7 @@ void debugger_console(machine_state& m) {
     end_step(m);
     m.shown_length = 0;
     for (;;) {
-        if (!read_debugger_line(m, "*")) fatal(m, "*** Unable to continue.\n");
+        if (!read_debugger_line(m, "*")) fatal_end_of_input(m);
         bool leave = false;
         if (m.debugging && run_named_command(m, m.debugger_line, &leave)) {
             if (leave) return;

@@ -689,6 +689,9 @@ dispatch:
         SAVE_REGISTERS(n->address);
         step_through_table<table_way::plain>(m);
     after_table_step:
+        // A handler that stops the run (a wait, a quit, a fault) records
+        // the stop and returns to here, with the record up to date.
+        if (m.stop != run_stop::none) [[unlikely]] return;
         LOAD_REGISTERS();
         if (single) return;
         CHECK_CACHE();
