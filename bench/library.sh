@@ -33,7 +33,7 @@ for name in light demo; do
     host=$(sed -n 's/.*Collected : //p' "$work/log" | tail -n 1)
     z=$(sed -n 's/.* steps, \([0-9.]*\) Z-instructions.*/\1/p' "$work/run")
     throw=$(callgrind_annotate --inclusive=yes "$work/out" 2>/dev/null | tr -d ',' |
-        awk '/__cxa_throw/ && $1 ~ /^[0-9]+$/ { print $1; exit }')
+        awk '!found && /__cxa_throw/ && $1 ~ /^[0-9]+$/ { print $1; found = 1 }')
     : > "$work/rates"
     for _ in 1 2 3 4 5; do
         "$driver" steps "${args[0]}" 20000 "${args[@]:1}" | sed -n 's/.* a step, \([0-9]*\) steps.s/\1/p' >> "$work/rates"

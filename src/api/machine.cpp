@@ -185,9 +185,7 @@ result run_machine(machine_data& d, bool resume_input, uint64_t budget) {
     r.exit_status = d.exit_status;
     if (d.dead) {
         const fault_record& f = m.fault;
-        std::string message =
-            f.kind == core::fault_kind::out_of_memory ? "*** Not enough memory for the call" : fault_message(f, false);
-        throw story_fault(message, static_cast<nurlo::fault_kind>(f.kind), f.pc, std::move(r));
+        throw story_fault(fault_message(f, false), static_cast<nurlo::fault_kind>(f.kind), f.pc, std::move(r));
     }
     return r;
 }

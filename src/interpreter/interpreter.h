@@ -21,7 +21,7 @@ void build_handler_table(machine_state& m);
 // The ways into the main loop. Each runs to a stop and returns it: the
 // pending stop a handler recorded (a wait, the end of the story, a fault,
 // whose record is in m.fault), or none at a bound of steps; an end deep
-// inside a procedure unwinds to here. Each takes the pending stop first.
+// inside a procedure unwinds to here. Each begins with no stop pending.
 // Executes one instruction at pc.
 run_stop execute_instruction(machine_state& m);
 // Executes the story until it ends; returns its exit status.
@@ -35,8 +35,9 @@ run_stop run_steps(machine_state& m, uint64_t steps);
 // With resume_input, the waiting input instruction (m.dispatch_code, its
 // operands in the record) runs again first.
 run_stop run_budgeted(machine_state& m, uint64_t budget, bool resume_input);
-// Ends the run with the fault out_of_memory (no message): the library's
-// answer to an allocation that failed during a call.
+// Ends the run with the fault out_of_memory ("*** Not enough memory for
+// the call", recorded, not written): the library's answer to an
+// allocation that failed during a call.
 void note_out_of_memory(machine_state& m);
 // With the profile (-P): adds the times each decoded instruction ran to
 // the profile's counts by address.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 
@@ -71,10 +72,11 @@ void op_quit(machine_state& m) {
 // the loop, and an end deep inside a procedure unwinds to here with its
 // record made (the fuzzing harness also throws one of its own). Without
 // memory for what it must do (the caller's text), the run ends with that
-// fault. A pending stop is taken when a run begins.
+// fault. A run begins with no stop pending and no fault.
 template <typename Run>
 static run_stop run_guarded(machine_state& m, Run run) {
     m.stop = run_stop::none;
+    m.fault.kind = fault_kind::none;
     try {
         run();
     } catch (const run_ended& end) {
@@ -89,10 +91,14 @@ static run_stop run_guarded(machine_state& m, Run run) {
 }
 
 void note_out_of_memory(machine_state& m) {
-    m.fault.kind = fault_kind::out_of_memory;
-    m.fault.pc = m.pc;
-    m.fault.length = m.fault.message_at = m.fault.words_at = 0;
-    m.fault.text[0] = 0;
+    static const char text[] = "\n*** Not enough memory for the call\n";
+    fault_record& f = m.fault;
+    f.kind = fault_kind::out_of_memory;
+    f.pc = m.pc;
+    std::memcpy(f.text, text, sizeof text);
+    f.length = sizeof text - 1;
+    f.message_at = 1;
+    f.words_at = 5;
     m.stop = run_stop::finished;
     m.exit_status = 1;
 }

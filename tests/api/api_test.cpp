@@ -284,6 +284,8 @@ TEST(library, faults_come_back_as_errors_and_the_machine_waits_for_a_restore) {
         EXPECT_THROW(m.snapshot(), nurlo::error);
         m.restore(saved);
         EXPECT_EQ(m.step("hello").text, "[5] hello\r\n>");
+        // The fault went with the restore: a quit now is the story's end.
+        EXPECT_EQ(m.step("quit").state, nurlo::waiting::finished);
     }
     nurlo::machine m(driven);
     m.start();
