@@ -125,6 +125,11 @@ void place_pending_text(machine_state& m) {
     m.cursor_column += width;
 }
 
+// Out of line, so that the printing path holds no indirect call.
+[[gnu::noinline, gnu::cold]] void write_to_caller(machine_state& m, uint8_t code) {
+    m.caller_sink.write(m.caller_sink.context, code);
+}
+
 // The transcript (lower window only) and the screen line. Out of line, so
 // that a code that goes to a memory stream saves no registers for it.
 [[gnu::noinline]] void show_char(machine_state& m, uint8_t code) {
@@ -147,7 +152,7 @@ void place_pending_text(machine_state& m) {
 void output_char(machine_state& m, uint8_t code) {
     if (code == 0) return;
     if (m.caller_sink.write) [[unlikely]] {
-        m.caller_sink.write(m.caller_sink.context, code);
+        write_to_caller(m, code);
     } else if (m.stream3_depth != -1) {
         write_memory_stream(m, code);
     } else {

@@ -30,6 +30,8 @@ void end_process(machine_state& m, int status) {
     throw run_ended{status};
 }
 
+void leave_run(machine_state& m) { throw run_ended{m.exit_status}; }
+
 void wait_for_input(machine_state& m, run_stop stop) {
     flush_output(m);
     m.stop = stop;

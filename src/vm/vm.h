@@ -26,6 +26,9 @@ struct run_ended {
 void finish_run(machine_state& m, int status);
 // The same from deep inside a procedure: finish_run, then unwinds.
 [[noreturn]] void end_process(machine_state& m, int status);
+// Unwinds to the run's boundary after a stop is recorded: the program's
+// loop's way out (run.cpp).
+[[noreturn]] void leave_run(machine_state& m);
 // What a library machine's input instruction found given (given_input).
 // Where it finds nothing the instruction records the wait
 // (wait_for_input) and returns: pc then lies past its operands, which stay
