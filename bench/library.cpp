@@ -1,8 +1,13 @@
 // nurlo_bench_library [steps]: the library against the nurlo program on a
 // light command list ("look" and "inventory" in turn on the demo story):
 // steps per second in-process, through a pipe in lockstep (write a line,
-// wait for the prompt) and as one stream; restore alone, restore plus
-// step and try_actions per candidate; resident memory per machine; snapshot size.
+// wait for the prompt) and as one stream; restore alone, restore plus step
+// and try_actions per candidate; resident memory per machine; snapshot size.
+//
+// nurlo_bench_library steps STORY COUNT [LINE...]: COUNT steps of the lines
+// in turn on STORY, and nothing else: instructions a step and steps per
+// second. Under callgrind (--instr-atstart=no) only the steps are counted
+// (bench/library.sh).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +19,13 @@
 #include <vector>
 
 #include "nurlo/nurlo.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 namespace {
 
@@ -104,9 +116,31 @@ double stream_rate(const char* binary, int steps) {
     return steps / t;
 }
 
+int steps_only(int argc, char** argv) {
+    if (argc < 4) {
+        std::fputs("usage: nurlo_bench_library steps STORY COUNT [LINE...]\n", stderr);
+        return 2;
+    }
+    std::vector<std::string> lines(argv + 4, argv + argc);
+    if (lines.empty()) lines = {"look", "inventory"};
+    int steps = std::atoi(argv[3]);
+    nurlo::machine m(nurlo::story::from_file(argv[2]), {});
+    m.start();
+    uint64_t instructions = 0;
+    auto start = std::chrono::steady_clock::now();
+    CALLGRIND_START_INSTRUMENTATION;
+    for (int i = 0; i < steps; i++) instructions += m.step(lines[static_cast<size_t>(i) % lines.size()]).instructions;
+    CALLGRIND_STOP_INSTRUMENTATION;
+    double t = seconds_since(start);
+    std::printf("%d steps, %.1f Z-instructions a step, %.0f steps/s\n", steps,
+                static_cast<double>(instructions) / steps, steps / t);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "steps") return steps_only(argc, argv);
     int steps = argc > 1 ? std::atoi(argv[1]) : 20000;
     const char* binary = argc > 2 ? argv[2] : NURLO_BINARY;
     nurlo::story tea = nurlo::story::from_file(demo);

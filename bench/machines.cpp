@@ -95,10 +95,9 @@ int main(int argc, char** argv) {
         try {
             prepare_story(*m, static_cast<int>(words.size()), args.data());
             random_seed(*m, static_cast<uint16_t>(1000 + i));
-            interpreter_loop(*m);
-        } catch (const run_ended& end) {
             // The input ends after the last turn: "Unable to continue".
-            ended_well += end.status == 1;
+            ended_well += interpreter_loop(*m) == 1;
+        } catch (const run_ended&) {
         }
     }
     long all = resident_kib();

@@ -176,7 +176,12 @@ run_trace run_once(char** argv, int argc, const uint8_t* input, size_t input_siz
         if (after_start) after_start(*m);
         run_steps(*m, limit);
     } catch (const run_ended& end) {
-        int status = end.status;
+        // Start-up ended the run (or the harness did, inside it).
+        m->stop = run_stop::finished;
+        m->exit_status = end.status;
+    }
+    if (m->stop == run_stop::finished) {
+        int status = m->exit_status;
         trace.end = status == bound_spent ? run_end::bound
                     : status == 0         ? run_end::status_0
                     : status == 1         ? run_end::status_1

@@ -7,7 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <initializer_list>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,13 +51,14 @@ const char* waiting_name(nurlo::waiting w) {
     case nurlo::waiting::key: return "key";
     case nurlo::waiting::finished: return "finished";
     case nurlo::waiting::budget_exhausted: return "budget";
+    case nurlo::waiting::output_limit: return "output_limit";
     }
     return "line";
 }
 
 nurlo::waiting waiting_named(const std::string& name) {
     for (nurlo::waiting w : {nurlo::waiting::line, nurlo::waiting::key, nurlo::waiting::finished,
-                             nurlo::waiting::budget_exhausted}) {
+                             nurlo::waiting::budget_exhausted, nurlo::waiting::output_limit}) {
         if (name == waiting_name(w)) return w;
     }
     fail("Result: no such state as '" + name + "'");
@@ -125,15 +128,31 @@ std::string path_value(py::handle value, const char* what) {
     return path;
 }
 
+// Set on the thread whose call a signal's handler raised an exception in
+// (KeyboardInterrupt for Ctrl-C), which waits in its thread state.
+thread_local bool signal_raised = false;
+
+// Between slices of a long call (about a million instructions): the lock
+// is taken back for a moment so that the signal handlers run. An exception
+// from one stops the call where it is, resumable.
+bool signals_raised() {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() == 0) return false;
+    signal_raised = true;
+    return true;
+}
+
 // The machine's options from Machine's keywords; an unknown keyword is
 // refused with the list of those there are.
 nurlo::options options_from(const py::kwargs& given) {
     nurlo::options o;
+    o.interrupted = signals_raised;
     for (auto [key, value] : given) {
         std::string name = py::str(key);
         std::string what = "Machine: " + name;
         if (name == "seed") o.seed = count_value<unsigned>(value, what.c_str(), false);
         else if (name == "budget") o.budget = count_value<uint64_t>(value, what.c_str(), true);
+        else if (name == "output_limit") o.output_limit = count_value<uint64_t>(value, what.c_str(), true);
         else if (name == "columns") o.columns = count_value<unsigned>(value, what.c_str(), true);
         else if (name == "undo") o.undo = flag_value(value, what.c_str());
         else if (name == "score_notification") o.score_notification = flag_value(value, what.c_str());
@@ -144,15 +163,16 @@ nurlo::options options_from(const py::kwargs& given) {
         else if (name == "save_directory") o.save_directory = path_value(value, what.c_str());
         else {
             fail("Machine: no option '" + name +
-                 "' (seed, budget, columns, undo, score_notification, tandy, question_marks, utf8, aux_file, "
+                 "' (seed, budget, output_limit, columns, undo, score_notification, tandy, question_marks, utf8, aux_file, "
                  "save_directory)");
         }
     }
     return o;
 }
 
-// Runs a call on the machine without the interpreter lock; a stop at the
-// budget becomes a budget_stop.
+// Runs a call on the machine without the interpreter lock; a stop at a
+// limit becomes a budget_stop, and a signal's exception is raised with the
+// machine stopped between instructions (resume goes on).
 template <typename Call>
 nurlo::result run_unlocked(Call call) {
     nurlo::result r;
@@ -160,7 +180,13 @@ nurlo::result run_unlocked(Call call) {
         py::gil_scoped_release unlocked;
         r = call();
     }
-    if (r.state == nurlo::waiting::budget_exhausted) throw budget_stop{std::move(r)};
+    if (signal_raised) {
+        signal_raised = false;
+        throw py::error_already_set();
+    }
+    if (r.state == nurlo::waiting::budget_exhausted || r.state == nurlo::waiting::output_limit) {
+        throw budget_stop{std::move(r)};
+    }
     return r;
 }
 
@@ -212,11 +238,13 @@ std::string result_repr(const nurlo::result& r) {
     return s + ")";
 }
 
-// Raises an exception of the type with the message and, where there is
-// one, the call's result as its .result.
-void raise_with(py::handle type, const char* message, const nurlo::result* partial) {
+// Raises an exception of the type with the message, the call's result as
+// its .result where there is one, and the other fields given.
+void raise_with(py::handle type, const char* message, const nurlo::result* partial,
+                std::initializer_list<std::pair<const char*, py::object>> fields = {}) {
     py::object e = type(message);
     e.attr("result") = partial ? py::cast(*partial) : py::none();
+    for (const auto& [name, value] : fields) e.attr(name) = value;
     PyErr_SetObject(type.ptr(), e.ptr());
 }
 
@@ -224,9 +252,12 @@ void translate(std::exception_ptr thrown) {
     try {
         std::rethrow_exception(thrown);
     } catch (const budget_stop& stop) {
-        raise_with(errors.budget_exceeded, "budget exhausted", &stop.partial);
+        raise_with(errors.budget_exceeded,
+                   stop.partial.state == nurlo::waiting::output_limit ? "output limit reached" : "budget exhausted",
+                   &stop.partial);
     } catch (const nurlo::story_fault& fault) {
-        raise_with(errors.story_fault, fault.what(), &fault.partial());
+        raise_with(errors.story_fault, fault.what(), &fault.partial(),
+                   {{"kind", py::str(nurlo::name_of(fault.kind()))}, {"pc", py::int_(fault.pc())}});
     } catch (const nurlo::bad_snapshot& bad) {
         raise_with(errors.bad_snapshot, bad.what(), nullptr);
     } catch (const nurlo::error& e) {
@@ -248,12 +279,19 @@ void translate(std::exception_ptr thrown) {
 // __new__ alone holds no C++ value yet (pybind11 would hand over
 // unconstructed memory): it is refused, as is a self of another type.
 template <typename T>
-T& made(py::handle self, const char* type) {
-    if (!py::isinstance<T>(self)) fail(std::string(type) + ": self is a " + type_name(self));
+bool holds_value(py::handle self) {
+    if (!py::isinstance<T>(self)) return false;
     auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
     py::detail::value_and_holder v = inst->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
-    if (!v || !v.holder_constructed()) fail(std::string(type) + ": made by __new__ without __init__");
-    return *v.value_ptr<T>();
+    return v && v.holder_constructed();
+}
+
+template <typename T>
+T& made(py::handle self, const char* type) {
+    if (!py::isinstance<T>(self)) fail(std::string(type) + ": self is a " + type_name(self));
+    if (!holds_value<T>(self)) fail(std::string(type) + ": made by __new__ without __init__");
+    auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+    return *inst->get_value_and_holder(py::detail::get_type_info(typeid(T)), false).value_ptr<T>();
 }
 
 nurlo::machine& machine_of(py::handle self) { return made<nurlo::machine>(self, "Machine"); }
@@ -291,11 +329,14 @@ PYBIND11_MODULE(nurlo, m) {
                              "a machine in use on another thread. .result is None or what the call printed.");
     errors.story_fault = new_error(m, "StoryFault", errors.error,
                                    "The story hit a fault (an invalid instruction, a stack overflow); the machine is "
-                                   "dead until restored. .result holds what the call printed before it.");
+                                   "dead until restored. .result holds what the call printed before it, .kind "
+                                   "the fault's kind ('invalid_instruction', 'stack_overflow', 'out_of_memory', "
+                                   "...) and .pc where the story was.");
     errors.budget_exceeded =
         new_error(m, "BudgetExceeded", errors.error,
-                  "The call ran its budget of instructions out; .result holds what it printed. The machine stays "
-                  "where it stopped: resume(budget) goes on, restore abandons the call.");
+                  "The call ran its budget of instructions out, or printed its output_limit of bytes "
+                  "(.result.waiting is 'budget' or 'output_limit'); .result holds what it printed. The machine "
+                  "stays where it stopped: resume(budget) goes on, restore abandons the call.");
     errors.bad_snapshot = new_error(m, "BadSnapshot", errors.error,
                                     "A snapshot that is damaged, cut short or of another story; the machine is "
                                     "unchanged.");
@@ -387,9 +428,9 @@ PYBIND11_MODULE(nurlo, m) {
                    ", serial='" + s.serial() + "')";
         });
 
-    py::class_<nurlo::machine>(m, "Machine",
+    auto machine_class = py::class_<nurlo::machine>(m, "Machine",
                                "A machine of a story; keywords set its options: seed (1234), budget (None: no "
-                               "limit), columns (0: no wrapping), undo, score_notification, tandy, question_marks, "
+                               "limit), output_limit (bytes a call may print, 16 MiB; None: no limit), columns (0: no wrapping), undo, score_notification, tandy, question_marks, "
                                "utf8, aux_file, save_directory.")
         .def(py::init([](py::handle story, const py::kwargs& given) {
                  if (!py::isinstance<nurlo::story>(story)) {
@@ -508,4 +549,16 @@ PYBIND11_MODULE(nurlo, m) {
             },
             py::arg("lines"), py::arg("snapshot") = py::none(),
             "Steps each line from the snapshot (None: the current state) and leaves the machine there.");
+    // pybind11 ignores a second __init__ of an object without a word: it is
+    // refused here, before pybind11's own runs. (Named __init__, the
+    // wrapper would be taken for a constructor and ignored the same way.)
+    py::object made_init = machine_class.attr("__init__");
+    machine_class.attr("__init__") = py::cpp_function(
+        [made_init](py::handle self, py::args args, const py::kwargs& given) {
+            if (holds_value<nurlo::machine>(self)) {
+                fail("Machine: __init__ runs once; this machine is made already (make a new Machine)");
+            }
+            made_init(self, *args, **given);
+        },
+        py::name("init_once"), py::is_method(machine_class), py::sibling(py::none()));
 }

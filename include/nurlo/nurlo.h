@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -67,6 +68,14 @@ struct options {
     // Instructions a call may execute before it stops with budget_exhausted
     // (resume goes on); 0: no limit.
     uint64_t budget = 0;
+    // Bytes of text a call may print before it stops with output_limit, at
+    // the end of the instruction that passed the limit (resume goes on,
+    // nothing lost or printed twice); 0: no limit.
+    uint64_t output_limit = 16u << 20;
+    // Called between slices of about a million instructions of a long call:
+    // true stops the call there as its budget would (resume goes on). Python
+    // checks for Ctrl-C with it.
+    std::function<bool()> interrupted;
 };
 
 // What the story waits for after a call.
@@ -75,7 +84,37 @@ enum class waiting {
     key,               // key(code)
     finished,          // the story quit; exit_status holds the status
     budget_exhausted,  // resume(budget) goes on
+    output_limit,      // the call printed options::output_limit bytes; resume goes on
 };
+
+// What a story fault was. The start-up kinds come from the console's
+// command line and files; a library machine meets the others.
+enum class fault_kind {
+    none,
+    invalid_instruction,
+    stack_overflow,
+    stack_underflow,
+    call_stack_overflow,
+    return_from_outermost_routine,
+    throw_to_inactive_frame,
+    stack_slot_out_of_range,
+    end_of_input,
+    signal,
+    out_of_memory,  // an allocation of the call failed (its text)
+    story_unreadable,
+    no_story_in_blorb,
+    damaged_blorb,
+    story_too_large,
+    unsupported_version,
+    aux_file_unavailable,
+    debugging_file,
+    invalid_geometry,
+    invalid_seed,
+    two_stories,
+    usage,
+};
+// The kind's name as it is spelt above ("stack_overflow").
+const char* name_of(fault_kind kind);
 
 // What a call gives back.
 struct result {
@@ -93,15 +132,21 @@ class error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 // The story hit a fault the machine cannot go on from; the text is the
-// message the console writes to standard error. The machine is dead until
-// restored.
+// message the console writes to standard error, without the newlines around
+// it. The machine is dead until restored.
 class story_fault : public error {
   public:
-    story_fault(const std::string& message, result partial) : error(message), partial_(std::move(partial)) {}
+    story_fault(const std::string& message, fault_kind kind, uint32_t pc, result partial)
+        : error(message), kind_(kind), pc_(pc), partial_(std::move(partial)) {}
+    fault_kind kind() const { return kind_; }
+    // Where the story was when the fault struck.
+    uint32_t pc() const { return pc_; }
     // What the call printed and executed before the fault.
     const result& partial() const { return partial_; }
 
   private:
+    fault_kind kind_;
+    uint32_t pc_;
     result partial_;
 };
 // A snapshot that is damaged, cut short or of another story; the machine

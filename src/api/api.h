@@ -36,6 +36,14 @@ struct machine_data {
     size_t input_at = 0;
     std::string out_text;
     std::string err_text;
+    // While a call runs the loop, the output's sink may stop it at the next
+    // instruction (its text past the output limit, or no memory for more):
+    // it keeps the steps left and spends the rest.
+    bool in_call = false;
+    bool stopping = false;
+    bool over_limit = false;
+    bool out_of_memory = false;
+    uint64_t steps_kept = 0;
     bool started = false;
     bool dead = false;  // after a story fault, until a restore
     waiting state = waiting::line;
@@ -48,7 +56,7 @@ struct machine_data {
 std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const story_data>& s, const options& o);
 // Runs the machine (first the waiting input instruction again, when
 // resume_input is set) to its next stop, and gives what it printed.
-// Throws story_fault when the story faults.
+// Throws story_fault when the story faults or memory runs out.
 result run_machine(machine_data& d, bool resume_input, uint64_t budget);
 // Holds the machine for one call; a second thread is refused, and so is a
 // machine that was moved from (which has none).

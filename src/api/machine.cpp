@@ -2,6 +2,7 @@
 // the library owns, its runs bounded by a budget and stopped at every
 // input request, and the calls of nurlo::machine that drive it.
 #include <cstring>
+#include <new>
 
 #include "api/api.h"
 #include "interpreter/interpreter.h"
@@ -14,8 +15,43 @@ namespace nurlo::detail {
 
 namespace {
 
-ssize_t append_text(void* text, const char* bytes, size_t size) {
-    static_cast<std::string*>(text)->append(bytes, size);
+// The sink's stop: the loop's next step finds no steps left (the loop is
+// budgeted in every call), and the call knows how many it had.
+void stop_soon(machine_data& d) {
+    if (!d.in_call || d.stopping) return;
+    d.stopping = true;
+    d.steps_kept = d.m->steps_left;
+    d.m->steps_left = 0;
+}
+
+// Neither may throw: they run inside the C library's stream calls (and
+// fclose in a destructor). A failed allocation drops the bytes and ends
+// the call with the fault out_of_memory.
+ssize_t append_output(void* data, const char* bytes, size_t size) {
+    auto& d = *static_cast<machine_data*>(data);
+    try {
+        d.out_text.append(bytes, size);
+    } catch (const std::bad_alloc&) {
+        d.out_of_memory = true;
+        stop_soon(d);
+        return static_cast<ssize_t>(size);
+    }
+    uint64_t limit = d.options.output_limit;
+    if (limit != 0 && d.out_text.size() >= limit && !d.over_limit) {
+        d.over_limit = true;
+        stop_soon(d);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+ssize_t append_errors(void* data, const char* bytes, size_t size) {
+    auto& d = *static_cast<machine_data*>(data);
+    try {
+        d.err_text.append(bytes, size);
+    } catch (const std::bad_alloc&) {
+        d.out_of_memory = true;
+        stop_soon(d);
+    }
     return static_cast<ssize_t>(size);
 }
 
@@ -28,18 +64,31 @@ ssize_t read_given_line(void* data, char* bytes, size_t size) {
     return static_cast<ssize_t>(count);
 }
 
-FILE* text_sink(std::string* text) {
+FILE* text_sink(machine_data* d, ssize_t (*write)(void*, const char*, size_t)) {
     cookie_io_functions_t functions{};
-    functions.write = append_text;
-    return fopencookie(text, "w", functions);
+    functions.write = write;
+    return fopencookie(d, "w", functions);
 }
 
 // Columns past any line: without wrapping, no text reaches them.
 constexpr int unwrapped_columns = 1 << 30;
 
+// A long call runs in slices of this many instructions where the caller
+// asks to be able to interrupt it.
+constexpr uint64_t slice_steps = 1'000'000;
+
+// The fault record's text from its "*** " (start-up errors from the words
+// after it), without the final newline.
+std::string fault_message(const fault_record& f, bool words_only) {
+    size_t from = words_only ? f.words_at : f.message_at;
+    size_t to = f.length > from ? f.length - 1u : from;
+    return std::string(f.text + from, to - from);
+}
+
 }  // namespace
 
 machine_data::~machine_data() {
+    in_call = false;
     destroy_machine(m);
     for (FILE* file : {in, out, err}) {
         if (file) std::fclose(file);
@@ -55,8 +104,8 @@ std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const stor
     cookie_io_functions_t reader{};
     reader.read = read_given_line;
     d->in = fopencookie(d.get(), "r", reader);
-    d->out = text_sink(&d->out_text);
-    d->err = text_sink(&d->err_text);
+    d->out = text_sink(d.get(), append_output);
+    d->err = text_sink(d.get(), append_errors);
     if (!d->m || !d->in || !d->out || !d->err) throw error("Not enough memory for the machine");
     machine_state& m = *d->m;
     m.in = d->in;
@@ -78,43 +127,56 @@ std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const stor
     try {
         start_machine(m);
     } catch (const run_ended&) {
-        std::fflush(d->err);
-        std::string message = d->err_text;
-        while (!message.empty() && (message.front() == '\n' || message.front() == '*' || message.front() == ' ')) {
-            message.erase(0, 1);
-        }
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        throw error(message);
+        throw error(fault_message(m.fault, true));
     }
     m.screen_rows = 255;
     m.screen_columns = o.columns ? static_cast<int>(o.columns) : unwrapped_columns;
     return d;
 }
 
+// Runs one stretch of at most budget steps; gives the steps it ran.
+uint64_t run_stretch(machine_data& d, bool resume_input, uint64_t budget) {
+    machine_state& m = *d.m;
+    d.stopping = false;
+    run_budgeted(m, budget, resume_input);
+    return budget - (d.stopping ? d.steps_kept : m.steps_left);
+}
+
 result run_machine(machine_data& d, bool resume_input, uint64_t budget) {
     machine_state& m = *d.m;
     if (budget == 0) budget = UINT64_MAX;
-    m.steps_left = budget;
+    bool sliced = static_cast<bool>(d.options.interrupted);
     result r;
-    try {
-        if (resume_input) m.handlers[m.dispatch_code](m);
-        run_budgeted(m, budget);
-        d.state = waiting::budget_exhausted;
-    } catch (const run_ended& end) {
-        if (end.status == waiting_for_line) {
-            d.state = waiting::line;
-        } else if (end.status == waiting_for_key) {
-            d.state = waiting::key;
-        } else if (end.status == 0) {
+    d.in_call = true;
+    d.over_limit = d.out_of_memory = false;
+    uint64_t left = budget;
+    for (;;) {
+        uint64_t stretch = sliced && left > slice_steps ? slice_steps : left;
+        uint64_t ran = run_stretch(d, resume_input, stretch);
+        resume_input = false;
+        r.instructions += ran;
+        left -= ran;
+        // Between slices, at an instruction boundary, the caller may stop it.
+        if (m.stop != run_stop::none || d.stopping || left == 0) break;
+        if (d.options.interrupted()) break;
+    }
+    std::fflush(d.out);
+    std::fflush(d.err);
+    d.in_call = false;
+    if (d.out_of_memory) note_out_of_memory(m);
+    switch (m.stop) {
+    case run_stop::waiting_for_line: d.state = waiting::line; break;
+    case run_stop::waiting_for_key: d.state = waiting::key; break;
+    case run_stop::finished:
+        if (m.fault.kind == core::fault_kind::none) {
             d.state = waiting::finished;
-            d.exit_status = 0;
+            d.exit_status = m.exit_status;
         } else {
             d.dead = true;
         }
+        break;
+    case run_stop::none: d.state = d.over_limit ? waiting::output_limit : waiting::budget_exhausted; break;
     }
-    r.instructions = budget - m.steps_left;
-    std::fflush(d.out);
-    std::fflush(d.err);
     r.text = std::move(d.out_text);
     r.errors = std::move(d.err_text);
     d.out_text.clear();
@@ -122,10 +184,8 @@ result run_machine(machine_data& d, bool resume_input, uint64_t budget) {
     r.state = d.state;
     r.exit_status = d.exit_status;
     if (d.dead) {
-        std::string message = r.errors;
-        while (!message.empty() && message.front() == '\n') message.erase(0, 1);
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        throw story_fault(message, std::move(r));
+        const fault_record& f = m.fault;
+        throw story_fault(fault_message(f, false), static_cast<nurlo::fault_kind>(f.kind), f.pc, std::move(r));
     }
     return r;
 }
@@ -144,6 +204,16 @@ namespace nurlo {
 
 using detail::machine_guard;
 
+#define NURLO_FAULT_NAME(name) #name,
+const char* name_of(fault_kind kind) {
+    static const char* const names[] = {NURLO_FAULT_KINDS(NURLO_FAULT_NAME)};
+    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(fault_kind::usage) + 1,
+                  "nurlo::fault_kind lists the core's kinds");
+    size_t k = static_cast<size_t>(kind);
+    return k < sizeof names / sizeof names[0] ? names[k] : "none";
+}
+#undef NURLO_FAULT_NAME
+
 namespace {
 
 // Why a call that goes on with the story cannot be made now, or null.
@@ -157,8 +227,12 @@ const char* blocked(const detail::machine_data& d) {
 void check_can_go_on(const detail::machine_data& d, const char* call, waiting wanted) {
     const char* why = blocked(d);
     if (!why && d.state != wanted) {
-        if (d.state == waiting::budget_exhausted) {
+        if (wanted == waiting::budget_exhausted && d.state == waiting::output_limit) {
+            return;  // resume goes on after either limit
+        } else if (d.state == waiting::budget_exhausted) {
             why = "the machine stopped at its budget; resume or restore";
+        } else if (d.state == waiting::output_limit) {
+            why = "the machine stopped at its output limit; resume or restore";
         } else if (wanted == waiting::budget_exhausted) {
             why = d.state == waiting::key ? "the machine did not stop at its budget: the story waits for a key"
                                           : "the machine did not stop at its budget: the story waits for a line";

@@ -289,7 +289,8 @@ std::vector<uint8_t> take_snapshot(const machine_data& d) {
 #define TAKE_FIELD(type, name, member) copy_field(f.name, m.member);
     SNAPSHOT_MACHINE_FIELDS(TAKE_FIELD)
 #undef TAKE_FIELD
-    f.state = static_cast<uint8_t>(d.state);
+    // Either limit's stop goes on by resume: the snapshot holds it as a budget stop.
+    f.state = static_cast<uint8_t>(d.state == waiting::output_limit ? waiting::budget_exhausted : d.state);
     f.undo_length = undo_length(m);
     f.low_end = low_memory_end(m);
     high_range(m, &f.high_first, &f.high_last);

@@ -2,7 +2,7 @@
 // the object tree, the dictionary, and the calls of nurlo::machine that
 // give them.
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "api/api.h"
 #include "console/console.h"
@@ -24,59 +24,29 @@ bool compiled_by_inform(machine_state& m) {
     return digit(v[0]) && v[1] == '.' && digit(v[2]) && digit(v[3]);
 }
 
-// The text of the Z-string at address as the console prints it, through
-// the machine's own decoder and screen line, with every field that
-// printing touches put back afterwards (a library machine has no line
-// editor, whose record printing would also touch).
+// The text of the Z-string at address as the console prints it on an
+// unwrapped screen line, through a sink of its own: the console's fields
+// are not touched. A new line is the screen line's byte 13 and newline,
+// code 16 shows nothing.
 std::string story_text(machine_state& m, uint32_t address) {
-    struct {
-        int cursor_column, more_counter, left_margin, right_margin, screen_columns, line_length, stream3_depth;
-        int decoder_depth;
-        uint8_t current_window, buffering_enabled, flags_high, flags_low;
-        bool screen_enabled;
-        FILE* out;
-    } kept = {m.cursor_column, m.more_counter, m.left_margin, m.right_margin, m.screen_columns, m.line_length,
-              m.stream3_depth, m.decoder_depth,
-              m.current_window, m.buffering_enabled, m.story_memory[0x10], m.story_memory[0x11],
-              m.screen_enabled, m.out};
-    uint8_t line[sizeof m.line_buffer];
-    std::memcpy(line, m.line_buffer, sizeof line);
-
-    char* bytes = nullptr;
-    size_t size = 0;
-    FILE* sink = open_memstream(&bytes, &size);
-    if (!sink) return {};
-    m.out = sink;
-    m.cursor_column = m.left_margin = m.right_margin = m.line_length = 0;
-    m.screen_columns = 1 << 30;
-    m.stream3_depth = -1;
-    m.current_window = 0;
-    m.buffering_enabled = 1;
-    m.screen_enabled = true;
-    m.story_memory[0x11] &= 0xFE;  // no transcript
-    m.decoder_depth = 0;
-    print_zstring(m, address);
-    flush_line(m);
-    std::fclose(sink);
-    std::string text(bytes, size);
-    std::free(bytes);
-
-    m.cursor_column = kept.cursor_column;
-    m.more_counter = kept.more_counter;
-    m.left_margin = kept.left_margin;
-    m.right_margin = kept.right_margin;
-    m.screen_columns = kept.screen_columns;
-    m.line_length = kept.line_length;
-    m.stream3_depth = kept.stream3_depth;
-    m.decoder_depth = kept.decoder_depth;
-    m.current_window = kept.current_window;
-    m.buffering_enabled = kept.buffering_enabled;
-    m.story_memory[0x10] = kept.flags_high;
-    m.story_memory[0x11] = kept.flags_low;
-    m.screen_enabled = kept.screen_enabled;
-    m.out = kept.out;
-    std::memcpy(m.line_buffer, line, sizeof line);
-    return text;
+    struct captured {
+        machine_state& m;
+        std::string text;
+    } c{m, {}};
+    print_zstring_to(m, address, {[](void* context, uint8_t code) {
+                         auto& to = *static_cast<captured*>(context);
+                         if (code >= 128) {
+                             uint8_t bytes[4];
+                             int count = extra_character_text(to.m, code, bytes);
+                             to.text.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+                         } else if (code == 13) {
+                             to.text += "\r\n";
+                         } else if (code != 16) {
+                             to.text += static_cast<char>(code);
+                         }
+                     },
+                     &c});
+    return std::move(c.text);
 }
 
 uint32_t entry_size(machine_state& m) { return m.version <= 3 ? 9 : 14; }

@@ -15,6 +15,10 @@ struct machine_state;
 
 // --- output.cpp: the output sink and the screen line ----------------------
 void output_char(machine_state& m, uint8_t code);
+// What the screen line shows for ZSCII 128-255 (up to four bytes, into
+// out): the UTF-8 of its character where the console speaks UTF-8 ('?' for
+// 155-251 without one), plain ASCII otherwise; returns the count.
+int extra_character_text(machine_state& m, uint8_t code, uint8_t* out);
 void flush_line(machine_state& m);
 // Before a line is read: the pending text is placed as flush_line places
 // it, then becomes the prompt of the line (begin_console_line).
@@ -111,7 +115,8 @@ int decode_utf8(machine_state& m, int first, int (*next_byte)(machine_state&));
 // --- input.cpp: line input, input replay and the input instructions ------
 // Reads a line (running meta-commands); returns its key code and points
 // text at the zero-terminated text that goes with it, inside line_buffer.
-// Ends the run at the end of its input.
+// Ends the run at the end of its input. A library machine given no line
+// records the wait and gets -1.
 int read_line(machine_state& m, const uint8_t** text);
 void op_read(machine_state& m);
 void op_read_char(machine_state& m);

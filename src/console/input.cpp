@@ -23,7 +23,7 @@ static int read_console_line(machine_state& m) {
     for (;;) {
         int c = console_character(m);
         if (c == EOF) {
-            if (count == 0 || std::ferror(m.in)) fatal(m, "*** Unable to continue.\n");
+            if (count == 0 || std::ferror(m.in)) fatal_end_of_input(m);
             break;
         }
         m.line_buffer[count++] = m.unicode ? unicode_to_zscii(m, static_cast<uint32_t>(c)) : static_cast<uint8_t>(c);
@@ -51,14 +51,16 @@ static void strip_line_end(machine_state& m, int count) {
     }
 }
 
-// A library machine takes the input its caller gave; with none the run
-// ends here, and the instruction runs again once it is given.
-static void take_given_input(machine_state& m, uint8_t kind) {
+// A library machine takes the input its caller gave; with none it records
+// the wait and gives false, the instruction returns, and it runs again once
+// the input is given.
+static bool take_given_input(machine_state& m, uint8_t kind) {
     if (m.given_input == kind) {
         m.given_input = 0;
-        return;
+        return true;
     }
-    wait_for_input(m, kind == given_line ? waiting_for_line : waiting_for_key);
+    wait_for_input(m, kind == given_line ? run_stop::waiting_for_line : run_stop::waiting_for_key);
+    return false;
 }
 
 // The console's steps before a line is read: the prompt out, a new count.
@@ -73,7 +75,7 @@ int read_line(machine_state& m, const uint8_t** text) {
     if (m.transcript_file) std::fflush(m.transcript_file);
     for (;;) {
         begin_input(m);
-        if (m.library_driven) take_given_input(m, given_line);
+        if (m.library_driven && !take_given_input(m, given_line)) return -1;
         strip_line_end(m, read_console_line(m));
         if (m.escape_char == 0 || m.line_buffer[0] != m.escape_char) {
             *text = m.line_buffer;
@@ -163,7 +165,8 @@ void op_read(machine_state& m) {
     } else {
         notify_score(m);
         key = read_line(m, &text);
-        if (m.state_altered) return;  // the story goes on where the debugger left it
+        // A wait: the run stops; or the story goes on where the debugger left it.
+        if (key < 0 || m.state_altered) return;
     }
 
     log_bytes(m, text, key);
@@ -211,7 +214,7 @@ void op_read_char(machine_state& m) {
         key = c == EOF ? 255 : c;
     } else if (m.library_driven) {
         begin_input(m);
-        take_given_input(m, given_key);
+        if (!take_given_input(m, given_key)) return;
         key = m.given_key_code;
     } else {
         const uint8_t* text;

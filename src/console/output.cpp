@@ -1,7 +1,8 @@
 // The output sink and the screen line.
 //
-// Every printed ZSCII code comes through output_char. The innermost memory
-// stream, when one is selected, takes it alone; otherwise it goes to the
+// Every printed ZSCII code comes through output_char, to the machine's
+// current sink. A caller's sink (a short name, a debugger's value), when one
+// is set, takes it alone; then the innermost memory stream; otherwise it goes to the
 // transcript (lower window only) and to the screen line, which collects a
 // word in line_buffer and is written out by flush_line with wrapping,
 // margins and the [MORE] pause.
@@ -51,19 +52,26 @@ void append_to_line(machine_state& m, char c) {
     m.line_buffer[m.line_length++] = static_cast<uint8_t>(c);
 }
 
-// ZSCII 128-255 on the screen: the UTF-8 of its character where the console
-// speaks UTF-8 ('?' for 155-251 without one), plain ASCII otherwise.
-[[gnu::noinline]] void append_extra_character(machine_state& m, uint8_t code) {
+}  // namespace
+
+int extra_character_text(machine_state& m, uint8_t code, uint8_t* out) {
     if (m.unicode) {
-        if (code < 155 || code > 251) return;
+        if (code < 155 || code > 251) return 0;
         uint16_t character = zscii_to_unicode(m, code);
         if (character == 0) character = '?';
-        m.line_length += encode_utf8(character, m.line_buffer + m.line_length);
-        return;
+        return encode_utf8(character, out);
     }
     const ascii_text& text = zscii_to_ascii[code - 128];
-    if (text.first) append_to_line(m, text.first);
-    if (text.second) append_to_line(m, text.second);
+    int count = 0;
+    if (text.first) out[count++] = static_cast<uint8_t>(text.first);
+    if (text.second) out[count++] = static_cast<uint8_t>(text.second);
+    return count;
+}
+
+namespace {
+
+[[gnu::noinline]] void append_extra_character(machine_state& m, uint8_t code) {
+    m.line_length += extra_character_text(m, code, m.line_buffer + m.line_length);
 }
 
 // The columns the pending UTF-8 text takes: its bytes, less the
@@ -130,12 +138,9 @@ void place_pending_text(machine_state& m) {
     m.cursor_column += width;
 }
 
-// The debugger's names and strings, cut at the buffer's end; a new line
-// shows as ^, as Inform writes it, other codes beyond ASCII as ?.
-[[gnu::noinline, gnu::cold]] void capture_char(machine_state& m, uint8_t code) {
-    if (m.captured_length < static_cast<int>(sizeof m.captured_text) - 1) {
-        m.captured_text[m.captured_length++] = static_cast<char>(code >= 32 && code < 127 ? code : code == 13 ? '^' : '?');
-    }
+// Out of line, so that the printing path holds no indirect call.
+[[gnu::noinline, gnu::cold]] void write_to_caller(machine_state& m, uint8_t code) {
+    m.caller_sink.write(m.caller_sink.context, code);
 }
 
 // The transcript (lower window only) and the screen line. Out of line, so
@@ -159,8 +164,8 @@ void place_pending_text(machine_state& m) {
 
 void output_char(machine_state& m, uint8_t code) {
     if (code == 0) return;
-    if (m.capturing_text) [[unlikely]] {
-        capture_char(m, code);
+    if (m.caller_sink.write) [[unlikely]] {
+        write_to_caller(m, code);
     } else if (m.stream3_depth != -1) {
         write_memory_stream(m, code);
     } else {

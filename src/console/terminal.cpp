@@ -374,6 +374,8 @@ void end_by_signal(machine_state& m) {
     if (m.transcript_file) std::fflush(m.transcript_file);
     if (m.command_log_file) std::fflush(m.command_log_file);
     close_console(m);
+    m.fault.kind = fault_kind::signal;  // no message: the status tells the signal
+    m.fault.pc = m.pc;
     end_process(m, 128 + signal_number);
 }
 

@@ -168,7 +168,7 @@ bool run_command(machine_state& m, const char* line) {
 debugger_state& debugger_of(machine_state& m) {
     if (!m.debugger) {
         m.debugger = static_cast<debugger_state*>(std::calloc(1, sizeof(debugger_state)));
-        if (!m.debugger) fatal(m, "\n*** Not enough memory for the debugger.\n");
+        if (!m.debugger) fatal(m, fault_kind::out_of_memory, "Not enough memory for the debugger.");
         m.hooks.release_debugging = release_debugging;
     }
     return *m.debugger;
@@ -215,7 +215,7 @@ void debugger_console(machine_state& m) {
     end_step(m);
     console_line_ended(m);
     for (;;) {
-        if (!read_debugger_line(m, "*")) fatal(m, "*** Unable to continue.\n");
+        if (!read_debugger_line(m, "*")) fatal_end_of_input(m);
         bool leave = false;
         if (m.debugging && run_named_command(m, d.line, &leave)) {
             if (leave) return;

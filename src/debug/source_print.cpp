@@ -3,7 +3,7 @@
 //
 // Nothing here writes to the machine: object and property lookups read
 // through the checked accessors, strings are decoded into the debugger's
-// own buffer, and the -d trace is held back while the debugger looks.
+// own sink, and the -d trace is held back while the debugger looks.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +28,21 @@ struct quiet_trace {
     ~quiet_trace() { m.settings.trace = was; }
 };
 
-// The Z-string at the address as text (cut at 255 characters).
+// The Z-string at the address as text, through a sink of the debugger's
+// own (cut at 255 characters): a new line shows as ^, as Inform writes it,
+// other codes beyond ASCII as ?.
 std::string zstring_text(machine_state& m, uint32_t address) {
-    m.captured_length = 0;
-    m.capturing_text = true;
-    print_zstring(m, address);
-    m.capturing_text = false;
-    return std::string(m.captured_text, static_cast<size_t>(m.captured_length));
+    struct captured {
+        char text[255];
+        size_t length;
+    } c{};
+    print_zstring_to(m, address, {[](void* context, uint8_t code) {
+                         auto& to = *static_cast<captured*>(context);
+                         if (to.length == sizeof to.text) return;
+                         to.text[to.length++] = static_cast<char>(code >= 32 && code < 127 ? code : code == 13 ? '^' : '?');
+                     },
+                     &c});
+    return std::string(c.text, c.length);
 }
 
 // The largest object number the file names: objects are 1 to it.

@@ -7,6 +7,7 @@
 namespace nurlo::core {
 
 struct machine_state;
+enum class run_stop : uint8_t;
 
 // --- loop.cpp: the handler table and the main loop -------------------------
 // A new machine with its cache of decoded code, or null when there is no
@@ -17,18 +18,27 @@ machine_state* make_machine();
 void destroy_machine(machine_state* m);
 // Fills the 256-entry handler table for the story's version.
 void build_handler_table(machine_state& m);
+// The ways into the main loop. Each runs to a stop and returns it: the
+// pending stop a handler recorded (a wait, the end of the story, a fault,
+// whose record is in m.fault), or none at a bound of steps; an end deep
+// inside a procedure unwinds to here. Each begins with no stop pending.
 // Executes one instruction at pc.
-void execute_instruction(machine_state& m);
-// Executes the story until the run ends (by unwinding to its boundary).
-[[noreturn]] void interpreter_loop(machine_state& m);
+run_stop execute_instruction(machine_state& m);
+// Executes the story until it ends; returns its exit status.
+int interpreter_loop(machine_state& m);
 // Runs the main loop for at most this many instructions, or until the
-// run ends; only a build with NURLO_STEP_LIMIT (the fuzz harnesses) stops
+// run stops; only a build with NURLO_STEP_LIMIT (the fuzz harnesses) stops
 // at the bound.
-void run_steps(machine_state& m, uint64_t steps);
+run_stop run_steps(machine_state& m, uint64_t steps);
 // Runs the main loop for at most budget instructions in any build, by a
-// loop of its own that counts down steps_left; returns when they are
-// spent (steps_left is then 0), and otherwise ends as any run does.
-void run_budgeted(machine_state& m, uint64_t budget);
+// loop of its own that counts down steps_left (0 when they are spent).
+// With resume_input, the waiting input instruction (m.dispatch_code, its
+// operands in the record) runs again first.
+run_stop run_budgeted(machine_state& m, uint64_t budget, bool resume_input);
+// Ends the run with the fault out_of_memory ("*** Not enough memory for
+// the call", recorded, not written): the library's answer to an
+// allocation that failed during a call.
+void note_out_of_memory(machine_state& m);
 // With the profile (-P): adds the times each decoded instruction ran to
 // the profile's counts by address.
 void fold_profile_hits(machine_state& m);

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "console/console.h"
 #include "debug/debugging.h"
@@ -55,12 +57,48 @@ void build_handler_table(machine_state& m) {
 }
 
 void op_invalid(machine_state& m) {
-    fatal_fault(m, "\n*** Invalid instruction: %02X (near %06X)\n", m.dispatch_code, static_cast<unsigned>(m.pc));
+    record_fault(m, fault_kind::invalid_instruction, "Invalid instruction: %02X (near %06X)", m.dispatch_code,
+                 static_cast<unsigned>(m.pc));
 }
 
 void op_quit(machine_state& m) {
     flush_line(m);
-    end_process(m, 0);
+    finish_run(m, 0);
+}
+
+// The boundary of every run: a stop a handler recorded comes back through
+// the loop, and an end deep inside a procedure unwinds to here with its
+// record made (the fuzzing harness also throws one of its own). Without
+// memory for what it must do (the caller's text), the run ends with that
+// fault. A run begins with no stop pending and no fault.
+template <typename Run>
+static run_stop run_guarded(machine_state& m, Run run) {
+    m.stop = run_stop::none;
+    m.fault.kind = fault_kind::none;
+    try {
+        run();
+    } catch (const run_ended& end) {
+        if (m.stop == run_stop::none) {
+            m.stop = run_stop::finished;
+            m.exit_status = end.status;
+        }
+    } catch (const std::bad_alloc&) {
+        note_out_of_memory(m);
+    }
+    return m.stop;
+}
+
+void note_out_of_memory(machine_state& m) {
+    static const char text[] = "\n*** Not enough memory for the call\n";
+    fault_record& f = m.fault;
+    f.kind = fault_kind::out_of_memory;
+    f.pc = m.pc;
+    std::memcpy(f.text, text, sizeof text);
+    f.length = sizeof text - 1;
+    f.message_at = 1;
+    f.words_at = 5;
+    m.stop = run_stop::finished;
+    m.exit_status = 1;
 }
 
 // The program's loop, or its profiled form under -P. Inline, so that each
@@ -74,28 +112,38 @@ void op_quit(machine_state& m) {
 }
 
 // A single step spends one step where the loop is bounded.
-void execute_instruction(machine_state& m) {
-    m.steps_left = 1;
-    run_program_loop(m, true);
+run_stop execute_instruction(machine_state& m) {
+    return run_guarded(m, [&] {
+        m.steps_left = 1;
+        run_program_loop(m, true);
+    });
 }
 
-void run_steps(machine_state& m, uint64_t steps) {
-    if (steps == 0) return;
-    m.steps_left = steps;
-    run_program_loop(m, false);
-}
-
-void run_budgeted(machine_state& m, uint64_t budget) {
-    m.steps_left = budget;
-    run_loop<loop_form::budgeted>(m, false);
-}
-
-void interpreter_loop(machine_state& m) {
-    // run_loop comes back only at a step bound; a run ends by unwinding.
-    for (;;) {
-        m.steps_left = UINT64_MAX;
+run_stop run_steps(machine_state& m, uint64_t steps) {
+    return run_guarded(m, [&] {
+        if (steps == 0) return;
+        m.steps_left = steps;
         run_program_loop(m, false);
-    }
+    });
+}
+
+run_stop run_budgeted(machine_state& m, uint64_t budget, bool resume_input) {
+    return run_guarded(m, [&] {
+        m.steps_left = budget;
+        if (resume_input) m.handlers[m.dispatch_code](m);
+        if (m.stop == run_stop::none) run_loop<loop_form::budgeted>(m, false);
+    });
+}
+
+int interpreter_loop(machine_state& m) {
+    // run_loop comes back at a stop, or at a step bound, which goes on.
+    run_guarded(m, [&] {
+        while (m.stop == run_stop::none) {
+            m.steps_left = UINT64_MAX;
+            run_program_loop(m, false);
+        }
+    });
+    return m.exit_status;
 }
 
 }  // namespace nurlo::core

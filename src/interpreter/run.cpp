@@ -704,6 +704,16 @@ dispatch:
         SAVE_REGISTERS(n->address);
         step_through_table<table_way::plain>(m);
     after_table_step:
+        // A handler that stops the run (a wait, a quit, a fault) records
+        // the stop and returns to here, with the record up to date. The
+        // library's budgeted loop and a single step return it; the
+        // program's loop, which has no other way out and keeps its
+        // registers better for it (2% fewer host instructions), leaves once
+        // a run by unwinding to its boundary.
+        if (m.stop != run_stop::none) [[unlikely]] {
+            if (budgeted || single) return;
+            leave_run(m);
+        }
         LOAD_REGISTERS();
         if (single) return;
         CHECK_CACHE();

@@ -102,6 +102,7 @@ static void set_option(nurlo_settings& s, unsigned char c, const char* value) {
 
 void print_usage(machine_state& m) {
     std::fputs(usage_text, m.out);
+    m.fault.kind = fault_kind::usage;  // no message: the usage is on the output
     end_process(m, 1);
 }
 
@@ -133,16 +134,16 @@ static void open_files(machine_state& m) {
     if (!m.story_bytes) {
         switch (load_story(path, &m.owned_story)) {
         case story_load::loaded: break;
-        case story_load::unreadable: fatal(m, "\n*** Unable to load story file: %s\n", path);
-        case story_load::no_story_in_blorb: fatal(m, "\n*** No Z-machine story in Blorb file: %s\n", path);
-        case story_load::damaged_blorb: fatal(m, "\n*** Damaged Blorb file: %s\n", path);
-        case story_load::too_large: fatal(m, "\n*** Story file too large: %s\n", path);
+        case story_load::unreadable: fatal(m, fault_kind::story_unreadable, "Unable to load story file: %s", path);
+        case story_load::no_story_in_blorb: fatal(m, fault_kind::no_story_in_blorb, "No Z-machine story in Blorb file: %s", path);
+        case story_load::damaged_blorb: fatal(m, fault_kind::damaged_blorb, "Damaged Blorb file: %s", path);
+        case story_load::too_large: fatal(m, fault_kind::story_too_large, "Story file too large: %s", path);
         }
         attach_story(m, *m.owned_story);
     }
     const nurlo_settings& s = m.settings;
     if (s.aux_file && !open_aux_file(m, s.aux_file)) {
-        fatal(m, "\n*** Unable to create auxiliary file: %s\n", s.aux_file);
+        fatal(m, fault_kind::aux_file_unavailable, "Unable to create auxiliary file: %s", s.aux_file);
     }
     if (s.transcript) m.transcript_file = std::fopen(s.transcript, "wb");
     if (s.input_log) m.input_log_file = std::fopen(s.input_log, "rb");
@@ -153,7 +154,7 @@ static void load_header(machine_state& m) {
     // A short header leaves the other bytes at 0.
     std::memcpy(m.story_memory, m.story_bytes, m.story_size < 64 ? m.story_size : 64);
     int version = m.story_memory[0];
-    if (!version_supported(version)) fatal(m, "\n*** Unsupported Z-machine version: %d\n", version);
+    if (!version_supported(version)) fatal(m, fault_kind::unsupported_version, "Unsupported Z-machine version: %d", version);
     set_version_parameters(m);
 }
 
@@ -193,22 +194,22 @@ static void load_debugging(machine_state& m) {
     debug_load_result loaded = load_debug_file(path, m.story_bytes, m.story_size);
     switch (loaded.status) {
     case debug_load::loaded: break;
-    case debug_load::unreadable: fatal(m, "\n*** Unable to read debugging file: %s\n", path);
-    case debug_load::not_a_file: fatal(m, "\n*** Debugging file is a folder, not a file: %s\n", path);
-    case debug_load::too_large: fatal(m, "\n*** Debugging file too large (more than 256 MB): %s\n", path);
+    case debug_load::unreadable: fatal(m, fault_kind::debugging_file, "Unable to read debugging file: %s", path);
+    case debug_load::not_a_file: fatal(m, fault_kind::debugging_file, "Debugging file is a folder, not a file: %s", path);
+    case debug_load::too_large: fatal(m, fault_kind::debugging_file, "Debugging file too large (more than 256 MB): %s", path);
     case debug_load::not_built:
-        fatal(m, "\n*** This nurlo cannot read debugging files: it was built without expat (libexpat1-dev): %s\n", path);
+        fatal(m, fault_kind::debugging_file, "This nurlo cannot read debugging files: it was built without expat (libexpat1-dev): %s", path);
     case debug_load::no_library:
-        fatal(m, "\n*** This nurlo cannot read debugging files: it could not load %s: %s\n", loaded.detail.c_str(), path);
-    case debug_load::damaged: fatal(m, "\n*** Damaged debugging file: %s (%s)\n", path, loaded.detail.c_str());
-    case debug_load::foreign: fatal(m, "\n*** Not an Inform debugging file: %s\n", path);
-    case debug_load::other_story: fatal(m, "\n*** Debugging file made for another story: %s\n", path);
+        fatal(m, fault_kind::debugging_file, "This nurlo cannot read debugging files: it could not load %s: %s", loaded.detail.c_str(), path);
+    case debug_load::damaged: fatal(m, fault_kind::debugging_file, "Damaged debugging file: %s (%s)", path, loaded.detail.c_str());
+    case debug_load::foreign: fatal(m, fault_kind::debugging_file, "Not an Inform debugging file: %s", path);
+    case debug_load::other_story: fatal(m, fault_kind::debugging_file, "Debugging file made for another story: %s", path);
     }
     m.debugging = loaded.info;
     m.hooks.release_debugging = release_debugging;
     m.hooks.faulted = [](machine_state& machine) { print_backtrace(machine, machine.err); };
     if (!read_debug_sources(*m.debugging, path, m.settings.source_folders, m.err)) {
-        fatal(m, "\n*** Damaged debugging file: %s (out of memory)\n", path);
+        fatal(m, fault_kind::debugging_file, "Damaged debugging file: %s (out of memory)", path);
     }
 }
 
@@ -217,7 +218,7 @@ static void apply_options(machine_state& m) {
     if (s.break_at_start) m.breakpoints_enabled = true;
     m.escape_char = s.escape_char;
     if (s.geometry) {
-        if (s.rows < 0) fatal(m, "\n*** Invalid screen geometry: %s\n", s.geometry);
+        if (s.rows < 0) fatal(m, fault_kind::invalid_geometry, "Invalid screen geometry: %s", s.geometry);
         m.screen_rows = s.rows;
         m.screen_columns = s.columns;
         m.story_rows = s.rows;
@@ -237,13 +238,13 @@ static uint16_t start_seed(machine_state& m) {
     if (!text) return 0;
     char* end = nullptr;
     unsigned long value = std::isdigit(static_cast<unsigned char>(text[0])) ? std::strtoul(text, &end, 0) : 0;
-    if (!end || *end != '\0' || value > 65535) fatal(m, "\n*** Invalid NURLO_SEED: %s\n", text);
+    if (!end || *end != '\0' || value > 65535) fatal(m, fault_kind::invalid_seed, "Invalid NURLO_SEED: %s", text);
     return static_cast<uint16_t>(value);
 }
 
 void prepare_story(machine_state& m, int argc, char** argv) {
     if (argc < 2) print_usage(m);
-    if (!scan_command_line(m.settings, argc, argv)) fatal(m, "\n*** You cannot open two story files at once.\n");
+    if (!scan_command_line(m.settings, argc, argv)) fatal(m, fault_kind::two_stories, "You cannot open two story files at once.");
     if (!m.settings.story_path) print_usage(m);
     m.settings.note_unwritten_transcript = true;
     start_machine(m);
@@ -278,10 +279,10 @@ void start_machine(machine_state& m) {
 int run_nurlo(machine_state& m, int argc, char** argv) {
     try {
         prepare_story(m, argc, argv);
-        interpreter_loop(m);
     } catch (const run_ended& end) {
         return end.status;
     }
+    return interpreter_loop(m);
 }
 
 }  // namespace nurlo::core

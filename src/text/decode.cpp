@@ -177,6 +177,15 @@ uint32_t print_zstring(machine_state& m, uint32_t address) {
     return decode_string(m, address, budget);
 }
 
+void print_zstring_to(machine_state& m, uint32_t address, const text_sink& sink) {
+    struct taken_away {
+        machine_state& m;
+        ~taken_away() { m.caller_sink = {}; }
+    } done{m};
+    m.caller_sink = sink;
+    print_zstring(m, address);
+}
+
 // pc is at the inline string.
 void op_print(machine_state& m) { m.pc = print_zstring(m, m.pc); }
 

@@ -6,6 +6,7 @@
 namespace nurlo::core {
 
 struct machine_state;
+struct text_sink;
 
 // --- decode.cpp: Z-strings and the print instructions ---------------------
 // The built-in alphabets, 78 entries each (rows A0, A1, A2).
@@ -24,6 +25,9 @@ uint8_t alphabet_entry(machine_state& m, int index);
 // story memory; abbreviations nest at most three levels deep and together
 // read at most 65536 words per string.
 uint32_t print_zstring(machine_state& m, uint32_t address);
+// Prints the Z-string at address to a caller's sink alone, which is taken
+// away again however the decoder ends.
+void print_zstring_to(machine_state& m, uint32_t address, const text_sink& sink);
 void op_print(machine_state& m);
 void op_print_ret(machine_state& m);
 void op_print_addr(machine_state& m);

@@ -61,7 +61,7 @@ void op_pull(machine_state& m) {
     uint16_t value = pop_value(m);
     int v = variable_operand(m);
     if (v == 0) {
-        if (m.stack_pointer <= 0) fatal_story_fault(m, "Stack underflow");
+        if (m.stack_pointer <= 0) fatal_story_fault(m, fault_kind::stack_underflow, "Stack underflow");
         m.value_stack[m.stack_pointer - 1] = value;
     } else {
         write_variable(m, v, value);

@@ -63,6 +63,43 @@ struct restore_record {
 
 using instruction_handler = void (*)(struct machine_state&);
 
+// Where a caller takes printed text (output.cpp's output_char).
+struct text_sink {
+    void (*write)(void* context, uint8_t code);  // null: no caller's sink
+    void* context;
+};
+
+// How a run stopped, as the handler that stopped it records it and the
+// loop returns it: nothing pending, a library machine's wait for a line
+// or a key, or the end of the story (its exit status in the record).
+enum class run_stop : uint8_t { none, waiting_for_line, waiting_for_key, finished };
+
+// Every fault that ends a run: of the story while it runs, of its input,
+// and of start-up. The library's nurlo::fault_kind lists the same names in
+// the same order.
+#define NURLO_FAULT_KINDS(X)                                                                                \
+    X(none) X(invalid_instruction) X(stack_overflow) X(stack_underflow) X(call_stack_overflow)            \
+    X(return_from_outermost_routine) X(throw_to_inactive_frame) X(stack_slot_out_of_range)                 \
+    X(end_of_input) X(signal) X(out_of_memory) X(story_unreadable) X(no_story_in_blorb) X(damaged_blorb)   \
+    X(story_too_large) X(unsupported_version) X(aux_file_unavailable) X(debugging_file) X(invalid_geometry) \
+    X(invalid_seed) X(two_stories) X(usage)
+#define NURLO_FAULT_ENUMERATOR(name) name,
+enum class fault_kind : uint8_t { NURLO_FAULT_KINDS(NURLO_FAULT_ENUMERATOR) };
+#undef NURLO_FAULT_ENUMERATOR
+
+// A fault as a value: its kind, pc when it struck, and the message the
+// console writes to the error stream, byte for byte (cut at the buffer's
+// end). The writer marks where "*** " starts and where the words after it
+// start, so that nobody reads the text back to find them.
+struct fault_record {
+    fault_kind kind;
+    uint32_t pc;
+    char text[1024];
+    uint16_t length;      // of text, its final newline included
+    uint16_t message_at;  // the "*** "
+    uint16_t words_at;    // the words after it
+};
+
 // What the command line asked for, as start-up read it. A file name or a
 // flag is null or false when its option was not given. A flag word sets
 // every letter in it, so an option that takes a value may hold the flag
@@ -175,6 +212,12 @@ struct machine_state {
     uint64_t executed_instructions;  // counted only in a benchmark build
     uint64_t steps_left;             // read by a fuzzing build and the library's budgeted loop
 
+    // The end of a run: the pending stop, the exit status once finished,
+    // and the fault that ended it (kind none for a quit or a wait).
+    run_stop stop;
+    int exit_status;
+    fault_record fault;
+
     // The main loop keeps a decoded form of the code it has run at or
     // above decode_floor (static memory, and past the globals, which it
     // writes directly). A write to a page that holds decoded code, and a
@@ -228,6 +271,10 @@ struct machine_state {
     uint16_t stream3_tables[16];
     FILE* transcript_file;
     char more_buffer[256];
+    // A caller's sink: while it is set, every ZSCII code printed goes to it
+    // alone, past the streams and the screen line, so that a short name or
+    // a debugger's value is read without touching the console's fields.
+    text_sink caller_sink;
 
     // Standard input and output: both terminals make the run interactive
     // (lines through the line editor, [MORE] pauses); standard output alone
@@ -305,11 +352,6 @@ struct machine_state {
     profile_data* profile;
     machine_hooks hooks;
     uint16_t returned_value;  // by the latest return_from_routine
-    // While set, the Z-string decoder's characters come here instead of
-    // the streams: the debugger shows names and strings with it.
-    bool capturing_text;
-    char captured_text[256];
-    int captured_length;
 };
 
 // Sets every field of a machine made zero that does not start at zero.

@@ -7,9 +7,9 @@ namespace nurlo::core {
 // pc is just past the call's operands (and its store byte, for a storing
 // call); the arguments are operands 1 onwards.
 void call_routine(machine_state& m, uint32_t address, int store_flag, int argument_count) {
-    if (m.frame_index >= frame_limit - 1) fatal_story_fault(m, "Call stack overflow");
+    if (m.frame_index >= frame_limit - 1) fatal_story_fault(m, fault_kind::call_stack_overflow, "Call stack overflow");
     int locals = read_memory_byte(m, address);
-    if (m.stack_pointer + locals > stack_words) fatal_story_fault(m, "Stack overflow");
+    if (m.stack_pointer + locals > stack_words) fatal_story_fault(m, fault_kind::stack_overflow, "Stack overflow");
     m.frames[m.frame_index].resume_pc = m.pc;
     call_frame& frame = m.frames[++m.frame_index];
     frame.argument_count = static_cast<uint8_t>(argument_count);
@@ -32,7 +32,7 @@ void call_routine(machine_state& m, uint32_t address, int store_flag, int argume
 
 void return_from_routine(machine_state& m, uint16_t value) {
     int f = m.frame_index;
-    if (f <= 0) fatal_story_fault(m, "Return from the outermost routine");
+    if (f <= 0) fatal_story_fault(m, fault_kind::return_from_outermost_routine, "Return from the outermost routine");
     m.stack_pointer = m.frames[f].stack_base;
     m.frame_index = f - 1;
     m.pc = m.frames[f - 1].resume_pc;
@@ -46,7 +46,7 @@ void op_catch(machine_state& m) { store_result(m, static_cast<uint16_t>(m.frame_
 
 void op_throw(machine_state& m) {
     unsigned target = m.operands[1];
-    if (target > static_cast<unsigned>(m.frame_index)) fatal_story_fault(m, "Throw to a frame that is not active");
+    if (target > static_cast<unsigned>(m.frame_index)) fatal_story_fault(m, fault_kind::throw_to_inactive_frame, "Throw to a frame that is not active");
     m.frame_index = static_cast<int>(target);
     return_from_routine(m, m.operands[0]);
 }
@@ -65,7 +65,7 @@ void op_get_stack_index(machine_state& m) {
 
 void op_read_stack_slot(machine_state& m) {
     uint16_t index = m.operands[0];
-    if (index >= stack_words) fatal_story_fault(m, "Stack slot out of range");
+    if (index >= stack_words) fatal_story_fault(m, fault_kind::stack_slot_out_of_range, "Stack slot out of range");
     store_result(m, m.value_stack[index]);
 }
 

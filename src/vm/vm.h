@@ -12,32 +12,42 @@ namespace nurlo::core {
 // Writes out what waits in the machine's output buffer. Called before every
 // message on its error stream, so that the two keep their order in a file.
 void flush_output(machine_state& m);
-// What ends a run: end_process throws it, and the run's boundary catches
-// it and returns the status.
+// What a run that ends deep inside a procedure unwinds by, to its
+// boundary (the loop's entries, start-up's callers), after it has made the
+// record; the boundary returns the status. Rare: a quit, a wait or a
+// budget stop returns through the loop instead.
 struct run_ended {
     int status;
 };
-// Flushes the output and ends the run with the status (0 quit, 1 a fatal
-// error, 128 + n the signal n). Every end of a run goes through here.
+// Records that the run has finished with the status (0 quit, 1 a fatal
+// error, 128 + n the signal n) after writing out the output, and returns:
+// the handler that calls it returns at once, and the loop stops there.
+// Every end of a run goes through here.
+void finish_run(machine_state& m, int status);
+// The same from deep inside a procedure: finish_run, then unwinds.
 [[noreturn]] void end_process(machine_state& m, int status);
-// What a library machine's input instruction found given (given_input),
-// and the statuses with which a run ends where it finds nothing: pc then
-// lies past the instruction's operands, which stay in the record, and the
-// instruction's handler runs again once the input is given.
+// Unwinds to the run's boundary after a stop is recorded: the program's
+// loop's way out (run.cpp).
+[[noreturn]] void leave_run(machine_state& m);
+// What a library machine's input instruction found given (given_input).
+// Where it finds nothing the instruction records the wait
+// (wait_for_input) and returns: pc then lies past its operands, which stay
+// in the record, and its handler runs again once the input is given.
 enum : uint8_t { given_line = 1, given_key = 2 };
-constexpr int waiting_for_line = -1;
-constexpr int waiting_for_key = -2;
-// Ends the run with waiting_for_line or waiting_for_key.
-[[noreturn]] void wait_for_input(machine_state& m, int status);
-// Writes the formatted message to the error stream and ends the run with
-// status 1.
-[[noreturn]] void fatal(machine_state& m, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The same for a fault of the story: with -k the backtrace follows the
-// message.
-[[noreturn]] void fatal_fault(machine_state& m, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// A fault of the story that the model does not test: "\n*** <what> (near
-// <pc>)\n" and exit status 1.
-[[noreturn]] void fatal_story_fault(machine_state& m, const char* what);
+void wait_for_input(machine_state& m, run_stop stop);
+// A fault of the story: records it (kind, pc, "\n*** <format>\n") in
+// m.fault, writes the message to the error stream (with -k the backtrace
+// follows it) and finishes the run with status 1; the handler returns.
+void record_fault(machine_state& m, fault_kind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The same message, recorded and written, from deep inside a procedure or
+// start-up: ends the run by unwinding, without a backtrace.
+[[noreturn]] void fatal(machine_state& m, fault_kind kind, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The input ended where the run needs more: "*** Unable to continue.\n".
+[[noreturn]] void fatal_end_of_input(machine_state& m);
+// A fault of the story that the model does not test, met inside a
+// procedure: record_fault's "<what> (near <pc>)", then unwinds.
+[[noreturn]] void fatal_story_fault(machine_state& m, fault_kind kind, const char* what);
 
 // --- story_image.cpp: versions, header addresses, restart -----------------
 // True for the versions this system runs: 1-5, 7, 8, 9 and 10.
@@ -60,11 +70,11 @@ inline uint32_t unpack_string(machine_state& m, uint16_t packed) {
 
 // --- variables.cpp: variables, stores, calls, returns, branches -----------
 inline void push_value(machine_state& m, uint16_t value) {
-    if (m.stack_pointer >= stack_words) fatal_story_fault(m, "Stack overflow");
+    if (m.stack_pointer >= stack_words) fatal_story_fault(m, fault_kind::stack_overflow, "Stack overflow");
     m.value_stack[m.stack_pointer++] = value;
 }
 inline uint16_t pop_value(machine_state& m) {
-    if (m.stack_pointer <= 0) fatal_story_fault(m, "Stack underflow");
+    if (m.stack_pointer <= 0) fatal_story_fault(m, fault_kind::stack_underflow, "Stack underflow");
     return m.value_stack[--m.stack_pointer];
 }
 // The primitives below run in every instruction: they are inline so that

@@ -2,6 +2,9 @@
 // gives, snapshots bring back the whole state, and bad input of every kind
 // comes back as an error with the machine intact.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -254,7 +257,13 @@ TEST(library, a_budget_stops_a_loop_and_resume_goes_on) {
 
 TEST(library, faults_come_back_as_errors_and_the_machine_waits_for_a_restore) {
     nurlo::story driven = nurlo::story::from_file(driven_path);
-    for (const char* line : {"bad", "deep"}) {
+    struct fault_case {
+        const char* line;
+        nurlo::fault_kind kind;
+    };
+    for (const fault_case& c : {fault_case{"bad", nurlo::fault_kind::invalid_instruction},
+                                fault_case{"deep", nurlo::fault_kind::call_stack_overflow}}) {
+        const char* line = c.line;
         nurlo::machine m(driven);
         m.start();
         std::vector<uint8_t> saved = m.snapshot();
@@ -264,11 +273,20 @@ TEST(library, faults_come_back_as_errors_and_the_machine_waits_for_a_restore) {
         } catch (const nurlo::story_fault& fault) {
             EXPECT_EQ(std::string(fault.what()).rfind("*** ", 0), 0u) << fault.what();
             EXPECT_EQ(fault.partial().errors.find("*** "), 1u);
+            EXPECT_EQ(fault.kind(), c.kind) << nurlo::name_of(fault.kind());
+            // The message names the pc the record holds, and the console
+            // wrote exactly the message between newlines.
+            char near[16];
+            std::snprintf(near, sizeof near, "(near %06X)", static_cast<unsigned>(fault.pc()));
+            EXPECT_NE(std::string(fault.what()).find(near), std::string::npos) << fault.what();
+            EXPECT_EQ(fault.partial().errors, "\n" + std::string(fault.what()) + "\n");
         }
         EXPECT_THROW(m.step("hello"), nurlo::error);
         EXPECT_THROW(m.snapshot(), nurlo::error);
         m.restore(saved);
         EXPECT_EQ(m.step("hello").text, "[5] hello\r\n>");
+        // The fault went with the restore: a quit now is the story's end.
+        EXPECT_EQ(m.step("quit").state, nurlo::waiting::finished);
     }
     nurlo::machine m(driven);
     m.start();
@@ -408,6 +426,100 @@ TEST(library, the_finished_story_refuses_steps) {
     EXPECT_THROW(m.snapshot(), nurlo::error);
 }
 
+const std::string flood_path = std::string(NURLO_SOURCE_DIR) + "/tests/stories/api/flood.z5";
+
+// The flood story prints about 32 KB an instruction for ever.
+TEST(library, an_output_limit_stops_a_call_and_resume_goes_on_with_nothing_lost) {
+    nurlo::story flood = nurlo::story::from_file(flood_path);
+    nurlo::options limited;
+    limited.output_limit = 100000;
+    nurlo::machine m(flood, limited);
+    std::string text;
+    uint64_t instructions = 0;
+    for (int call = 0; call < 4; call++) {
+        nurlo::result r = call == 0 ? m.start() : m.resume();
+        EXPECT_EQ(r.state, nurlo::waiting::output_limit);
+        // Stopped at the end of the instruction that passed the limit: a
+        // resumed call runs the loop's jump and one print_table.
+        EXPECT_GE(r.text.size(), limited.output_limit);
+        if (call > 0) {
+            EXPECT_EQ(r.instructions, 2u);
+        }
+        text += r.text;
+        instructions += r.instructions;
+    }
+    EXPECT_EQ(m.state(), nurlo::waiting::output_limit);
+    EXPECT_THROW(m.step("hello"), nurlo::error);
+    // One call of the same instructions, with no limit, prints the same.
+    nurlo::options unlimited;
+    unlimited.output_limit = 0;
+    unlimited.budget = instructions;
+    nurlo::machine whole(flood, unlimited);
+    nurlo::result r = whole.start();
+    EXPECT_EQ(r.state, nurlo::waiting::budget_exhausted);
+    EXPECT_EQ(r.text, text);
+    // A snapshot at the limit's stop comes back as a stop that resume ends.
+    std::vector<uint8_t> saved = m.snapshot();
+    m.restore(saved);
+    EXPECT_EQ(m.resume(1).instructions, 1u);
+}
+
+// Without memory for a call's text the call faults (out_of_memory) and the
+// machine waits for a restore; destroying it is safe. In a child process
+// whose address space is limited (a sanitizer's runtime cannot run so).
+TEST(library, a_call_without_memory_for_its_text_faults_and_the_machine_survives) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime cannot run under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer's runtime cannot run under an address-space limit";
+#endif
+#endif
+    nurlo::story flood = nurlo::story::from_file(flood_path);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{768ul << 20, 768ul << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+        int status = 0;
+        {
+            nurlo::options o;
+            o.output_limit = 0;
+            o.budget = 10;
+            nurlo::machine m(flood, o);
+            if (m.start().state != nurlo::waiting::budget_exhausted) _exit(11);
+            std::vector<uint8_t> saved = m.snapshot();
+            try {
+                m.resume(100000);
+                status = 12;
+            } catch (const nurlo::story_fault& fault) {
+                if (fault.kind() != nurlo::fault_kind::out_of_memory) status = 13;
+            } catch (...) {
+                status = 14;
+            }
+            try {
+                m.resume(10);
+                status = 15;
+            } catch (const nurlo::story_fault&) {
+                status = 16;
+            } catch (const nurlo::error&) {  // dead: refused
+            }
+            m.restore(saved);
+            if (status == 0 && m.resume(10).instructions != 10) status = 17;
+            // A machine whose call ran out of memory is destroyed safely.
+            try {
+                m.resume(50000);
+            } catch (const nurlo::story_fault&) {
+            }
+        }
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(library, stories_that_cannot_run_are_refused) {
     // A folder opens as a file would, but is no story.
     for (const std::string& path : {std::string("/nonexistent/story.z5"), std::string(NURLO_SOURCE_DIR) + "/demo"}) {
@@ -428,6 +540,15 @@ TEST(library, stories_that_cannot_run_are_refused) {
     nurlo::options o;
     o.seed = 70000;
     EXPECT_THROW(nurlo::machine(nurlo::story::from_file(demo_path), o), nurlo::error);
+    // A fault of start-up: the message the record holds, without the stars.
+    nurlo::options aux;
+    aux.aux_file = "/nonexistent/folder/aux";
+    try {
+        nurlo::machine m(nurlo::story::from_file(demo_path), aux);
+        FAIL();
+    } catch (const nurlo::error& e) {
+        EXPECT_STREQ(e.what(), "Unable to create auxiliary file: /nonexistent/folder/aux");
+    }
 }
 
 TEST(library, one_machine_on_two_threads_is_refused) {

@@ -40,7 +40,7 @@ whole_run run_whole(const std::string& story, const std::string& input, bool thr
     files.output = dir + "/out";
     files.error = dir + "/err";
     whole_run r;
-    r.status = run_in_process(story, through_table, files, [] { interpreter_loop(machine); });
+    r.status = run_in_process(story, through_table, files, [] { return interpreter_loop(machine); });
     r.out = read_file(files.output);
     r.err = read_file(files.error);
     r.memory.assign(machine.story_memory, machine.story_memory + memory_size);

@@ -100,12 +100,16 @@ def test_budget_stops_a_loop_and_resume_goes_on(driven, driven_story):
     assert unbounded.start().waiting == "line"
 
 
-@pytest.mark.parametrize("line, message", [("bad", "nvalid"), ("deep", "")])
-def test_story_fault_leaves_the_machine_dead_until_restored(driven, line, message):
+@pytest.mark.parametrize(
+    "line, message, kind", [("bad", "nvalid", "invalid_instruction"), ("deep", "", "call_stack_overflow")]
+)
+def test_story_fault_leaves_the_machine_dead_until_restored(driven, line, message, kind):
     saved = driven.snapshot()
     with pytest.raises(nurlo.StoryFault, match=message) as fault:
         driven.step(line)
     assert isinstance(fault.value, nurlo.Error) and fault.value.result.waiting == "line"
+    assert fault.value.kind == kind
+    assert f"(near {fault.value.pc:06X})" in str(fault.value)
     with pytest.raises(nurlo.Error, match="dead"):
         driven.step("hello")
     (tried,) = driven.try_actions([line], saved)
@@ -120,3 +124,51 @@ def test_result_pickles():
     back = pickle.loads(pickle.dumps(r))
     assert (back.text, back.errors, back.waiting, back.instructions) == (r.text, r.errors, r.waiting, r.instructions)
     assert "Driven." in repr(back)
+
+
+FLOOD = DRIVEN.parent / "flood.z5"  # prints about 32 KB an instruction for ever
+
+
+def test_output_limit_stops_a_call_and_resume_goes_on():
+    m = nurlo.Machine(nurlo.Story(FLOOD), output_limit=100_000)
+    with pytest.raises(nurlo.BudgetExceeded, match="output limit") as stop:
+        m.start()
+    first = stop.value.result
+    assert first.waiting == "output_limit" and len(first.text) >= 100_000
+    assert m.waiting == "output_limit"
+    with pytest.raises(nurlo.BudgetExceeded) as again:
+        m.resume()
+    # One call of the same instructions with no limit prints the same text.
+    whole = nurlo.Machine(nurlo.Story(FLOOD), output_limit=None,
+                          budget=first.instructions + again.value.result.instructions)
+    with pytest.raises(nurlo.BudgetExceeded) as once:
+        whole.start()
+    assert once.value.result.waiting == "budget"
+    assert once.value.result.text == first.text + again.value.result.text
+
+
+def test_ctrl_c_stops_an_endless_step_where_resume_goes_on(driven_story):
+    import _thread
+    import threading
+
+    driven = nurlo.Machine(driven_story)
+    driven.start()
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            driven.step("loop")  # no budget: only the interrupt ends it
+    finally:
+        timer.cancel()
+    assert driven.waiting == "budget"
+    with pytest.raises(nurlo.BudgetExceeded) as stop:
+        driven.resume(1000)
+    assert stop.value.result.instructions == 1000
+
+
+def test_a_second_init_is_refused(driven_story):
+    m = nurlo.Machine(driven_story)
+    m.start()
+    with pytest.raises(nurlo.Error, match="once"):
+        m.__init__(driven_story)
+    assert m.step("hello").text.startswith("[5] hello")

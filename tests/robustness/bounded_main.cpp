@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
     try {
         prepare_story(machine, static_cast<int>(args.size()) - 1, args.data());
-        for (unsigned long long i = 0; i < limit; i++) execute_instruction(machine);
+        for (unsigned long long i = 0; i < limit; i++) {
+            if (execute_instruction(machine) == run_stop::finished) return machine.exit_status;
+        }
     } catch (const run_ended& end) {
         return end.status;
     }

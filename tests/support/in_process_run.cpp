@@ -15,7 +15,7 @@ using namespace nurlo::core;
 namespace nurlo_test {
 
 int run_in_process(const std::string& path, bool through_table, const in_process_files& files,
-                   const std::function<void()>& body) {
+                   const std::function<int()>& body) {
     FILE* input = std::fopen(files.input.c_str(), "rb");
     FILE* output = std::fopen(files.output.c_str(), "wb");
     FILE* error = std::fopen(files.error.c_str(), "wb");
@@ -38,7 +38,7 @@ int run_in_process(const std::string& path, bool through_table, const in_process
         prepare_story(machine, 2, argv);
         random_seed(machine, 1234);
         machine.breakpoints_enabled = through_table;
-        body();
+        status = body();
     } catch (const run_ended& end) {
         status = end.status;
     }
@@ -70,7 +70,7 @@ machine_run run_on_own_machine(const std::vector<std::string>& args, const std::
     try {
         prepare_story(*m, static_cast<int>(words.size()), argv.data());
         random_seed(*m, 1234);
-        interpreter_loop(*m);
+        r.status = interpreter_loop(*m);
     } catch (const run_ended& end) {
         r.status = end.status;
     }
@@ -111,11 +111,7 @@ stepped_machine::~stepped_machine() {
 
 bool stepped_machine::step() {
     if (end >= 0) return false;
-    try {
-        execute_instruction(*m);
-    } catch (const run_ended& ended) {
-        end = ended.status;
-    }
+    if (execute_instruction(*m) == run_stop::finished) end = m->exit_status;
     return end < 0;
 }
 

@@ -23,12 +23,12 @@ struct in_process_files {
 // Starts the story at path as `nurlo path` does, then seeds the random
 // generator with 1234 and, when through_table is set, switches
 // breakpoints on (none is set), which sends every instruction through the
-// handler table; then runs body. Returns the status the run ended with,
-// or -1 when body returned first. The machine is
+// handler table; then runs body, which gives the run's status. Returns
+// the status the run ended with (start-up's, when it ended there). The machine is
 // left as the run left it; the story file is closed. Throws when one of
 // the files cannot be opened.
 int run_in_process(const std::string& path, bool through_table, const in_process_files& files,
-                   const std::function<void()>& body);
+                   const std::function<int()>& body);
 
 // What a run on a machine of its own left behind.
 struct machine_run {

@@ -66,17 +66,17 @@ TEST(machine_hooks, run_edges_call_what_is_registered_in_order) {
         int status;
     };
     const edge_case cases[] = {
-        {"fault with both", true, true, [](machine_state& m) { fatal_story_fault(m, "Oops"); },
+        {"fault with both", true, true, [](machine_state& m) { fatal_story_fault(m, fault_kind::stack_overflow, "Oops"); },
          "\n*** Oops (near 000000)\n[fault][end]", 1},
-        {"fault without the backtrace", false, true, [](machine_state& m) { fatal_story_fault(m, "Oops"); },
+        {"fault without the backtrace", false, true, [](machine_state& m) { fatal_story_fault(m, fault_kind::stack_overflow, "Oops"); },
          "\n*** Oops (near 000000)\n[end]", 1},
-        {"fault without hooks", false, false, [](machine_state& m) { fatal_story_fault(m, "Oops"); },
+        {"fault without hooks", false, false, [](machine_state& m) { fatal_story_fault(m, fault_kind::stack_overflow, "Oops"); },
          "\n*** Oops (near 000000)\n", 1},
-        {"fatal message: no backtrace", true, true, [](machine_state& m) { fatal(m, "no story\n"); },
-         "no story\n[end]", 1},
+        {"fatal message: no backtrace", true, true,
+         [](machine_state& m) { fatal(m, fault_kind::story_unreadable, "no story"); }, "\n*** no story\n[end]", 1},
         {"quit", true, true, [](machine_state& m) { end_process(m, 0); }, "[end]", 0},
         {"wait for input: the run goes on later", true, true,
-         [](machine_state& m) { wait_for_input(m, waiting_for_line); }, "", waiting_for_line},
+         [](machine_state& m) { wait_for_input(m, run_stop::waiting_for_line); }, "", -99},
     };
     for (const edge_case& c : cases) {
         reset_machine_state(machine);
