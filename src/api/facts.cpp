@@ -445,8 +445,8 @@ std::optional<int> status_value(machine_data& d, int which) {
     if (m.version > 3 && inform_story(m)) {
         const story_facts& f = facts_of(d);
         int g = which == 1 ? f.score_global : f.moves_global;
-        if (g < 0) return std::nullopt;
-        return static_cast<int16_t>(global_word(m, g));
+        if (g >= 0) return static_cast<int16_t>(global_word(m, g));
+        // No room title to calibrate by: the library's usual globals.
     }
     return status_global(m, which);
 }

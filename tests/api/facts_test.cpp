@@ -82,9 +82,9 @@ TEST(facts, player_location_inventory_and_score_on_every_build) {
         EXPECT_NE(std::vector<uint8_t>(standing.attributes, standing.attributes + 6),
                   std::vector<uint8_t>(crouching.attributes, crouching.attributes + 6));
         m.step("rise");
+        nurlo::object_entry risen = m.objects()[static_cast<size_t>(player.number - 1)];
         EXPECT_EQ(std::vector<uint8_t>(standing.attributes, standing.attributes + 6),
-                  std::vector<uint8_t>(m.objects()[static_cast<size_t>(player.number - 1)].attributes,
-                                       m.objects()[static_cast<size_t>(player.number - 1)].attributes + 6));
+                  std::vector<uint8_t>(risen.attributes, risen.attributes + 6));
     }
 }
 
