@@ -62,9 +62,11 @@ std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snap
                                                 const std::vector<std::string>& lines, bool keep_snapshots) {
     restore(snapshot);
     const detail::story_facts* f = nullptr;
+    std::vector<uint8_t> memory;
     {
         machine_guard held(data_.get());
         f = &detail::facts_of(*data_);
+        memory = detail::snapshot_memory(*data_, snapshot.data(), snapshot.size());
     }
     uint64_t before_key = world_key();
     std::optional<int> score_before = score();
@@ -91,6 +93,7 @@ std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snap
                 std::optional<int> score_after = detail::status_value(*data_, 1);
                 if (score_before && score_after) a.score_change = *score_after - *score_before;
             }
+            a.memory_changed = std::memcmp(memory.data(), m.story_memory, memory.size()) != 0;
             a.world_key = detail::world_key_of(m, *f);
             a.world_changed = !a.faulted && a.world_key != before_key && a.world_key != reference_key;
         }
