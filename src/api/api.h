@@ -41,6 +41,8 @@ struct machine_data {
     waiting state = waiting::line;
     int exit_status = 0;
     mutable std::atomic<bool> busy{false};
+    // What facts.cpp learned of the story, shared by copies.
+    std::shared_ptr<const struct story_facts> facts;
     ~machine_data();
 };
 // A new machine of the story with the options, started up to its first
@@ -80,5 +82,38 @@ inline uint32_t low_memory_end(const machine_state& m) { return m.decode_floor; 
 int count_objects(machine_state& m);
 object_info read_object(machine_state& m, int number);
 std::vector<std::string> read_dictionary(machine_state& m);
+std::string object_short_name(machine_state& m, int number);
+
+// --- facts.cpp, grammar.cpp, world_key.cpp: the world as an agent sees it ---
+struct story_facts {
+    bool started = false;  // the fresh machine reached a line read
+    uint32_t read_pc = 0;
+    int read_frame = 0;
+    uint16_t read_text = 0, read_parse = 0;
+    int location_global = -1;  // 0-239
+    std::string location_basis;
+    int player_global = -1;  // from the debugging file
+    int player_object = 0;
+    std::string player_basis;
+    int score_global = -1, moves_global = -1, deadflag_global = -1;
+    std::string status_basis;
+    std::optional<int> max_score;
+    std::string max_score_basis;
+    std::string reference;      // the no-op line world_changed compares with
+    std::vector<std::pair<uint32_t, uint32_t>> key_spans;  // [start, end) hashed by world_key
+    std::vector<std::string> candidates;
+};
+// Learned on a fresh machine at the first call that needs it.
+const story_facts& facts_of(machine_data& d);
+// Score (which 1) or moves (2): status_global, or for Inform's later
+// versions the globals the facts found.
+std::optional<int> status_value(machine_data& d, int which);
+// The object table's entries (object_count of them).
+std::vector<object_entry> read_entries(machine_state& m);
+std::vector<dictionary_entry> read_dictionary_entries(machine_state& m);
+// The lines Inform's grammar (versions 1 and 2) or the dictionary's flags
+// make, with the nouns of the objects given.
+std::vector<std::string> make_candidates(machine_state& m, const std::vector<std::string>& nouns);
+uint64_t world_key_of(machine_state& m, const story_facts& f);
 
 }  // namespace nurlo::detail

@@ -246,6 +246,7 @@ machine machine::copy() const {
     machine twin;
     twin.data_ = detail::make_machine_data(data_->story, data_->options);
     detail::put_snapshot(*twin.data_, state.data(), state.size());
+    twin.data_->facts = data_->facts;  // what was learned of the story holds for the copy
     return twin;
 }
 
