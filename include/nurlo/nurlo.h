@@ -41,9 +41,14 @@ class story {
     int release() const;
     std::string serial() const;
     uint16_t checksum() const;  // the header's
+    // The image's bytes (a Blorb file's story alone), as from_bytes takes
+    // them back (travel.cpp).
+    const uint8_t* bytes() const;
+    std::size_t size() const;
     const std::shared_ptr<const detail::story_data>& data() const { return data_; }
 
   private:
+    friend class machine;  // of_story
     std::shared_ptr<const detail::story_data> data_;
 };
 
@@ -287,9 +292,79 @@ class machine {
     // The lines valid_actions tries by default.
     std::vector<std::string> candidate_actions() const;
 
+
+    // --- Machines that travel (src/api/travel.cpp) --------------------------
+    // Seeds the random generator anew (as options' seed) where the machine
+    // stands; copies and later snapshots carry the new state.
+    void reseed(unsigned seed);
+    story of_story() const;
+    const nurlo::options& machine_options() const;
+    bool started() const;
+    bool dead() const;  // after a story fault, until a restore
+
   private:
     machine() = default;
     std::unique_ptr<detail::machine_data> data_;
+};
+
+
+// --- Many machines stepped at once by a pool of threads (src/api/batch.cpp) -
+// What one machine of a batch call did.
+struct batch_result {
+    result step;           // what it printed; a skipped machine's state alone
+    bool ran = false;      // false: skipped (not waiting for what the call gives, or refused: see message)
+    bool faulted = false;  // the story faulted: the machine is dead until restored, step is what came before
+    std::string message;   // the fault's message, or why the machine was skipped
+    std::optional<int> score, moves;  // after the call, where the story keeps them
+    game_status status = game_status::playing;  // as game_state(step.text) says after the call
+};
+
+namespace detail {
+struct batch_data;
+}
+
+// N machines and a pool of worker threads made once. Each call gives
+// machine i its part, runs the machines across the pool (the calling
+// thread among them) and returns N results; a fault or refusal in one
+// machine is its result's, the others go on. One batch on two threads at
+// once is refused.
+class batch {
+  public:
+    // n new machines of the story (not started); threads 0: one per core,
+    // at most n.
+    batch(const story& s, std::size_t n, const options& o = {}, unsigned threads = 0);
+    explicit batch(std::vector<machine> machines, unsigned threads = 0);
+    ~batch();
+    batch(batch&&) noexcept;
+    batch& operator=(batch&&) noexcept;
+
+    std::size_t size() const;
+    unsigned threads() const;  // the pool's, the calling thread included
+    // Machine i, for calls between the batch's own.
+    machine& at(std::size_t i);
+
+    // Starts each machine not yet started (the others are skipped).
+    std::vector<batch_result> start();
+    // Line i to machine i; one not waiting for a line is skipped.
+    std::vector<batch_result> step(const std::vector<std::string>& lines);
+    // As an environment's actions: line i to a line read, or its first
+    // byte to a key read (an empty line: Enter). Where only is given, the
+    // machines it leaves false are skipped.
+    std::vector<batch_result> act(const std::vector<std::string>& actions, const std::vector<bool>& only = {});
+    // Snapshot i into machine i (an empty one: skipped). Every machine
+    // with a good snapshot is restored; then the first bad one's
+    // bad_snapshot is thrown, naming it, with that machine unchanged.
+    void restore(const std::vector<std::vector<uint8_t>>& snapshots);
+    std::vector<std::vector<uint8_t>> snapshots() const;
+    // Seed i into machine i (0 where only leaves it false: skipped).
+    void reseed(const std::vector<unsigned>& seeds, const std::vector<bool>& only = {});
+    // Machine i tries lines i from snapshot i, as machine::try_actions.
+    std::vector<std::vector<action_result>> try_actions(const std::vector<std::vector<uint8_t>>& snapshots,
+                                                        const std::vector<std::vector<std::string>>& lines,
+                                                        bool keep_snapshots = false);
+
+  private:
+    std::unique_ptr<detail::batch_data> data_;
 };
 
 }  // namespace nurlo

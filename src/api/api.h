@@ -18,6 +18,9 @@ using core::machine_state;
 struct story_data {
     core::story* image = nullptr;  // malloc'd record and bytes (free_story)
     uint64_t hash = 0;         // of the image's bytes
+    // The image in a memory file that machines map copy on write over their
+    // story memory (travel.cpp); -1: none, they copy it.
+    int image_file = -1;
     ~story_data();
 };
 // A 64-bit hash of bytes: XXH3, which a snapshot's checksum and a
@@ -66,6 +69,13 @@ class machine_guard {
 };
 // The score (which 1) or the moves (which 2) where the story keeps them.
 std::optional<int> status_global(machine_state& m, int which);
+
+// --- travel.cpp: machines that start fast ---------------------------------
+// Puts the image in a memory file, where the system allows one.
+void share_image(story_data& s);
+// Maps the story's image over the machine's story memory, where it has one;
+// throws error where the system refuses.
+void map_image(machine_state& m, const story_data& s);
 
 // --- snapshot.cpp: the whole state as bytes ---------------------------------
 std::vector<uint8_t> take_snapshot(const machine_data& d);
