@@ -1,4 +1,5 @@
-// The nurlo module: the library's stories and machines for Python.
+// The nurlo module's compiled part, nurlo._nurlo: the library's stories
+// and machines for Python (python/nurlo/__init__.py takes every name).
 //
 // Every call that runs a machine lets go of the interpreter lock, so that
 // threads step different machines at once. Every error comes back as
@@ -299,7 +300,17 @@ py::handle new_error(py::module_& m, const char* name, py::handle base, const ch
 
 }  // namespace
 
-PYBIND11_MODULE(nurlo, m) {
+// --- What python/env_module.cpp takes from here ---
+namespace nurlo_python {
+nurlo::options options_from_keywords(const py::kwargs& given) { return options_from(given); }
+py::str text_of(const std::string& bytes) { return decoded(bytes); }
+std::string line_of(py::handle line, const char* call) { return line_bytes(line, call); }
+nurlo::machine& machine_in(py::handle self) { return machine_of(self); }
+nurlo::story& story_in(py::handle self) { return story_of(self); }
+void add_env_bindings(py::module_& m);
+}  // namespace nurlo_python
+
+PYBIND11_MODULE(_nurlo, m) {
     m.doc() = "Z-machine stories driven by a program: nurlo's library for Python.";
 
     errors.error = new_error(m, "Error", PyExc_Exception,
@@ -604,4 +615,6 @@ PYBIND11_MODULE(nurlo, m) {
              },
              py::arg("snapshot") = py::none(), py::arg("candidates") = py::none(),
              "(line, world_key, text): one line per distinct world the candidates lead to.");
+
+    nurlo_python::add_env_bindings(m);
 }
