@@ -60,7 +60,13 @@ TEST(library, batch_threads_refuse_a_second_caller) {
     b.start();
     std::atomic<bool> done{false};
     std::thread other([&] {
-        b.step({"loop", "loop"});
+        for (bool ran = false; !ran;) {
+            try {
+                b.step({"loop", "loop"});
+                ran = true;
+            } catch (const nurlo::error&) {  // the main thread held it: again
+            }
+        }
         done = true;
     });
     bool refused = false;
