@@ -20,9 +20,9 @@ import nurlo
 ACTIONS = ["look", "inventory", "north", "south", "east", "west", "take all", "wait"]
 
 
-def episode(story, seed, steps):
+def episode(env, seed, steps):
     """One episode: its seed, return, steps and the world where it ended."""
-    env = nurlo.Env(story, max_steps=steps)
+    env.max_steps = steps
     choose = random.Random(seed)
     env.reset(seed=seed)
     total, done, count = 0, False, 0
@@ -33,7 +33,10 @@ def episode(story, seed, steps):
 
 
 def episodes(story, seeds, steps):
-    return [episode(story, seed, steps) for seed in seeds]
+    """The episodes on one environment: what it learns of the story at its
+    first step (the facts behind game_state) it learns once."""
+    env = nurlo.Env(story)
+    return [episode(env, seed, steps) for seed in seeds]
 
 
 def chunks(items, size):
