@@ -1,4 +1,5 @@
-# Builds the nurlo module with CMake (python/CMakeLists.txt) for the
+# Installs the nurlo package: python/nurlo/ and its compiled part, which
+# CMake builds (python/CMakeLists.txt) for the
 # python3 that runs pip and with its pybind11, in build-pip/ (kept, so a
 # second install is quick).
 import os
@@ -28,13 +29,15 @@ class cmake_build_ext(build_ext):
             check=True)
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(build / "python" / target.name, target)
+        shutil.copyfile(build / "python" / "nurlo" / target.name, target)
 
 
 setup(
-    ext_modules=[Extension("nurlo", sources=[])],
+    ext_modules=[Extension("nurlo._nurlo", sources=[])],
     cmdclass={"build_ext": cmake_build_ext},
-    packages=[],  # the module is the one extension; src/ holds C++
+    # The package's Python files; its compiled part comes from CMake.
+    packages=["nurlo"],
+    package_dir={"nurlo": "python/nurlo"},
     # Everything setuptools writes goes to build-pip/ too (build/ is build.sh's).
     options={"build": {"build_base": str(build / "setuptools")}, "egg_info": {"egg_base": str(build)}},
 )

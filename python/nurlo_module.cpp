@@ -1,4 +1,5 @@
-// The nurlo module: the library's stories and machines for Python.
+// The nurlo module's compiled part, nurlo._nurlo: the library's stories
+// and machines for Python (python/nurlo/__init__.py takes every name).
 //
 // Every call that runs a machine lets go of the interpreter lock, so that
 // threads step different machines at once. Every error comes back as
@@ -161,10 +162,11 @@ nurlo::options options_from(const py::kwargs& given) {
         else if (name == "utf8") o.utf8 = flag_value(value, what.c_str());
         else if (name == "aux_file") o.aux_file = path_value(value, what.c_str());
         else if (name == "save_directory") o.save_directory = path_value(value, what.c_str());
+        else if (name == "debug_file") o.debug_file = path_value(value, what.c_str());
         else {
             fail("Machine: no option '" + name +
                  "' (seed, budget, output_limit, columns, undo, score_notification, tandy, question_marks, utf8, aux_file, "
-                 "save_directory)");
+                 "save_directory, debug_file)");
         }
     }
     return o;
@@ -311,6 +313,21 @@ nurlo::machine copy_of(py::handle self) {
     return mc.copy();
 }
 
+// --- The story's world: facts as (value, basis) tuples ---
+py::tuple found(const nurlo::found_object& o) {
+    return py::make_tuple(o.number ? py::object(py::int_(o.number)) : py::none(), o.basis);
+}
+py::tuple found_list(const nurlo::found_objects& o) { return py::make_tuple(o.numbers, o.basis); }
+const char* game_status_name(nurlo::game_status s) {
+    switch (s) {
+    case nurlo::game_status::playing: return "playing";
+    case nurlo::game_status::died: return "died";
+    case nurlo::game_status::won: return "won";
+    case nurlo::game_status::finished: return "finished";
+    }
+    return "playing";
+}
+
 py::handle new_error(py::module_& m, const char* name, py::handle base, const char* doc) {
     std::string full = std::string("nurlo.") + name;
     PyObject* type = PyErr_NewExceptionWithDoc(full.c_str(), doc, base.ptr(), nullptr);
@@ -321,7 +338,18 @@ py::handle new_error(py::module_& m, const char* name, py::handle base, const ch
 
 }  // namespace
 
-PYBIND11_MODULE(nurlo, m) {
+// --- What python/env_module.cpp takes from here ---
+namespace nurlo_python {
+nurlo::options options_from_keywords(const py::kwargs& given) { return options_from(given); }
+py::str text_of(const std::string& bytes) { return decoded(bytes); }
+std::string line_of(py::handle line, const char* call) { return line_bytes(line, call); }
+nurlo::machine& machine_in(py::handle self) { return machine_of(self); }
+nurlo::story& story_in(py::handle self) { return story_of(self); }
+const char* name_of_waiting(nurlo::waiting w) { return waiting_name(w); }
+void add_env_bindings(py::module_& m);
+}  // namespace nurlo_python
+
+PYBIND11_MODULE(_nurlo, m) {
     m.doc() = "Z-machine stories driven by a program: nurlo's library for Python.";
 
     errors.error = new_error(m, "Error", PyExc_Exception,
@@ -383,6 +411,13 @@ PYBIND11_MODULE(nurlo, m) {
         .def_readonly("score_change", &nurlo::action_result::score_change, "0 where the score is not known.")
         .def_readonly("memory_changed", &nurlo::action_result::memory_changed)
         .def_readonly("faulted", &nurlo::action_result::faulted, "The story faulted: step is what came before.")
+        .def_readonly("world_key", &nurlo::action_result::world_key)
+        .def_readonly("world_changed", &nurlo::action_result::world_changed,
+                      "The state is neither the snapshot's world nor a no-op's.")
+        .def_property_readonly("snapshot", [](const nurlo::action_result& a) -> py::object {
+            if (a.snapshot.empty()) return py::none();
+            return as_bytes(a.snapshot);
+        })
         .def_property_readonly("text", [](const nurlo::action_result& a) { return decoded(a.step.text); })
         .def("__repr__", [](const nurlo::action_result& a) {
             return "ActionResult(score_change=" + std::to_string(a.score_change) +
@@ -533,7 +568,7 @@ PYBIND11_MODULE(nurlo, m) {
             py::arg("snapshot"), "(address, before, now) for each byte of dynamic memory that differs.")
         .def(
             "try_actions",
-            [](py::handle self, py::handle lines, py::handle snapshot) {
+            [](py::handle self, py::handle lines, py::handle snapshot, bool snapshots) {
                 nurlo::machine& mc = machine_of(self);
                 if (PyUnicode_Check(lines.ptr()) || PyObject_CheckBuffer(lines.ptr()) || !py::isinstance<py::iterable>(lines)) {
                     fail(std::string("try_actions: the lines are a list of lines, not ") + type_name(lines));
@@ -545,10 +580,84 @@ PYBIND11_MODULE(nurlo, m) {
                 if (!current) from = snapshot_bytes(snapshot, "try_actions").vector();
                 py::gil_scoped_release unlocked;
                 if (current) from = mc.snapshot();
-                return mc.try_actions(from, given);
+                return mc.try_actions(from, given, snapshots);
             },
-            py::arg("lines"), py::arg("snapshot") = py::none(),
-            "Steps each line from the snapshot (None: the current state) and leaves the machine there.");
+            py::arg("lines"), py::arg("snapshot") = py::none(), py::arg("snapshots") = false,
+            "Steps each line from the snapshot (None: the current state) and leaves the machine there.")
+        // --- The story's world (src/api/facts.cpp, grammar.cpp, world_key.cpp) ---
+        .def("player", [](py::handle self) { return found(machine_of(self).player()); },
+             "(object number or None, how it was found).")
+        .def("location", [](py::handle self) { return found(machine_of(self).location()); })
+        .def("inventory", [](py::handle self) { return found_list(machine_of(self).inventory()); },
+             "([object numbers], how they were found).")
+        .def("visible_objects", [](py::handle self) { return found_list(machine_of(self).visible_objects()); })
+        .def("object_name", [](py::handle self, py::handle n) {
+                 return decoded(machine_of(self).object_name(count_value<int>(n, "object_name: the number", false))); },
+             py::arg("number"))
+        .def("read_memory", [](py::handle self, py::handle address, py::handle length) {
+                 return as_bytes(machine_of(self).read_memory(count_value<uint32_t>(address, "read_memory: the address", false),
+                                                              count_value<uint32_t>(length, "read_memory: the length", false))); },
+             py::arg("address"), py::arg("length"))
+        .def("global_value", [](py::handle self, py::handle n) {
+                 return machine_of(self).global_value(count_value<int>(n, "global_value: the number", false)); },
+             py::arg("n"))
+        .def("pending_read", [](py::handle self) -> py::object {
+                 nurlo::pending_read p = machine_of(self).pending();
+                 if (!p.waiting) return py::none();
+                 py::dict d;
+                 d["text_buffer"] = p.text_buffer;
+                 d["parse_buffer"] = p.parse_buffer;
+                 d["main_loop"] = p.main_loop;
+                 return d; },
+             "None, or the pending line read's text_buffer, parse_buffer and main_loop.")
+        .def("dictionary", [](py::handle self) {
+                 py::list out;
+                 for (const nurlo::dictionary_entry& e : machine_of(self).dictionary()) {
+                     py::dict d;
+                     d["word"] = decoded(e.word);
+                     d["address"] = e.address;
+                     d["flags"] = e.flags;
+                     for (auto [name, on] : {std::pair{"verb", e.verb}, {"noun", e.noun}, {"adjective", e.adjective},
+                                              {"direction", e.direction}, {"preposition", e.preposition},
+                                              {"plural", e.plural}, {"meta", e.meta}}) {
+                         d[name] = on;
+                     }
+                     d["verb_number"] = e.verb_number >= 0 ? py::object(py::int_(e.verb_number)) : py::none();
+                     out.append(d);
+                 }
+                 return out; })
+        .def("game_state", [](py::handle self, py::handle last_text) {
+                 std::string text = last_text.is_none() ? "" : line_bytes(last_text, "game_state");
+                 nurlo::game_state_info g = machine_of(self).game_state(text);
+                 return py::make_tuple(game_status_name(g.status), g.basis); },
+             py::arg("last_text") = py::none(), "('playing', 'died', 'won' or 'finished', how it was decided).")
+        .def_property_readonly("max_score", [](py::handle self) { return machine_of(self).max_score(); })
+        .def("world_key", [](py::handle self) { return machine_of(self).world_key(); })
+        .def("candidate_actions", [](py::handle self) { return machine_of(self).candidate_actions(); })
+        .def("valid_actions",
+             [](py::handle self, py::handle snapshot, py::handle candidates) {
+                 nurlo::machine& mc = machine_of(self);
+                 std::vector<uint8_t> from;
+                 if (!snapshot.is_none()) from = snapshot_bytes(snapshot, "valid_actions").vector();
+                 std::vector<std::string> given;
+                 if (!candidates.is_none()) {
+                     if (PyUnicode_Check(candidates.ptr()) || !py::isinstance<py::iterable>(candidates)) {
+                         fail(std::string("valid_actions: the candidates are a list of lines, not ") + type_name(candidates));
+                     }
+                     for (py::handle line : candidates) given.push_back(line_bytes(line, "valid_actions"));
+                 }
+                 std::vector<nurlo::valid_action> valid;
+                 {
+                     py::gil_scoped_release unlocked;
+                     valid = mc.valid_actions(from, given);
+                 }
+                 py::list out;
+                 for (const auto& v : valid) out.append(py::make_tuple(decoded(v.line), v.world_key, decoded(v.text)));
+                 return out;
+             },
+             py::arg("snapshot") = py::none(), py::arg("candidates") = py::none(),
+             "(line, world_key, text): one line per distinct world the candidates lead to.");
+
     // pybind11 ignores a second __init__ of an object without a word: it is
     // refused here, before pybind11's own runs. (Named __init__, the
     // wrapper would be taken for a constructor and ignored the same way.)
@@ -561,4 +670,6 @@ PYBIND11_MODULE(nurlo, m) {
             made_init(self, *args, **given);
         },
         py::name("init_once"), py::is_method(machine_class), py::sibling(py::none()));
+
+    nurlo_python::add_env_bindings(m);
 }

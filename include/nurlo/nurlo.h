@@ -42,9 +42,14 @@ class story {
     int release() const;
     std::string serial() const;
     uint16_t checksum() const;  // the header's
+    // The image's bytes (a Blorb file's story alone), as from_bytes takes
+    // them back (travel.cpp).
+    const uint8_t* bytes() const;
+    std::size_t size() const;
     const std::shared_ptr<const detail::story_data>& data() const { return data_; }
 
   private:
+    friend class machine;  // of_story
     std::shared_ptr<const detail::story_data> data_;
 };
 
@@ -76,6 +81,9 @@ struct options {
     // true stops the call there as its budget would (resume goes on). Python
     // checks for Ctrl-C with it.
     std::function<bool()> interrupted;
+    // Inform's debugging information file (as -k reads it), for the names
+    // of the world's globals; empty: none.
+    std::string debug_file;
 };
 
 // What the story waits for after a call.
@@ -180,6 +188,63 @@ struct action_result {
     int score_change = 0;  // 0 where the score is not known
     bool memory_changed = false;
     bool faulted = false;  // the story faulted: step is what came before
+    // Given by try_actions(snapshot, lines, keep_snapshots) (world_key.cpp).
+    uint64_t world_key = 0;      // of the state the line led to
+    bool world_changed = false;  // that state is neither the snapshot's world nor a no-op's
+    std::vector<uint8_t> snapshot;  // of that state, when asked for
+};
+
+
+// --- What an agent needs of the story's world (src/api/facts.cpp,
+// grammar.cpp, world_key.cpp) ---------------------------------------------
+// Each fact says how it was found: basis names the rule ("global 0",
+// "look's title at start: global 17", "debugging file: location"); it is
+// empty, with the value 0 or empty, where the story gives no basis.
+struct found_object {
+    int number = 0;
+    std::string basis;
+};
+struct found_objects {
+    std::vector<int> numbers;
+    std::string basis;
+};
+// One entry of the object table as it stands, without its texts.
+struct object_entry {
+    int number = 0;
+    int parent = 0, sibling = 0, child = 0;
+    uint8_t attributes[6] = {};  // attribute a is bit 7 - a % 8 of byte a / 8
+    uint32_t properties = 0;     // the property table's address
+    bool has(int attribute) const {
+        return attribute >= 0 && attribute < 48 && (attributes[attribute / 8] & (0x80 >> (attribute % 8)));
+    }
+};
+struct dictionary_entry {
+    std::string word;
+    uint32_t address = 0;
+    uint8_t flags = 0;  // the entry's first data byte, as the story wrote it
+    bool verb = false, noun = false, adjective = false, direction = false, preposition = false, plural = false,
+         meta = false;
+    int verb_number = -1;  // Inform's: the verb's entry in its grammar table
+};
+enum class game_status { playing, died, won, finished };
+struct game_state_info {
+    game_status status = game_status::playing;
+    std::string basis;
+};
+// The read the story waits in: its text and parse buffers, and whether it
+// is the main loop's (the first read after start, by pc, frame depth and
+// buffers).
+struct pending_read {
+    bool waiting = false;  // a line read is pending
+    uint32_t text_buffer = 0, parse_buffer = 0;
+    bool main_loop = false;
+};
+// One representative of valid_actions: the first candidate line that led
+// to this world.
+struct valid_action {
+    std::string line;
+    uint64_t world_key = 0;
+    std::string text;  // what the line printed
 };
 
 class machine {
@@ -233,9 +298,118 @@ class machine {
     std::vector<action_result> try_actions(const std::vector<uint8_t>& snapshot,
                                            const std::vector<std::string>& lines);
 
+
+    // --- The story's world (facts.cpp, grammar.cpp, world_key.cpp) ---------
+    // Story-level facts are learned once per machine, on a fresh machine of
+    // the story run to its first input (a copy at start): the main loop's
+    // read, the room title that look prints, the answer to score, what
+    // no-op commands change.
+    found_object player() const;
+    found_object location() const;
+    found_objects inventory() const;        // the tree under the player, depth first
+    found_objects visible_objects() const;  // the tree under the player's room, without the player
+    std::vector<object_entry> objects() const;  // the whole table, read once
+    std::string object_name(int number) const;  // the short name, decoded now
+    std::vector<uint8_t> read_memory(uint32_t address, uint32_t length) const;
+    int global_value(int n) const;  // global n (0-239), as a signed word
+    pending_read pending() const;
+    std::vector<dictionary_entry> dictionary() const;
+    // From Inform's deadflag where the debugging file names it; otherwise
+    // from the read the story waits in and, to tell a win from a death,
+    // the last text the caller saw (last_text).
+    game_state_info game_state(std::string_view last_text = {}) const;
+    std::optional<int> max_score() const;
+    // A hash of the world: the object tree, attributes, properties and
+    // globals, without the bytes that no-op commands change (learned at
+    // start-up: the turn counter, the parser's scratch globals, what the
+    // story changes every turn whatever the command).
+    uint64_t world_key() const;
+    // try_actions with each line's world key, world_changed and (when
+    // keep_snapshots) the state it led to.
+    std::vector<action_result> try_actions(const std::vector<uint8_t>& snapshot, const std::vector<std::string>& lines,
+                                           bool keep_snapshots);
+    // The candidates (empty: made from the story's grammar or dictionary)
+    // tried from the snapshot (empty: the current state); one line per
+    // distinct world among those that change it. The machine is left at
+    // the snapshot's state.
+    std::vector<valid_action> valid_actions(const std::vector<uint8_t>& snapshot = {},
+                                            const std::vector<std::string>& candidates = {});
+    // The lines valid_actions tries by default.
+    std::vector<std::string> candidate_actions() const;
+
+
+    // --- Machines that travel (src/api/travel.cpp) --------------------------
+    // Seeds the random generator anew (as options' seed) where the machine
+    // stands; copies and later snapshots carry the new state.
+    void reseed(unsigned seed);
+    story of_story() const;
+    const nurlo::options& machine_options() const;
+    bool started() const;
+    bool dead() const;  // after a story fault, until a restore
+
   private:
     machine() = default;
     std::unique_ptr<detail::machine_data> data_;
+};
+
+
+// --- Many machines stepped at once by a pool of threads (src/api/batch.cpp) -
+// What one machine of a batch call did.
+struct batch_result {
+    result step;           // what it printed; a skipped machine's state alone
+    bool ran = false;      // false: skipped (not waiting for what the call gives, or refused: see message)
+    bool faulted = false;  // the story faulted: the machine is dead until restored, step is what came before
+    std::string message;   // the fault's message, or why the machine was skipped
+    std::optional<int> score, moves;  // after the call, where the story keeps them
+    game_status status = game_status::playing;  // as game_state(step.text) says after the call
+};
+
+namespace detail {
+struct batch_data;
+}
+
+// N machines and a pool of worker threads made once. Each call gives
+// machine i its part, runs the machines across the pool (the calling
+// thread among them) and returns N results; a fault or refusal in one
+// machine is its result's, the others go on. One batch on two threads at
+// once is refused.
+class batch {
+  public:
+    // n new machines of the story (not started); threads 0: one per core,
+    // at most n.
+    batch(const story& s, std::size_t n, const options& o = {}, unsigned threads = 0);
+    explicit batch(std::vector<machine> machines, unsigned threads = 0);
+    ~batch();
+    batch(batch&&) noexcept;
+    batch& operator=(batch&&) noexcept;
+
+    std::size_t size() const;
+    unsigned threads() const;  // the pool's, the calling thread included
+    // Machine i, for calls between the batch's own.
+    machine& at(std::size_t i);
+
+    // Starts each machine not yet started (the others are skipped).
+    std::vector<batch_result> start();
+    // Line i to machine i; one not waiting for a line is skipped.
+    std::vector<batch_result> step(const std::vector<std::string>& lines);
+    // As an environment's actions: line i to a line read, or its first
+    // byte to a key read (an empty line: Enter). Where only is given, the
+    // machines it leaves false are skipped.
+    std::vector<batch_result> act(const std::vector<std::string>& actions, const std::vector<bool>& only = {});
+    // Snapshot i into machine i (an empty one: skipped). Every machine
+    // with a good snapshot is restored; then the first bad one's
+    // bad_snapshot is thrown, naming it, with that machine unchanged.
+    void restore(const std::vector<std::vector<uint8_t>>& snapshots);
+    std::vector<std::vector<uint8_t>> snapshots() const;
+    // Seed i into machine i (0 where only leaves it false: skipped).
+    void reseed(const std::vector<unsigned>& seeds, const std::vector<bool>& only = {});
+    // Machine i tries lines i from snapshot i, as machine::try_actions.
+    std::vector<std::vector<action_result>> try_actions(const std::vector<std::vector<uint8_t>>& snapshots,
+                                                        const std::vector<std::vector<std::string>>& lines,
+                                                        bool keep_snapshots = false);
+
+  private:
+    std::unique_ptr<detail::batch_data> data_;
 };
 
 }  // namespace nurlo

@@ -18,6 +18,9 @@ using core::machine_state;
 struct story_data {
     core::story* image = nullptr;  // malloc'd record and bytes (free_story)
     uint64_t hash = 0;         // of the image's bytes
+    // The image in a memory file that machines map copy on write over their
+    // story memory (travel.cpp); -1: none, they copy it.
+    int image_file = -1;
     ~story_data();
 };
 // A 64-bit hash of bytes: XXH3, which a snapshot's checksum and a
@@ -49,6 +52,8 @@ struct machine_data {
     waiting state = waiting::line;
     int exit_status = 0;
     mutable std::atomic<bool> busy{false};
+    // What facts.cpp learned of the story, shared by copies.
+    std::shared_ptr<const struct story_facts> facts;
     ~machine_data();
 };
 // A new machine of the story with the options, started up to its first
@@ -73,6 +78,13 @@ class machine_guard {
 // The score (which 1) or the moves (which 2) where the story keeps them.
 std::optional<int> status_global(machine_state& m, int which);
 
+// --- travel.cpp: machines that start fast ---------------------------------
+// Puts the image in a memory file, where the system allows one.
+void share_image(story_data& s);
+// Maps the story's image over the machine's story memory, where it has one;
+// throws error where the system refuses.
+void map_image(machine_state& m, const story_data& s);
+
 // --- snapshot.cpp: the whole state as bytes ---------------------------------
 std::vector<uint8_t> take_snapshot(const machine_data& d);
 // Checks the snapshot in full before it changes anything.
@@ -88,5 +100,38 @@ inline uint32_t low_memory_end(const machine_state& m) { return m.decode_floor; 
 int count_objects(machine_state& m);
 object_info read_object(machine_state& m, int number);
 std::vector<std::string> read_dictionary(machine_state& m);
+std::string object_short_name(machine_state& m, int number);
+
+// --- facts.cpp, grammar.cpp, world_key.cpp: the world as an agent sees it ---
+struct story_facts {
+    bool started = false;  // the fresh machine reached a line read
+    uint32_t read_pc = 0;
+    int read_frame = 0;
+    uint16_t read_text = 0, read_parse = 0;
+    int location_global = -1;  // 0-239
+    std::string location_basis;
+    int player_global = -1;  // from the debugging file
+    int player_object = 0;
+    std::string player_basis;
+    int score_global = -1, moves_global = -1, deadflag_global = -1;
+    std::string status_basis;
+    std::optional<int> max_score;
+    std::string max_score_basis;
+    std::string reference;      // the no-op line world_changed compares with
+    std::vector<std::pair<uint32_t, uint32_t>> key_spans;  // [start, end) hashed by world_key
+    std::vector<std::string> candidates;
+};
+// Learned on a fresh machine at the first call that needs it.
+const story_facts& facts_of(machine_data& d);
+// Score (which 1) or moves (2): status_global, or for Inform's later
+// versions the globals the facts found.
+std::optional<int> status_value(machine_data& d, int which);
+// The object table's entries (object_count of them).
+std::vector<object_entry> read_entries(machine_state& m);
+std::vector<dictionary_entry> read_dictionary_entries(machine_state& m);
+// The lines Inform's grammar (versions 1 and 2) or the dictionary's flags
+// make, with the nouns of the objects given.
+std::vector<std::string> make_candidates(machine_state& m, const std::vector<std::string>& nouns);
+uint64_t world_key_of(machine_state& m, const story_facts& f);
 
 }  // namespace nurlo::detail

@@ -124,6 +124,7 @@ std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const stor
     if (!d->options.aux_file.empty()) settings.aux_file = d->options.aux_file.c_str();
     if (!d->options.save_directory.empty()) settings.save_directory = d->options.save_directory.c_str();
     attach_story(m, *s->image);
+    map_image(m, *s);
     try {
         start_machine(m);
     } catch (const run_ended&) {
@@ -320,6 +321,7 @@ machine machine::copy() const {
     machine twin;
     twin.data_ = detail::make_machine_data(data_->story, data_->options);
     detail::put_snapshot(*twin.data_, state.data(), state.size());
+    twin.data_->facts = data_->facts;  // what was learned of the story holds for the copy
     return twin;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 // xxHash from its header alone: the installed library needs no other.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -15,7 +17,10 @@ using namespace nurlo::core;
 
 namespace nurlo::detail {
 
-story_data::~story_data() { free_story(image); }
+story_data::~story_data() {
+    if (image_file >= 0) close(image_file);
+    free_story(image);
+}
 
 uint64_t hash_bytes(const uint8_t* bytes, size_t size, uint64_t seed) { return XXH3_64bits_withSeed(bytes, size, seed); }
 
@@ -36,6 +41,7 @@ std::shared_ptr<const story_data> finish(::story* image) {
     int version = image->size > 0 ? image->bytes[0] : 0;
     if (!version_supported(version)) throw error("Unsupported Z-machine version: " + std::to_string(version));
     data->hash = hash_bytes(image->bytes, image->size);
+    share_image(*data);
     return data;
 }
 

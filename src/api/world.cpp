@@ -143,6 +143,13 @@ std::vector<std::string> read_dictionary(machine_state& m) {
     return words;
 }
 
+// --- The short name alone, for facts.cpp ---
+std::string object_short_name(machine_state& m, int number) {
+    uint32_t table = property_table_address(m, static_cast<uint16_t>(number));
+    if (read_memory_byte(m, table) == 0) return {};
+    return story_text(m, table + 1);
+}
+
 }  // namespace nurlo::detail
 
 namespace nurlo {
@@ -151,12 +158,12 @@ using detail::machine_guard;
 
 std::optional<int> machine::score() const {
     machine_guard held(data_.get());
-    return detail::status_global(*data_->m, 1);
+    return detail::status_value(*data_, 1);
 }
 
 std::optional<int> machine::moves() const {
     machine_guard held(data_.get());
-    return detail::status_global(*data_->m, 2);
+    return detail::status_value(*data_, 2);
 }
 
 int machine::object_count() const {

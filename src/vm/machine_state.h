@@ -313,6 +313,9 @@ struct machine_state {
     bool library_driven;
     uint8_t given_input;  // given_line, given_key or 0
     uint8_t given_key_code;
+    // The library mapped the story's image into story memory before
+    // start-up, copy on write: the first restart has nothing to copy.
+    bool memory_holds_image;
     uint8_t save_slot[save_slot_size];  // a library machine's saved game
     uint32_t save_slot_length;          // 0: none saved
 

@@ -52,7 +52,11 @@ void restart_story(machine_state& m) {
     m.code_changed = true;  // the image below replaces any changed code
     // Start-up refuses images larger than story memory, so this fits.
     // Memory past the image's end keeps what the story wrote there.
-    if (m.story_size > 64) std::memcpy(m.story_memory + 64, m.story_bytes + 64, m.story_size - 64);
+    if (m.memory_holds_image) {
+        m.memory_holds_image = false;
+    } else if (m.story_size > 64) {
+        std::memcpy(m.story_memory + 64, m.story_bytes + 64, m.story_size - 64);
+    }
 }
 
 }  // namespace nurlo::core

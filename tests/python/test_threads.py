@@ -69,17 +69,23 @@ def test_another_thread_runs_python_while_a_machine_runs(driven_story):
 
 
 def test_one_machine_on_two_threads_is_refused():
-    m, outcome = looping_machine(), []
-    thread = start_looping(m, outcome)
-    refused = 0
-    while thread.is_alive():
-        try:
-            m.snapshot()
-        except nurlo.Error as e:
-            assert "in use on another thread" in str(e)
-            refused += 1
+    # Either side may take the machine first: a snapshot that wins makes
+    # the looping thread's step the refused call, and the race is run again.
+    for _ in range(20):
+        m, outcome = looping_machine(), []
+        thread = start_looping(m, outcome)
+        refused = 0
+        while thread.is_alive():
+            try:
+                m.snapshot()
+            except nurlo.Error as e:
+                assert "in use on another thread" in str(e)
+                refused += 1
+                break
+        thread.join()
+        if isinstance(outcome[0], nurlo.BudgetExceeded):
             break
-    thread.join()
+        assert "in use on another thread" in str(outcome[0])
     assert refused == 1 and isinstance(outcome[0], nurlo.BudgetExceeded)
     with pytest.raises(nurlo.BudgetExceeded):
         m.resume(1000)  # the machine went on as if nothing had happened

@@ -2,7 +2,7 @@
 "inventory" in turn on the demo story), to set beside
 nurlo_bench_library's for the library in C++:
 
-    PYTHONPATH=build-python/python /usr/bin/python3 python/bench.py [steps]
+    PYTHONPATH=build-python/python /usr/bin/python3 bench/python_module.py [steps]
 """
 import sys
 import threading

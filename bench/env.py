@@ -1,0 +1,91 @@
+"""Figures for environments at scale, on the light list (look, inventory):
+Batch from Python for 1, 2, 4, 8 machines on as many threads, one machine
+per Python thread, Env.step against Machine.step, pickling against copy().
+
+    PYTHONPATH=build-python/python /usr/bin/python3 bench/env.py [steps] [story]
+"""
+import os
+import pickle
+import sys
+import threading
+import time
+from pathlib import Path
+
+import nurlo
+
+DEMO = Path(__file__).resolve().parents[1] / "demo" / "teatime.z5"
+LIGHT = ["look", "inventory"]
+
+
+def batch_rate(story, n, steps):
+    b = nurlo.Batch(story, n, threads=n)
+    b.start()
+    lines = [[LIGHT[0]] * n, [LIGHT[1]] * n]
+    start = time.perf_counter()
+    for i in range(steps):
+        b.step(lines[i & 1])
+    return n * steps / (time.perf_counter() - start)
+
+
+def vector_rate(story, n, steps):
+    v = nurlo.VectorEnv(story, n, threads=n)
+    v.reset()
+    lines = [[LIGHT[0]] * n, [LIGHT[1]] * n]
+    start = time.perf_counter()
+    for i in range(steps):
+        v.step(lines[i & 1])
+    return n * steps / (time.perf_counter() - start)
+
+
+def thread_rate(story, n, steps):
+    machines = [nurlo.Machine(story) for _ in range(n)]
+    for m in machines:
+        m.start()
+
+    def run(m):
+        for i in range(steps):
+            m.step(LIGHT[i & 1])
+
+    threads = [threading.Thread(target=run, args=(m,)) for m in machines]
+    start = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return n * steps / (time.perf_counter() - start)
+
+
+def per_call(count, call):
+    start = time.perf_counter()
+    for _ in range(count):
+        call()
+    return (time.perf_counter() - start) / count * 1e6
+
+
+def main():
+    steps = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
+    story = nurlo.Story(sys.argv[2] if len(sys.argv) > 2 else DEMO)
+    print(f"{steps} steps a machine, {os.cpu_count()} cores")
+    base = {}
+    print("machines   Batch/s  x one   VectorEnv/s  x one   threads/s  x one")
+    for n in (1, 2, 4, 8):
+        b, v, t = batch_rate(story, n, steps), vector_rate(story, n, steps), thread_rate(story, n, steps)
+        base = base or {"b": b, "v": v, "t": t}
+        print(f"{n:8}  {b:8.0f}  {b / base['b']:5.2f}  {v:11.0f}  {v / base['v']:5.2f}  {t:10.0f}  {t / base['t']:5.2f}")
+
+    m = nurlo.Machine(story)
+    m.start()
+    env = nurlo.Env(story)
+    env.reset()
+    plain = per_call(steps, lambda: m.step("look").text)
+    stepped = per_call(steps, lambda: env.step("look"))
+    print(f"Machine.step(...).text {plain:.2f} us, Env.step {stepped:.2f} us ({100 * (stepped / plain - 1):+.0f}%)")
+    made = per_call(2000, lambda: nurlo.Machine(story))
+    copied = per_call(2000, m.copy)
+    pickled = per_call(2000, lambda: pickle.loads(pickle.dumps(m)))
+    print(f"Machine() {made:.1f} us, copy() {copied:.1f} us, pickle + unpickle {pickled:.1f} us "
+          f"({pickled / copied:.2f}x copy), pickle {len(pickle.dumps(m))} bytes")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,215 @@
+// The facts an agent needs, on the little world's four builds: who and
+// where the player is, what it holds, the dictionary's flags, how the game
+// stands, and the world key's accuracy on the walkthrough's declared
+// changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "nurlo/nurlo.h"
+
+namespace {
+
+const std::string world_dir = std::string(NURLO_SOURCE_DIR) + "/tests/stories/world/";
+
+struct build {
+    const char* file;
+    const char* debug_file;  // "" none
+};
+const build builds[] = {
+    {"world.z5", ""}, {"world.z8", ""}, {"world_g1.z5", ""}, {"world_g1.z8", ""}, {"world.z5", "world.z5.dbg"},
+};
+
+nurlo::machine started(const build& b) {
+    nurlo::options o;
+    if (*b.debug_file) o.debug_file = world_dir + b.debug_file;
+    nurlo::machine m(nurlo::story::from_file(world_dir + b.file), o);
+    m.start();
+    return m;
+}
+
+struct walk_step {
+    std::string line;
+    bool changes;
+};
+std::vector<walk_step> walkthrough() {
+    std::ifstream file(world_dir + "world.walk");
+    std::vector<walk_step> steps;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t tab = line.find('\t');
+        steps.push_back({line.substr(0, tab), line.substr(tab + 1) == "change"});
+    }
+    return steps;
+}
+
+std::string name_of(const nurlo::machine& m, const nurlo::found_object& o) { return o.number ? m.object_name(o.number) : ""; }
+
+bool holds(const nurlo::machine& m, const nurlo::found_objects& list, const std::string& name) {
+    return std::any_of(list.numbers.begin(), list.numbers.end(), [&](int n) { return m.object_name(n) == name; });
+}
+
+TEST(facts, player_location_inventory_and_score_on_every_build) {
+    for (const build& b : builds) {
+        SCOPED_TRACE(std::string(b.file) + " " + b.debug_file);
+        nurlo::machine m = started(b);
+        EXPECT_EQ(name_of(m, m.location()), "Hall");
+        EXPECT_FALSE(m.location().basis.empty());
+        nurlo::found_object player = m.player();
+        ASSERT_NE(player.number, 0);
+        EXPECT_FALSE(player.basis.empty());
+        EXPECT_TRUE(m.inventory().numbers.empty());
+        EXPECT_TRUE(holds(m, m.visible_objects(), "brass lamp"));
+        EXPECT_FALSE(holds(m, m.visible_objects(), "red mushroom"));
+        EXPECT_EQ(m.max_score(), 10);
+        for (const char* line : {"take lamp", "open box", "take coin", "north"}) m.step(line);
+        EXPECT_EQ(name_of(m, m.location()), "Garden");
+        EXPECT_TRUE(holds(m, m.inventory(), "brass lamp"));
+        EXPECT_TRUE(holds(m, m.inventory(), "silver coin"));
+        EXPECT_TRUE(holds(m, m.visible_objects(), "red mushroom"));
+        // The story declares a global before the library's in world.inf:
+        // score and moves come from look's calibration or the names.
+        EXPECT_EQ(m.score(), 5);
+        EXPECT_EQ(m.moves(), 4);
+        EXPECT_EQ(m.player().number, player.number);
+        // crouch sets an attribute of the player, rise clears it.
+        nurlo::object_entry standing = m.objects()[static_cast<size_t>(player.number - 1)];
+        m.step("crouch");
+        nurlo::object_entry crouching = m.objects()[static_cast<size_t>(player.number - 1)];
+        EXPECT_NE(std::vector<uint8_t>(standing.attributes, standing.attributes + 6),
+                  std::vector<uint8_t>(crouching.attributes, crouching.attributes + 6));
+        m.step("rise");
+        nurlo::object_entry risen = m.objects()[static_cast<size_t>(player.number - 1)];
+        EXPECT_EQ(std::vector<uint8_t>(standing.attributes, standing.attributes + 6),
+                  std::vector<uint8_t>(risen.attributes, risen.attributes + 6));
+    }
+}
+
+TEST(facts, the_game_state_follows_a_death_and_a_win) {
+    for (const build& b : builds) {
+        SCOPED_TRACE(std::string(b.file) + " " + b.debug_file);
+        nurlo::machine m = started(b);
+        EXPECT_EQ(m.game_state().status, nurlo::game_status::playing);
+        EXPECT_TRUE(m.pending().main_loop);
+        auto saved = m.snapshot();
+        m.step("north");
+        std::string text = m.step("eat mushroom").text;
+        EXPECT_FALSE(m.pending().main_loop);
+        EXPECT_EQ(m.game_state(text).status, nurlo::game_status::died) << m.game_state(text).basis;
+        m.restore(saved);
+        for (const char* line : {"take lamp", "turn on lamp", "down"}) m.step(line);
+        EXPECT_EQ(name_of(m, m.location()), "Cellar");
+        text = m.step("take crown").text;
+        EXPECT_EQ(m.game_state(text).status, nurlo::game_status::won);
+        m.step("quit");
+        EXPECT_EQ(m.game_state().status, nurlo::game_status::finished);
+    }
+}
+
+TEST(facts, the_dictionary_flags_and_verb_numbers) {
+    nurlo::machine m = started(builds[0]);
+    std::vector<nurlo::dictionary_entry> words = m.dictionary();
+    auto find = [&](const std::string& w) {
+        auto it = std::find_if(words.begin(), words.end(), [&](const nurlo::dictionary_entry& e) { return e.word == w; });
+        EXPECT_NE(it, words.end()) << w;
+        return it == words.end() ? nurlo::dictionary_entry{} : *it;
+    };
+    EXPECT_TRUE(find("crouch").verb);
+    EXPECT_GE(find("crouch").verb_number, 0);
+    EXPECT_TRUE(find("lamp").noun);
+    EXPECT_FALSE(find("lamp").verb);
+    EXPECT_TRUE(find("into").preposition);
+    EXPECT_TRUE(find("quit").meta);
+    EXPECT_NE(find("rise").verb_number, find("crouch").verb_number);
+}
+
+// The walkthrough's declared changes against world_changed, each command
+// tried from the state before it, then played.
+TEST(facts, the_world_key_flags_the_walkthroughs_changes) {
+    std::printf("%-24s %8s %8s\n", "build", "changes", "no-ops");
+    for (const build& b : builds) {
+        SCOPED_TRACE(std::string(b.file) + " " + b.debug_file);
+        nurlo::machine m = started(b);
+        int changes = 0, flagged = 0, noops = 0, false_flags = 0;
+        for (const walk_step& s : walkthrough()) {
+            auto tried = m.try_actions(m.snapshot(), {s.line}, false);
+            (s.changes ? changes : noops)++;
+            if (tried[0].world_changed) (s.changes ? flagged : false_flags)++;
+            if (tried[0].world_changed != s.changes) std::printf("  %s: '%s' declared %s\n", b.file, s.line.c_str(), s.changes ? "change" : "same");
+            m.step(s.line);
+        }
+        std::printf("%-24s %3d/%-4d %3d/%-4d\n", (std::string(b.file) + " " + b.debug_file).c_str(), flagged, changes,
+                    false_flags, noops);
+        EXPECT_GE(flagged * 100, changes * 95);
+        EXPECT_LE(false_flags * 100, noops * 5);
+    }
+}
+
+TEST(facts, equal_worlds_have_equal_keys_and_a_key_ignores_the_turn) {
+    nurlo::machine m = started(builds[0]);
+    auto saved = m.snapshot();
+    uint64_t key = m.world_key();
+    m.step("look");
+    m.step("inventory");
+    EXPECT_EQ(m.world_key(), key);
+    m.step("take lamp");
+    EXPECT_NE(m.world_key(), key);
+    m.restore(saved);
+    EXPECT_EQ(m.world_key(), key);
+    std::vector<nurlo::action_result> tried = m.try_actions(saved, {"take lamp", "look"}, true);
+    EXPECT_TRUE(tried[0].world_changed);
+    EXPECT_FALSE(tried[1].world_changed);
+    ASSERT_FALSE(tried[0].snapshot.empty());
+    m.restore(tried[0].snapshot);
+    EXPECT_EQ(m.world_key(), tried[0].world_key);
+}
+
+TEST(facts, valid_actions_give_one_line_per_world) {
+    nurlo::machine m = started(builds[0]);
+    auto saved = m.snapshot();
+    std::vector<nurlo::valid_action> valid = m.valid_actions({}, {"take lamp", "get lamp", "look", "north", "xyzzy"});
+    std::vector<std::string> lines;
+    for (const auto& v : valid) lines.push_back(v.line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"take lamp", "north"}));
+    EXPECT_EQ(m.snapshot(), saved);
+    std::vector<std::string> made = m.candidate_actions();
+    EXPECT_NE(std::find(made.begin(), made.end(), "crouch"), made.end());
+    nurlo::machine g1 = started(builds[2]);
+    made = g1.candidate_actions();
+    EXPECT_NE(std::find(made.begin(), made.end(), "crouch"), made.end());
+    EXPECT_NE(std::find(made.begin(), made.end(), "put lamp in box"), made.end());
+}
+
+TEST(facts, bad_calls_are_errors) {
+    nurlo::machine m = started(builds[0]);
+    EXPECT_THROW(m.object_name(0), nurlo::error);
+    EXPECT_THROW(m.object_name(100000), nurlo::error);
+    EXPECT_THROW(m.read_memory(0xFFFFFFF0u, 32), nurlo::error);
+    EXPECT_THROW(m.global_value(240), nurlo::error);
+    EXPECT_THROW(m.global_value(-1), nurlo::error);
+    EXPECT_EQ(m.read_memory(0, 2).size(), 2u);
+    nurlo::options o;
+    o.debug_file = world_dir + "world.walk";
+    nurlo::machine bad(nurlo::story::from_file(world_dir + "world.z5"), o);
+    bad.start();
+    EXPECT_THROW(bad.location(), nurlo::error);
+    nurlo::machine moved = std::move(m);
+    EXPECT_THROW(m.player(), nurlo::error);
+    EXPECT_THROW(m.world_key(), nurlo::error);
+}
+
+TEST(facts, objects_reads_the_table_quickly) {
+    nurlo::machine m = started(builds[0]);
+    constexpr int rounds = 2000;
+    auto t0 = std::chrono::steady_clock::now();
+    size_t total = 0;
+    for (int i = 0; i < rounds; i++) total += m.objects().size();
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / rounds;
+    std::printf("objects(): %zu entries in %.2f us\n", total / rounds, us);
+    EXPECT_GT(total, 0u);
+}
+
+}  // namespace

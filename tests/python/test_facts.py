@@ -1,0 +1,53 @@
+# The world's facts through the module: the same names as the library's.
+from pathlib import Path
+
+import pytest
+
+import nurlo
+
+WORLD = Path(__file__).resolve().parents[1] / "stories" / "world"
+
+
+@pytest.fixture(params=["world.z5", "world_g1.z8"])
+def world(request):
+    m = nurlo.Machine(nurlo.Story(WORLD / request.param))
+    m.start()
+    return m
+
+
+def test_player_location_inventory_and_state(world):
+    player, basis = world.player()
+    assert player and basis
+    number, _ = world.location()
+    assert world.object_name(number) == "Hall"
+    for line in ["take lamp", "north"]:
+        world.step(line)
+    assert world.object_name(world.location()[0]) == "Garden"
+    assert [world.object_name(n) for n in world.inventory()[0]] == ["brass lamp"]
+    assert world.max_score == 10 and world.score == 0 and world.moves == 2
+    assert world.pending_read()["main_loop"]
+    text = world.step("eat mushroom").text
+    assert world.game_state(text)[0] == "died" and not world.pending_read()["main_loop"]
+
+
+def test_dictionary_world_key_and_valid_actions(world):
+    words = {e["word"]: e for e in world.dictionary()}
+    assert words["crouch"]["verb"] and words["lamp"]["noun"] and words["quit"]["meta"]
+    saved, key = world.snapshot(), world.world_key()
+    tried = world.try_actions(["take lamp", "look"], saved, snapshots=True)
+    assert [a.world_changed for a in tried] == [True, False]
+    assert tried[0].snapshot is not None and tried[1].world_key == key
+    valid = world.valid_actions(None, ["take lamp", "get lamp", "look", "north"])
+    assert [v[0] for v in valid] == ["take lamp", "north"]
+    assert world.world_key() == key
+
+
+def test_bad_calls_are_errors(world):
+    with pytest.raises(nurlo.Error):
+        world.object_name(0)
+    with pytest.raises(nurlo.Error):
+        world.read_memory(2**31, 10)
+    with pytest.raises(nurlo.Error):
+        world.global_value(240)
+    with pytest.raises(nurlo.Error, match="list of lines"):
+        world.valid_actions(None, "look")
