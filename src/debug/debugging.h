@@ -317,10 +317,16 @@ struct profile_data {
     profile_call calls[profile_frames];
     uint64_t starts[profile_addresses / 64 + 1];  // a bit for each routine entered
     uint64_t counts[profile_addresses];
+    uint64_t counted[profile_addresses / 64 + 1];  // a bit for each address with a count, for the writer
     uint16_t active[profile_addresses];  // open calls of the routine at each address
     profile_edge edges[profile_edge_slots];
-    uint32_t order[profile_edge_slots];  // the edges by site, when written
+    uint32_t order[profile_edge_slots];  // the edges made, in turn; by site when written
 };
+// Counts instructions run at the address.
+inline void add_profile_count(profile_data& p, uint32_t address, uint64_t count) {
+    p.counts[address] += count;
+    p.counted[address / 64] |= uint64_t{1} << (address % 64);
+}
 // Creates the file -P names and the profile; a file that cannot be created
 // is reported once and the story runs without a profile.
 void start_profile(machine_state& m);

@@ -821,9 +821,16 @@ bool source_stops(machine_state& m, uint32_t start) {
         named_point& p = s.points[i];
         if (!p.enabled) continue;
         if (p.watch) {
+            // Before every instruction: a global, the common watch, is read directly.
+            const expression_node& root = p.watched.nodes[static_cast<size_t>(p.watched.root)];
             uint16_t value;
-            std::string message;
-            if (!evaluate_expression(m, p.watched, m.frame_index, &value, &message) || value == p.old_value) continue;
+            if (root.op == expression_op::global) {
+                if (read_global(m, root.value) == p.old_value) continue;
+                value = read_global(m, root.value);
+            } else {
+                std::string message;
+                if (!evaluate_expression(m, p.watched, m.frame_index, &value, &message) || value == p.old_value) continue;
+            }
             uint16_t old = p.old_value;
             p.old_value = value;
             p.hits++;
