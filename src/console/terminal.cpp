@@ -206,6 +206,9 @@ bool fetch_typed_line(line_editor_state& e) {
     int count = 0;
     const wchar_t* line = line_editor_library()->wgets(e.editor, &count);
     if (!line || count <= 0) {
+        // A signal broke the read: the line is asked for again once the
+        // debugger has taken the signal.
+        if (editor_machine(e.editor).stop_signal) return false;
         e.typed_ended = true;
         e.shown_length = -1;  // the cursor stays after the prompt
         return false;
@@ -374,7 +377,19 @@ int console_byte(machine_state& m) {
 }
 
 void end_or_interrupt(machine_state& m) {
-    if (m.stop_signal == SIGINT && m.hooks.interrupted && m.hooks.interrupted(m)) return;
+    if (m.stop_signal == SIGINT && m.hooks.interrupted) {
+#ifdef NURLO_LINE_EDITING
+        // The story's prompt comes back when its line is asked for again.
+        char prompt[sizeof line_editor_state::prompt];
+        if (m.editor) std::memcpy(prompt, m.editor->prompt, sizeof prompt);
+#endif
+        if (m.hooks.interrupted(m)) {
+#ifdef NURLO_LINE_EDITING
+            if (m.editor) std::memcpy(m.editor->prompt, prompt, sizeof prompt);
+#endif
+            return;
+        }
+    }
     end_by_signal(m);
 }
 

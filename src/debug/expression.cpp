@@ -219,6 +219,7 @@ struct parser {
     }
     int number() {
         int base = 10;
+        size_t prefix = at;
         if (text.compare(at, 2, "$$") == 0) base = 2, at += 2;
         else if (text[at] == '$') base = 16, at += 1;
         size_t start = at;
@@ -226,7 +227,7 @@ struct parser {
         while (at < text.size() && std::isalnum(static_cast<unsigned char>(text[at]))) {
             char d = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
             int digit = std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : d - 'a' + 10;
-            if (digit >= base) return fail("\"" + text.substr(start, at - start + 1) + "\" is not a number."), -1;
+            if (digit >= base) return fail("\"" + text.substr(prefix, at - prefix + 1) + "\" is not a number."), -1;
             value = value * base + digit;
             if (value > 65535) return fail("A number is larger than 65535."), -1;
             at++;
@@ -269,7 +270,6 @@ struct parser {
         return 0;
     }
     int name() {
-        size_t start = at;
         std::string n = word();
         std::string lower = n;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -304,7 +304,7 @@ struct parser {
                               symbol_kind::property, symbol_kind::array}) {
             if (const debug_symbol* s = find_symbol(info, n, k)) return node(op::number, static_cast<int32_t>(s->value & 0xFFFF));
         }
-        return fail("\"" + text.substr(start, at - start) + "\" is not known."), -1;
+        return fail("\"" + n + "\" is not known."), -1;
     }
 };
 

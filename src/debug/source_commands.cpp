@@ -6,6 +6,7 @@
 // console as "c" does, so that the main loop stops before every
 // instruction; the console's entry then asks step_goes_on whether this is
 // where the step ends, and if not lets the instruction run.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -536,13 +537,17 @@ void info_locals(machine_state& m, bool arguments) {
     if (!any) std::fputs(arguments ? "No arguments.\n" : "No locals.\n", m.out);
 }
 
+// Every global by name, in the order of their variables (the compiler's
+// sys__glob names share theirs with the story's first globals).
 void info_globals(machine_state& m) {
-    const debug_info& info = info_of(m);
-    for (size_t v = 16; v < info.global_names.size() && v < 256; v++) {
-        const char* name = number_name(info, symbol_kind::global, static_cast<int32_t>(v));
-        if (!name) continue;
-        uint16_t value = read_global(m, static_cast<int>(v));
-        std::fprintf(m.out, "%s = %u%s\n", name, value, meaning_of(m, value, hint_of_name(name)).c_str());
+    std::vector<const debug_symbol*> globals;
+    for (const debug_symbol& s : info_of(m).symbols) {
+        if (s.kind == symbol_kind::global) globals.push_back(&s);
+    }
+    std::stable_sort(globals.begin(), globals.end(), [](const debug_symbol* a, const debug_symbol* b) { return a->value < b->value; });
+    for (const debug_symbol* s : globals) {
+        uint16_t value = read_global(m, s->value);
+        std::fprintf(m.out, "%s = %u%s\n", s->name.c_str(), value, meaning_of(m, value, hint_of_name(s->name)).c_str());
     }
 }
 
@@ -814,6 +819,19 @@ void print_source_line(machine_state& m, uint32_t address) {
     std::fprintf(m.out, "%d  %s\n", p->line, trimmed(source.lines[static_cast<size_t>(p->line - 1)].c_str()).c_str());
 }
 
+// Where a watched value changed: the instruction's routine and line, and
+// when it has none (the compiler's veneer, which moves objects and writes
+// properties) the nearest caller with a line.
+static std::string changed_at(machine_state& m, uint32_t address) {
+    std::string text = where_text(m, address);
+    if (line_at(m, address)) return text;
+    for (int frame = m.frame_index - 1; frame >= 0; frame--) {
+        uint32_t at = frame_position(m, frame);
+        if (line_at(m, at)) return text + ", called from " + where_text(m, at);
+    }
+    return text;
+}
+
 bool source_stops(machine_state& m, uint32_t start) {
     source_debugger& s = *debugger_of(m).source;
     bool stop = false;
@@ -841,7 +859,7 @@ bool source_stops(machine_state& m, uint32_t start) {
             value_hint hint = p.move ? value_hint::object : value_hint::plain;
             s.reason += "Watch " + std::to_string(p.number) + ": " + (p.move ? "move " : "") + p.watched.text + " changed from " +
                         std::to_string(old) + meaning_of(m, old, hint) + " to " + std::to_string(value) + meaning_of(m, value, hint) +
-                        ", at " + where_text(m, s.previous_pc) + ".\n";
+                        ", at " + changed_at(m, s.previous_pc) + ".\n";
             stop = true;
             continue;
         }
