@@ -278,6 +278,9 @@ value_hint hint_of_name(const std::string& name);
 std::string meaning_of(machine_state& m, uint16_t value, value_hint hint);
 // The Z-string at the address as text (cut at 255 characters).
 std::string zstring_text(machine_state& m, uint32_t address);
+// The hint an expression gives its value: a parent(), an object-valued
+// property or variable, an action variable.
+value_hint hint_of_expression(machine_state& m, const debug_expression& e);
 // The one line an expression's value shows: "TEXT = 9 (object 9 Lamp ...)".
 std::string expression_value_text(machine_state& m, const debug_expression& e, uint16_t value, char format);
 

@@ -31,7 +31,7 @@ const char help_text[] =
     " finish = Run until this routine returns, and show what it returns\n"
     " help = List these commands (\"?\" lists the one-letter commands)\n"
     " list, list ROUTINE, list FILE:LINE, list LINE = Show the source around a place\n"
-    " next = Run to the next source line of this routine, over calls\n"
+    " next, n = Run to the next source line of this routine, over calls\n"
     " print NAME, print OBJECT.PROPERTY, print NUMBER = Show what a name or number is\n"
     " step = Run to the next source line, into calls\n"
     "\n";
@@ -444,7 +444,7 @@ void debug_watch(machine_state& m, const std::string& argument) {
     s.points.push_back(point);
     m.breakpoints_enabled = true;
     std::fprintf(m.out, "Watch %d: %s%s = %s\n", point.number, move ? "move " : "", point.watched.text.c_str(),
-                 (std::to_string(point.old_value) + meaning_of(m, point.old_value, move ? value_hint::object : value_hint::plain)).c_str());
+                 (std::to_string(point.old_value) + meaning_of(m, point.old_value, hint_of_expression(m, point.watched))).c_str());
 }
 
 void debug_delete(machine_state& m, const std::string& argument) {
@@ -856,7 +856,7 @@ bool source_stops(machine_state& m, uint32_t start) {
                 p.ignore--;
                 continue;
             }
-            value_hint hint = p.move ? value_hint::object : value_hint::plain;
+            value_hint hint = hint_of_expression(m, p.watched);
             s.reason += "Watch " + std::to_string(p.number) + ": " + (p.move ? "move " : "") + p.watched.text + " changed from " +
                         std::to_string(old) + meaning_of(m, old, hint) + " to " + std::to_string(value) + meaning_of(m, value, hint) +
                         ", at " + changed_at(m, s.previous_pc) + ".\n";
@@ -938,7 +938,9 @@ bool run_named_command(machine_state& m, const char* line, bool* leave) {
     else if (command == "condition") debug_condition(m, argument);
     else if (command == "ignore") debug_ignore(m, argument);
     else if (command == "until" || command == "advance") *leave = debug_until(m, command, argument);
-    else if (command == "step" || command == "next" || command == "finish") {
+    else if (command == "step" || command == "next" || (command == "n" && argument.empty()) || command == "finish") {
+        // "n" is no one-letter command: as in gdb, it is next.
+        if (command == "n") command = "next";
         *leave = begin_step(m, command == "step" ? step_into : command == "next" ? step_over : step_out);
         s.repeat = command;
     } else if (word.empty() && argument.empty()) {

@@ -256,8 +256,9 @@ bool print_name(machine_state& m, const std::string& name, int frame) {
     return false;
 }
 
-// The hint the expression's outermost node gives its value.
-value_hint hint_of(machine_state& m, const debug_expression& e) {
+}  // namespace
+
+value_hint hint_of_expression(machine_state& m, const debug_expression& e) {
     const expression_node& n = e.nodes[static_cast<size_t>(e.root)];
     switch (n.op) {
     case expression_op::parent:
@@ -275,8 +276,6 @@ value_hint hint_of(machine_state& m, const debug_expression& e) {
     default: return value_hint::plain;
     }
 }
-
-}  // namespace
 
 // The one place the debugger captures the story's text.
 std::string zstring_text(machine_state& m, uint32_t address) {
@@ -332,7 +331,7 @@ std::string expression_value_text(machine_state& m, const debug_expression& e, u
         if (value != 0 && !is_object(m, value)) return text + std::to_string(value) + " (not an object)";
         return text + object_text(m, value);
     }
-    default: return text + std::to_string(value) + meaning_of(m, value, hint_of(m, e));
+    default: return text + std::to_string(value) + meaning_of(m, value, hint_of_expression(m, e));
     }
 }
 

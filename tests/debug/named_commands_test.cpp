@@ -258,10 +258,11 @@ TEST(named_commands, watches_and_displays) {
     EXPECT_EQ(r.status, 0);
 }
 
-// Every stop shows its line; an empty line repeats next; until and
+// Every stop shows its line; an empty line repeats next (n, as gdb has
+// it); until and
 // advance run to a line or out of the routine.
 TEST(named_commands, stepping_shows_the_line_and_repeats) {
-    run_result r = expr_run(to_add + "next\n\n\nuntil expr.inf:58\nadvance 81\nadvance\nq\n");
+    run_result r = expr_run(to_add + "n\n\n\nuntil expr.inf:58\nadvance 81\nadvance\nq\n");
     EXPECT_EQ(story_text(r).substr(at_add.size()),
               "*\n*** Break at $0000064D.\nIn Add at expr.inf:47.\n47  return sum;\n"
               "*\n*** Break at $00000658.\nIn Twice at expr.inf:52.\n52  return y;\n"
