@@ -149,7 +149,8 @@ bool run_command(machine_state& m, const char* line) {
     case 'p': debug_push(m, argument); break;
     case 'q':
         std::fputs("Goodbye.\n", m.out);
-        end_process(m, 0);
+        // After a fault the run ends as the fault ends it.
+        end_process(m, debugger_of(m).at_fault ? 1 : 0);
     case 'r': debug_random(m, argument); break;
     case 's': debug_store(m, argument); break;
     case 't': debug_frame_trace(m); break;

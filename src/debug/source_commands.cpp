@@ -25,17 +25,6 @@ namespace {
 
 enum step_kinds : uint8_t { no_step, step_into, step_over, step_out };
 
-const char help_text[] =
-    " break ROUTINE, break FILE:LINE, break LINE = Set breakpoint at a routine or a source line\n"
-    " bt, backtrace = Show the calls, innermost first, with their arguments and locals\n"
-    " finish = Run until this routine returns, and show what it returns\n"
-    " help = List these commands (\"?\" lists the one-letter commands)\n"
-    " list, list ROUTINE, list FILE:LINE, list LINE = Show the source around a place\n"
-    " next, n = Run to the next source line of this routine, over calls\n"
-    " print NAME, print OBJECT.PROPERTY, print NUMBER = Show what a name or number is\n"
-    " step = Run to the next source line, into calls\n"
-    "\n";
-
 const debug_info& info_of(machine_state& m) { return *m.debugging; }
 
 // Breakpoints by number and watches, in one numbering as gdb keeps them.

@@ -299,6 +299,10 @@ TEST(named_commands, a_fault_stops_in_the_debugger) {
     EXPECT_EQ(r.err, "\n*** Stack overflow (near 0005B0)\n#0 Overflow() at source.inf:41\n#1 Deep() at source.inf:45\n"
                      "#2 Main() at source.inf:58\n#3 Main__() at $00000585\n");
     EXPECT_EQ(r.status, 1);
+    // q too ends the run as the fault does.
+    r = run_nurlo({"-k", "source.z5.dbg", "source.z5"}, "x\nq\n", stories);
+    EXPECT_NE(story_text(r).find("*Goodbye.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
     r = expr_run("x\n", {});
     EXPECT_EQ(r.err, "\n*** Division by zero\nIn Divide at expr.inf:63.\n");
     EXPECT_EQ(r.status, 0);
@@ -324,8 +328,8 @@ TEST(named_commands, ctrl_c_enters_the_debugger) {
     usleep(200000);
     type_keys_now(run, "\x03");
     ASSERT_TRUE(wait_for_output(run, "In Spin at expr.inf:68.")) << run.output;
-    type_keys(run, "print score > 3\r");
-    ASSERT_TRUE(wait_for_output(run, "score > 3 = 1")) << run.output;
+    type_keys(run, "print Lamp in Hall\r");
+    ASSERT_TRUE(wait_for_output(run, "Lamp in Hall = 1")) << run.output;
     type_keys(run, "\x03");
     EXPECT_EQ(wait_for_exit(run), -1) << run.output;
     EXPECT_EQ(run.signal, SIGINT);
