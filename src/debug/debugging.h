@@ -189,6 +189,9 @@ const char* number_name(const debug_info& info, symbol_kind kind, int32_t number
 // backtrace, print, list, step, next, finish, help); false otherwise,
 // for the one-letter commands. Sets *leave when the console is to be left.
 bool run_named_command(machine_state& m, const char* line, bool* leave);
+// Where a frame (an index into m.frames) is: the innermost at pc, a caller
+// inside its call.
+uint32_t frame_position(machine_state& m, int frame);
 // One line per frame, innermost first, on the stream: the routine, its
 // arguments and locals, the source line.
 void print_backtrace(machine_state& m, FILE* stream);

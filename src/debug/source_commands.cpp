@@ -82,12 +82,6 @@ int selected_frame(machine_state& m) {
     return d.source->selected;
 }
 
-// Where a frame is: the innermost at pc, a caller inside its call.
-uint32_t frame_position(machine_state& m, int frame) {
-    if (frame == m.frame_index) return m.pc;
-    uint32_t resume = m.frames[frame].resume_pc;
-    return resume > 0 ? resume - 1 : 0;
-}
 
 // The source line of a sequence point, or null.
 const debug_point* line_at(machine_state& m, uint32_t address, const debug_routine** routine = nullptr) {
@@ -287,6 +281,12 @@ std::string locals_text(machine_state& m, const debug_routine& r, int frame, boo
 }
 
 }  // namespace
+
+uint32_t frame_position(machine_state& m, int frame) {
+    if (frame == m.frame_index) return m.pc;
+    uint32_t resume = m.frames[frame].resume_pc;
+    return resume > 0 ? resume - 1 : 0;
+}
 
 void print_backtrace(machine_state& m, FILE* stream) {
     const debug_info& info = info_of(m);

@@ -186,8 +186,7 @@ void print_every_name(machine_state& m, uint16_t value) {
 
 // A local of the frame's routine, by name.
 bool print_local(machine_state& m, const std::string& name, int frame) {
-    uint32_t at = frame == m.frame_index ? m.pc : (m.frames[frame].resume_pc > 0 ? m.frames[frame].resume_pc - 1 : 0);
-    const debug_routine* r = routine_at(info_of(m), at);
+    const debug_routine* r = routine_at(info_of(m), frame_position(m, frame));
     if (!r) return false;
     for (size_t i = 0; i < r->locals.size() && i < 15; i++) {
         if (strcasecmp(r->locals[i].c_str(), name.c_str()) != 0) continue;
@@ -354,7 +353,7 @@ void debug_print(machine_state& m, const char* argument, int frame, char format)
         if (object && property) return print_object_property(m, *object, *property);
     }
     if (format == 0 && identifier(name) && print_name(m, name, frame)) return;
-    uint32_t at = frame == m.frame_index ? m.pc : (m.frames[frame].resume_pc > 0 ? m.frames[frame].resume_pc - 1 : 0);
+    uint32_t at = frame_position(m, frame);
     debug_expression e;
     std::string message;
     uint16_t value;
