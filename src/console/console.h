@@ -93,6 +93,9 @@ int console_byte(machine_state& m);
 // 128 + its number: writes out the pending text, the transcript and the
 // command log and gives the terminal back.
 [[noreturn]] void end_by_signal(machine_state& m);
+// A signal noted: SIGINT that the debugger takes (m.hooks.interrupted)
+// stops the story in it, and the run goes on; any other ends the run.
+void end_or_interrupt(machine_state& m);
 
 // --- unicode.cpp: ZSCII and Unicode -----------------------------------------
 // The Unicode character of ZSCII 155-251 (the story's translation table or

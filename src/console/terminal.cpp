@@ -43,10 +43,14 @@ int stdin_byte(machine_state& m) {
         return c;
     }
     for (;;) {
-        if (m.stop_signal) end_by_signal(m);
+        if (m.stop_signal) end_or_interrupt(m);
         int c = std::getc(m.in);
         if (c != EOF) return c;
-        if (m.stop_signal) end_by_signal(m);
+        if (m.stop_signal) {
+            std::clearerr(m.in);  // the read the signal broke goes on after the debugger
+            end_or_interrupt(m);
+            continue;
+        }
         if (!std::ferror(m.in) || errno != EINTR) return EOF;
         std::clearerr(m.in);
     }
@@ -202,6 +206,9 @@ bool fetch_typed_line(line_editor_state& e) {
     int count = 0;
     const wchar_t* line = line_editor_library()->wgets(e.editor, &count);
     if (!line || count <= 0) {
+        // A signal broke the read: the line is asked for again once the
+        // debugger has taken the signal.
+        if (editor_machine(e.editor).stop_signal) return false;
         e.typed_ended = true;
         e.shown_length = -1;  // the cursor stays after the prompt
         return false;
@@ -348,7 +355,10 @@ int console_character(machine_state& m) {
     int c = m.unread_character;
     m.unread_character = -1;
     if (c < 0) c = read_character(m);
-    if (c == EOF && m.stop_signal) end_by_signal(m);
+    while (c == EOF && m.stop_signal) {
+        end_or_interrupt(m);
+        c = read_character(m);
+    }
     // A resize while the player reads and types shapes the text that
     // follows the input.
     if (m.terminal_size) follow_terminal_size(m);
@@ -364,6 +374,23 @@ int console_byte(machine_state& m) {
     m.console_bytes_count = encode_utf8(static_cast<uint32_t>(c), m.console_bytes);
     m.console_bytes_at = 1;
     return m.console_bytes[0];
+}
+
+void end_or_interrupt(machine_state& m) {
+    if (m.stop_signal == SIGINT && m.hooks.interrupted) {
+#ifdef NURLO_LINE_EDITING
+        // The story's prompt comes back when its line is asked for again.
+        char prompt[sizeof line_editor_state::prompt];
+        if (m.editor) std::memcpy(prompt, m.editor->prompt, sizeof prompt);
+#endif
+        if (m.hooks.interrupted(m)) {
+#ifdef NURLO_LINE_EDITING
+            if (m.editor) std::memcpy(m.editor->prompt, prompt, sizeof prompt);
+#endif
+            return;
+        }
+    }
+    end_by_signal(m);
 }
 
 void end_by_signal(machine_state& m) {

@@ -149,7 +149,8 @@ bool run_command(machine_state& m, const char* line) {
     case 'p': debug_push(m, argument); break;
     case 'q':
         std::fputs("Goodbye.\n", m.out);
-        end_process(m, 0);
+        // After a fault the run ends as the fault ends it.
+        end_process(m, debugger_of(m).at_fault ? 1 : 0);
     case 'r': debug_random(m, argument); break;
     case 's': debug_store(m, argument); break;
     case 't': debug_frame_trace(m); break;
@@ -175,6 +176,7 @@ debugger_state& debugger_of(machine_state& m) {
 }
 
 void release_debugging(machine_state& m) {
+    if (m.debugger) free_source_debugger(m.debugger->source);
     std::free(m.debugger);
     free_debug_info(m.debugging);
     free_profile(m.profile);
@@ -212,10 +214,16 @@ void debugger_console(machine_state& m) {
     flush_line(m);
     std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
     if (m.debugging) print_stop_position(m);
+    if (d.at_fault) std::fputs("The story cannot go on: c or q ends the run.\n", m.out);
     end_step(m);
+    if (m.debugging) console_entered(m);
     console_line_ended(m);
     for (;;) {
-        if (!read_debugger_line(m, "*")) fatal_end_of_input(m);
+        d.in_console = true;
+        bool read = read_debugger_line(m, "*");
+        d.in_console = false;
+        if (!read && d.at_fault) return;
+        if (!read) fatal_end_of_input(m);
         bool leave = false;
         if (m.debugging && run_named_command(m, d.line, &leave)) {
             if (leave) return;
@@ -234,6 +242,33 @@ void debugger_console(machine_state& m) {
 void debugger_on_request(machine_state& m) {
     end_step(m);
     debugger_console(m);
+}
+
+bool debugger_interrupted(machine_state& m) {
+    debugger_state& d = debugger_of(m);
+    // A second Ctrl-C, at the debugger's own prompt, ends the run.
+    if (d.in_console || d.at_fault) return false;
+    m.stop_signal = 0;
+    std::fputs("\n*** Interrupted.", m.out);
+    debugger_on_request(m);
+    return true;
+}
+
+void debugger_at_fault(machine_state& m) {
+    print_backtrace(m, m.err);
+    debugger_state& d = debugger_of(m);
+    if (d.at_fault) return;  // a fault while the console looks at one
+    end_step(m);
+    d.at_fault = true;
+    debugger_console(m);
+}
+
+void note_division_place(machine_state& m) {
+    const debug_routine* r = routine_at(*m.debugging, m.pc);
+    const debug_point* p = r ? point_at(*m.debugging, *r, m.pc) : nullptr;
+    if (!r) std::fprintf(m.err, "In no routine the debugging file knows, near $%06X.\n", static_cast<unsigned>(m.pc));
+    else if (!p) std::fprintf(m.err, "In %s, near $%06X.\n", r->name.c_str(), static_cast<unsigned>(m.pc));
+    else std::fprintf(m.err, "In %s at %s:%d.\n", r->name.c_str(), m.debugging->sources[static_cast<size_t>(p->file)].name.c_str(), p->line);
 }
 
 }  // namespace nurlo::core

@@ -17,6 +17,7 @@
 namespace nurlo::core {
 
 struct machine_state;
+struct source_debugger;
 
 // --- debugger.cpp: the console --------------------------------------------
 // The debugger's breakpoints and steps, kept for the machine outside its
@@ -35,6 +36,11 @@ struct debugger_state {
     uint32_t step_start_pc;  // and pc
     bool step_saved_opcodes[256];
     bool step_saved_enabled;
+    // The named commands' own state (-k), made at their first use.
+    source_debugger* source;
+    // Set while the console reads its commands: a signal then ends the run.
+    bool in_console;
+    bool at_fault;  // stopped by a fault: leaving the console ends the run
 };
 // The machine's debugger state, made at the first call; a machine without
 // memory for it ends with a fault.
@@ -45,6 +51,15 @@ void release_debugging(machine_state& m);
 // The enter_debugger hook, for the input line's "b": ends a step under way
 // (the user asked for the console) and runs the console.
 void debugger_on_request(machine_state& m);
+// The interrupted hook (Ctrl-C with -b or -k): stops the story in the
+// console, unless the console is reading already (false: the run ends).
+bool debugger_interrupted(machine_state& m);
+// The faulted hook with -k: the backtrace on standard error, then the
+// console at the fault; leaving it ends the run.
+void debugger_at_fault(machine_state& m);
+// The division_by_zero hook with -k: "In Divide at expr.inf:59." on
+// standard error.
+void note_division_place(machine_state& m);
 // Stops the story and runs commands until "c" (which returns) or "q" (which
 // ends the run). Entered from -b, from a breakpoint (pc at the start of
 // the stopped instruction) and from the input line's "b".
@@ -174,17 +189,104 @@ const char* number_name(const debug_info& info, symbol_kind kind, int32_t number
 // backtrace, print, list, step, next, finish, help); false otherwise,
 // for the one-letter commands. Sets *leave when the console is to be left.
 bool run_named_command(machine_state& m, const char* line, bool* leave);
+// Where a frame (an index into m.frames) is: the innermost at pc, a caller
+// inside its call.
+uint32_t frame_position(machine_state& m, int frame);
 // One line per frame, innermost first, on the stream: the routine, its
 // arguments and locals, the source line.
 void print_backtrace(machine_state& m, FILE* stream);
+// The source line at the address, as "25  sum = a + b;" (nothing where
+// no line or no source is known).
+void print_source_line(machine_state& m, uint32_t address);
+// The breakpoint test's part for the named breakpoints, watches and
+// until, before the instruction at start: true to stop there.
+bool source_stops(machine_state& m, uint32_t start);
+// At every stop, after its place: why it stopped, the source line and the
+// displays; frame 0 is selected again.
+void console_entered(machine_state& m);
+void free_source_debugger(source_debugger* s);
 // At every entry into the console: true when a step, next or finish under
 // way is to go on without stopping here.
 bool step_goes_on(machine_state& m);
 // Ends a step under way (the user asked for the console).
 void end_step(machine_state& m);
 
+// --- expression.cpp: Inform's expressions, read from the story ----------
+// An expression parsed once (a breakpoint's condition, a watch, a display)
+// and evaluated as often as asked: nodes in an array, operands by index.
+enum class expression_op : uint8_t {
+    number, local, global,
+    negate, bit_not, logical_not, logical_and, logical_or,
+    add, subtract, multiply, divide, remainder, bit_and, bit_or,
+    equal, not_equal, less, greater, less_equal, greater_equal,
+    has, hasnt, in, notin, ofclass, provides,
+    byte_entry, word_entry, property, property_address, property_length,
+    parent, child, sibling, children
+};
+struct expression_node {
+    expression_op op;
+    int32_t value;  // a number; a local's slot (0 first); a global's variable
+    int left;       // operands, -1: none
+    int right;
+    int alternative;  // the next value after "or" on the right of == and ~=, -1: none
+};
+struct debug_expression {
+    std::string text;
+    std::vector<expression_node> nodes;
+    int root = -1;
+    bool uses_locals = false;
+};
+// Reads the text as an Inform expression, names looked up in the debugging
+// file and locals in the routine given (null: none). False with a
+// one-line message when it is malformed or names what is not known.
+bool parse_expression(machine_state& m, const std::string& text, const debug_routine* scope, debug_expression* out,
+                      std::string* message);
+// The expression's value, its locals read in the frame given (an index
+// into m.frames). Nothing in the story changes: no routine is called,
+// and memory is read through the checked accessors. False with a message
+// (a division by zero, a property of what is not an object).
+bool evaluate_expression(machine_state& m, const debug_expression& e, int frame, uint16_t* value, std::string* message);
+// Where an expression's value lives, for set: a local's stack slot, a
+// global, a byte or word of memory (a property's, an array's entry).
+enum class place_kind : uint8_t { none, local, global, byte, word };
+struct value_place {
+    place_kind kind;
+    uint32_t where;
+};
+bool expression_place(machine_state& m, const debug_expression& e, int frame, value_place* place, std::string* message);
+// A routine's packed address, as a story holds it.
+uint16_t packed_routine(machine_state& m, uint32_t address);
+// An individual property (64 on) of an object: its data in the object's
+// table of them (property 3 holds its address), or address 0.
+struct found_property individual_property(machine_state& m, uint16_t object, uint16_t property);
+// The property's data on the object, common or individual (address 0:
+// the object has none).
+struct found_property any_property(machine_state& m, uint16_t object, uint16_t property);
+// The object numbers the file knows are 1 to this.
+int32_t object_count(machine_state& m);
+
 // --- source_print.cpp: print NAME -----------------------------------------
-void debug_print(machine_state& m, const char* argument);
+// print NAME, print EXPRESSION, print/FORMAT EXPRESSION (format 'x', 'd',
+// 's' a packed string, 'o' an object; 0: by meaning), with the locals of
+// the frame given (an index into m.frames).
+void debug_print(machine_state& m, const char* argument, int frame, char format);
+// What a value is taken for when it is shown: an object, an action, or
+// whatever it best reads as (a routine, a string, a dictionary word).
+enum class value_hint : uint8_t { plain, object, action };
+// The hint a variable's or property's name gives: "action" for ##Take,
+// found_in and the map's n_to ... for objects.
+value_hint hint_of_name(const std::string& name);
+// The value's meaning as " (##Take)", " (object 9 Lamp \"brass lamp\")",
+// " (routine Add)"; "" when it has none.
+std::string meaning_of(machine_state& m, uint16_t value, value_hint hint);
+// The Z-string at the address as text (cut at 255 characters).
+std::string zstring_text(machine_state& m, uint32_t address);
+// The hint an expression gives its value: a parent(), an object-valued
+// property or variable, an action variable.
+value_hint hint_of_expression(machine_state& m, const debug_expression& e);
+// The one line an expression's value shows: "TEXT = 9 (object 9 Lamp ...)".
+std::string expression_value_text(machine_state& m, const debug_expression& e, uint16_t value, char format);
+
 // --- profile.cpp: the routine profile (-P) --------------------------------
 // The profile's own record of the run: instructions counted by address,
 // the calls open now (one per frame, the first being the story's start),
@@ -221,10 +323,16 @@ struct profile_data {
     profile_call calls[profile_frames];
     uint64_t starts[profile_addresses / 64 + 1];  // a bit for each routine entered
     uint64_t counts[profile_addresses];
+    uint64_t counted[profile_addresses / 64 + 1];  // a bit for each address with a count, for the writer
     uint16_t active[profile_addresses];  // open calls of the routine at each address
     profile_edge edges[profile_edge_slots];
-    uint32_t order[profile_edge_slots];  // the edges by site, when written
+    uint32_t order[profile_edge_slots];  // the edges made, in turn; by site when written
 };
+// Counts instructions run at the address.
+inline void add_profile_count(profile_data& p, uint32_t address, uint64_t count) {
+    p.counts[address] += count;
+    p.counted[address / 64] |= uint64_t{1} << (address % 64);
+}
 // Creates the file -P names and the profile; a file that cannot be created
 // is reported once and the story runs without a profile.
 void start_profile(machine_state& m);

@@ -82,7 +82,7 @@ static int32_t find_edge(profile_data& p, uint32_t site, uint32_t routine) {
             }
             edge.site = key;
             edge.routine = routine;
-            p.edge_count++;
+            p.order[p.edge_count++] = i;
             return static_cast<int32_t>(i);
         }
         i = (i + 1) & (profile_edge_slots - 1);
@@ -120,7 +120,7 @@ void close_profile_calls(profile_data& p, int level) {
 void profile_instruction(machine_state& m, uint32_t start, bool count) {
     profile_data& p = *m.profile;
     if (count) {
-        p.counts[start]++;
+        add_profile_count(p, start, 1);
         p.total++;
     }
     instruction_handler handler = m.handlers[m.dispatch_code];

@@ -5,6 +5,11 @@
 // cfn=), the number of calls with the routine's own position, and the
 // instructions run inside those calls.
 #include <algorithm>
+#include <climits>
+#include <new>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "debug/debugging.h"
 #include "vm/vm.h"
@@ -21,13 +26,25 @@ static const debug_routine* named_routine(const machine_state& m, uint32_t addre
     return m.debugging ? routine_at(*m.debugging, address) : nullptr;
 }
 
-// The routine's source file as found (else as the compiler recorded it),
-// or "???".
-static void write_file_of(FILE* file, const machine_state& m, uint32_t routine) {
+// Each source's name in the profile: the absolute path where it was
+// found, so that callgrind_annotate finds it from any folder; else the
+// name the compiler recorded.
+static std::vector<std::string> source_paths(const machine_state& m) {
+    std::vector<std::string> paths;
+    if (!m.debugging) return paths;
+    for (const debug_source& source : m.debugging->sources) {
+        char absolute[PATH_MAX];
+        if (!source.path.empty() && realpath(source.path.c_str(), absolute)) paths.emplace_back(absolute);
+        else paths.push_back(source.path.empty() ? source.name : source.path);
+    }
+    return paths;
+}
+
+// The routine's source file, or "???".
+static void write_file_of(FILE* file, const machine_state& m, const std::vector<std::string>& paths, uint32_t routine) {
     const debug_routine* named = named_routine(m, routine);
-    if (named && named->file >= 0 && static_cast<size_t>(named->file) < m.debugging->sources.size()) {
-        const debug_source& source = m.debugging->sources[static_cast<size_t>(named->file)];
-        write_text(file, source.path.empty() ? source.name.c_str() : source.path.c_str());
+    if (named && named->file >= 0 && static_cast<size_t>(named->file) < paths.size()) {
+        write_text(file, paths[static_cast<size_t>(named->file)].c_str());
     } else {
         std::fputs("???", file);  // as callgrind names a place without a source
     }
@@ -69,9 +86,15 @@ void write_profile(machine_state& m) {
         std::fputs("# The table of calls was full: later calls count only where their instructions ran.\n", file);
     }
 
+    std::vector<std::string> paths;
+    try {
+        paths = source_paths(m);
+    } catch (const std::bad_alloc&) {
+        paths.clear();  // the routines then go without their files
+    }
     uint32_t edges = 0;
-    for (uint32_t i = 0; i < profile_edge_slots; i++) {
-        if (p.edges[i].calls != 0) p.order[edges++] = i;
+    for (uint32_t i = 0; i < p.edge_count; i++) {
+        if (p.edges[p.order[i]].calls != 0) p.order[edges++] = p.order[i];
     }
     std::sort(p.order, p.order + edges, [&p](uint32_t a, uint32_t b) { return p.edges[a].site < p.edges[b].site; });
 
@@ -79,13 +102,19 @@ void write_profile(machine_state& m) {
     bool in_block = false;
     uint32_t block = 0;
     for (uint32_t address = 0; address < profile_addresses; address++) {
+        // Most of memory ran nothing: 64 addresses at a time are passed
+        // over when none counted and no call is made from them.
+        if (address % 64 == 0 && p.counted[address / 64] == 0 && (next >= edges || p.edges[p.order[next]].site > address + 64)) {
+            address += 63;
+            continue;
+        }
         bool counted = p.counts[address] != 0;
         bool calls = next < edges && p.edges[p.order[next]].site == address + 1;
         if (!counted && !calls) continue;
         uint32_t routine = profile_routine_of(m, address);
         if (!in_block || routine != block) {
             std::fputs("\nfl=", file);
-            write_file_of(file, m, routine);
+            write_file_of(file, m, paths, routine);
             std::fputs("fn=", file);
             write_name_of(file, m, routine);
             in_block = true;
@@ -98,7 +127,7 @@ void write_profile(machine_state& m) {
         for (; next < edges && p.edges[p.order[next]].site == address + 1; next++) {
             const profile_edge& edge = p.edges[p.order[next]];
             std::fputs("cfl=", file);
-            write_file_of(file, m, edge.routine);
+            write_file_of(file, m, paths, edge.routine);
             std::fputs("cfn=", file);
             write_name_of(file, m, edge.routine);
             std::fprintf(file, "calls=%llu 0x%X %d\n0x%X %d %llu\n", static_cast<unsigned long long>(edge.calls),

@@ -1,5 +1,6 @@
-// print NAME: what a name of the debugging file, or a number, stands for
-// in the running story, shown the way an author would look it up.
+// print NAME and print EXPRESSION: what a name of the debugging file, a
+// number or an expression stands for in the running story, shown the way
+// an author would look it up.
 //
 // Nothing here writes to the machine: object and property lookups read
 // through the checked accessors, strings are decoded into the debugger's
@@ -27,26 +28,6 @@ struct quiet_trace {
     explicit quiet_trace(machine_state& machine) : m(machine), was(machine.settings.trace) { m.settings.trace = false; }
     ~quiet_trace() { m.settings.trace = was; }
 };
-
-// The Z-string at the address as text, through a sink of the debugger's
-// own (cut at 255 characters): a new line shows as ^, as Inform writes it,
-// other codes beyond ASCII as ?.
-std::string zstring_text(machine_state& m, uint32_t address) {
-    struct captured {
-        char text[255];
-        size_t length;
-    } c{};
-    print_zstring_to(m, address, {[](void* context, uint8_t code) {
-                         auto& to = *static_cast<captured*>(context);
-                         if (to.length == sizeof to.text) return;
-                         to.text[to.length++] = static_cast<char>(code >= 32 && code < 127 ? code : code == 13 ? '^' : '?');
-                     },
-                     &c});
-    return std::string(c.text, c.length);
-}
-
-// The largest object number the file names: objects are 1 to it.
-int32_t object_count(machine_state& m) { return static_cast<int32_t>(info_of(m).object_names.size()) - 1; }
 
 bool is_object(machine_state& m, uint32_t value) { return value >= 1 && static_cast<int32_t>(value) <= object_count(m); }
 
@@ -80,20 +61,23 @@ bool is_dictionary_word(machine_state& m, uint32_t address) {
 }
 
 // A word of a property or array, with the one meaning that names it best.
-std::string word_text(machine_state& m, uint16_t value) {
-    std::string text = std::to_string(value);
-    if (const debug_routine* r = routine_of_packed(m, value)) return text + " (routine " + r->name + ")";
-    if (is_string(m, value)) return text + " (string \"" + zstring_text(m, unpack_string(m, value)) + "\")";
-    if (value >= 256 && is_dictionary_word(m, value)) return text + " ('" + zstring_text(m, value) + "')";
-    return text;
+std::string word_text(machine_state& m, uint16_t value, value_hint hint = value_hint::plain) {
+    return std::to_string(value) + meaning_of(m, value, hint);
 }
 
 // A property's data: its byte, or its words (an odd last byte is left out).
-std::string property_text(machine_state& m, found_property p) {
-    if (p.length == 1) return " " + std::to_string(read_memory_byte(m, p.address));
+std::string property_text(machine_state& m, found_property p, value_hint hint) {
+    if (p.length == 1) return " " + word_text(m, read_memory_byte(m, p.address), hint == value_hint::object ? hint : value_hint::plain);
     std::string text;
-    for (size_t at = 0; at + 1 < p.length; at += 2) text += " " + word_text(m, read_memory_word(m, p.address + static_cast<uint32_t>(at)));
+    for (size_t at = 0; at + 1 < p.length; at += 2) {
+        text += " " + word_text(m, read_memory_word(m, p.address + static_cast<uint32_t>(at)), hint);
+    }
     return text;
+}
+
+std::string property_label(machine_state& m, uint16_t property) {
+    const char* name = number_name(info_of(m), symbol_kind::property, property);
+    return name ? name : std::to_string(property);
 }
 
 void print_object(machine_state& m, const char* kind, uint16_t object) {
@@ -116,30 +100,37 @@ void print_object(machine_state& m, const char* kind, uint16_t object) {
     uint16_t property = next_property(m, object, 0);
     for (int i = 0; property != 0 && i < 64; i++, property = next_property(m, object, property)) {
         found_property p = find_property(m, object, static_cast<uint8_t>(property));
-        const char* name = number_name(info, symbol_kind::property, property);
-        std::fprintf(m.out, "    %s:%s\n", name ? name : std::to_string(property).c_str(), property_text(m, p).c_str());
+        std::string label = property_label(m, property);
+        std::fprintf(m.out, "    %s:%s\n", label.c_str(), property_text(m, p, hint_of_name(label)).c_str());
+    }
+    // Then the individual properties, in the table property 3 points at.
+    found_property table = find_property(m, object, 3);
+    uint32_t at = table.length >= 2 && number_name(info, symbol_kind::property, 3) == nullptr ? read_memory_word(m, table.address) : 0;
+    for (int i = 0; at != 0 && at < memory_size && i < 256; i++) {
+        uint16_t id = read_memory_word(m, at) & 0x7FFF;
+        if (id == 0) break;
+        uint8_t length = read_memory_byte(m, at + 2);
+        std::string label = property_label(m, id);
+        std::fprintf(m.out, "    %s:%s\n", label.c_str(), property_text(m, found_property{at + 3, length}, hint_of_name(label)).c_str());
+        at += 3u + length;
     }
 }
 
 // "object.property": the property's value on the object.
-void print_object_property(machine_state& m, const std::string& object_name, const std::string& property_name) {
-    const debug_info& info = info_of(m);
-    const debug_symbol* object = find_symbol(info, object_name, symbol_kind::object);
-    if (!object) object = find_symbol(info, object_name, symbol_kind::class_);
-    const debug_symbol* property = find_symbol(info, property_name, symbol_kind::property);
-    if (!object || !property || property->value < 1 || property->value > 63) {
-        std::fprintf(m.out, "\"%s.%s\" is not known.\n", object_name.c_str(), property_name.c_str());
-        return;
-    }
+void print_object_property(machine_state& m, const debug_symbol& object, const debug_symbol& property) {
     quiet_trace quiet(m);
-    uint16_t number = static_cast<uint16_t>(object->value);
-    found_property p = find_property(m, number, static_cast<uint8_t>(property->value));
-    if (p.length == 0) {
-        std::fprintf(m.out, "%s has no property %s; its default is %s.\n", object->name.c_str(), property->name.c_str(),
-                     word_text(m, property_value(m, number, static_cast<uint16_t>(property->value))).c_str());
-        return;
+    uint16_t number = static_cast<uint16_t>(object.value);
+    uint16_t id = static_cast<uint16_t>(property.value);
+    found_property p = any_property(m, number, id);
+    value_hint hint = hint_of_name(property.name);
+    if (p.address == 0 && id >= 64) {
+        std::fprintf(m.out, "%s has no property %s.\n", object.name.c_str(), property.name.c_str());
+    } else if (p.address == 0) {
+        std::fprintf(m.out, "%s has no property %s; its default is %s.\n", object.name.c_str(), property.name.c_str(),
+                     word_text(m, property_value(m, number, id), hint).c_str());
+    } else {
+        std::fprintf(m.out, "%s.%s =%s\n", object.name.c_str(), property.name.c_str(), property_text(m, p, hint).c_str());
     }
-    std::fprintf(m.out, "%s.%s =%s\n", object->name.c_str(), property->name.c_str(), property_text(m, p).c_str());
 }
 
 void print_array(machine_state& m, const debug_symbol& array) {
@@ -159,24 +150,50 @@ void print_routine(machine_state& m, const debug_routine& r) {
     std::fprintf(m.out, ", %d locals\n", read_memory_byte(m, r.address));
 }
 
-// What a number may be: an object, a routine, a dictionary word, a string.
-void print_number_meanings(machine_state& m, uint16_t value) {
+// What a variable's value may be: an object, a routine, a dictionary
+// word, a string; an action when the variable's name says so.
+void print_number_meanings(machine_state& m, uint16_t value, const std::string& variable = "") {
     quiet_trace quiet(m);
+    if (hint_of_name(variable) == value_hint::action) {
+        if (const char* name = number_name(info_of(m), symbol_kind::action, value)) std::fprintf(m.out, "  action %s\n", name);
+    }
     if (is_object(m, value)) std::fprintf(m.out, "  object %s\n", object_text(m, value).c_str());
     if (const debug_routine* r = routine_of_packed(m, value)) std::fprintf(m.out, "  routine %s\n", r->name.c_str());
     if (is_dictionary_word(m, value)) std::fprintf(m.out, "  dictionary word '%s'\n", zstring_text(m, value).c_str());
     if (is_string(m, value)) std::fprintf(m.out, "  string \"%s\"\n", zstring_text(m, unpack_string(m, value)).c_str());
 }
 
-// A local of the routine at pc, by name.
-bool print_local(machine_state& m, const std::string& name) {
-    const debug_routine* r = routine_at(info_of(m), m.pc);
+// print NUMBER: every name the value has, then what it may point at.
+void print_every_name(machine_state& m, uint16_t value) {
+    const debug_info& info = info_of(m);
+    struct kind_name {
+        symbol_kind kind;
+        const char* text;
+    };
+    for (kind_name k : {kind_name{symbol_kind::action, "action"}, kind_name{symbol_kind::attribute, "attribute"},
+                        kind_name{symbol_kind::property, "property"}, kind_name{symbol_kind::global, "global"}}) {
+        if (k.kind == symbol_kind::attribute && value >= (m.version <= 3 ? 32 : 48)) continue;
+        if (const char* name = number_name(info, k.kind, value)) std::fprintf(m.out, "  %s %s\n", k.text, name);
+    }
+    for (const debug_symbol& s : info.symbols) {
+        if ((s.kind == symbol_kind::constant || s.kind == symbol_kind::class_ || s.kind == symbol_kind::array) && s.value == value) {
+            std::fprintf(m.out, "  %s %s\n", s.kind == symbol_kind::constant ? "constant" : s.kind == symbol_kind::class_ ? "class" : "array",
+                         s.name.c_str());
+        }
+    }
+    print_number_meanings(m, value);
+}
+
+// A local of the frame's routine, by name.
+bool print_local(machine_state& m, const std::string& name, int frame) {
+    const debug_routine* r = routine_at(info_of(m), frame_position(m, frame));
     if (!r) return false;
     for (size_t i = 0; i < r->locals.size() && i < 15; i++) {
         if (strcasecmp(r->locals[i].c_str(), name.c_str()) != 0) continue;
-        uint16_t value = read_variable(m, static_cast<int>(i + 1));
+        unsigned slot = m.frames[frame].stack_base + static_cast<unsigned>(i);
+        uint16_t value = slot < stack_words ? m.value_stack[slot] : 0;
         std::fprintf(m.out, "%s = %u (local %zu of %s)\n", r->locals[i].c_str(), value, i + 1, r->name.c_str());
-        print_number_meanings(m, value);
+        print_number_meanings(m, value, r->locals[i]);
         return true;
     }
     return false;
@@ -196,34 +213,33 @@ bool read_number(const std::string& text, uint16_t* value) {
     return true;
 }
 
-}  // namespace
+bool identifier(const std::string& text) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    return true;
+}
 
-void debug_print(machine_state& m, const char* argument) {
+const debug_symbol* object_or_class(machine_state& m, const std::string& name) {
+    const debug_symbol* s = find_symbol(info_of(m), name, symbol_kind::object);
+    return s ? s : find_symbol(info_of(m), name, symbol_kind::class_);
+}
+
+// A name alone, as print has always shown it; false when it is no name.
+bool print_name(machine_state& m, const std::string& name, int frame) {
     const debug_info& info = info_of(m);
-    std::string name = argument;
-    uint16_t number;
-    if (name.empty()) {
-        std::fputs("Print what? Give a name or a number.\n", m.out);
-        return;
-    }
-    if (read_number(name, &number)) {
-        std::fprintf(m.out, "%u = $%04X\n", number, number);
-        print_number_meanings(m, number);
-        return;
-    }
-    size_t dot = name.find('.');
-    if (dot != std::string::npos) return print_object_property(m, name.substr(0, dot), name.substr(dot + 1));
-    if (print_local(m, name)) return;
+    if (print_local(m, name, frame)) return true;
     if (const debug_symbol* s = find_symbol(info, name, symbol_kind::global)) {
-        uint16_t value = read_variable(m, s->value);
+        uint16_t value = read_global(m, s->value);
         std::fprintf(m.out, "%s = %u (variable %d)\n", s->name.c_str(), value, s->value);
-        print_number_meanings(m, value);
-        return;
+        print_number_meanings(m, value, s->name);
+        return true;
     }
-    if (const debug_symbol* s = find_symbol(info, name, symbol_kind::object)) return print_object(m, "Object", static_cast<uint16_t>(s->value));
-    if (const debug_symbol* s = find_symbol(info, name, symbol_kind::class_)) return print_object(m, "Class", static_cast<uint16_t>(s->value));
-    if (const debug_symbol* s = find_symbol(info, name, symbol_kind::routine)) return print_routine(m, info.routines[static_cast<size_t>(s->value)]);
-    if (const debug_symbol* s = find_symbol(info, name, symbol_kind::array)) return print_array(m, *s);
+    if (const debug_symbol* s = find_symbol(info, name, symbol_kind::object)) return print_object(m, "Object", static_cast<uint16_t>(s->value)), true;
+    if (const debug_symbol* s = find_symbol(info, name, symbol_kind::class_)) return print_object(m, "Class", static_cast<uint16_t>(s->value)), true;
+    if (const debug_symbol* s = find_symbol(info, name, symbol_kind::routine)) return print_routine(m, info.routines[static_cast<size_t>(s->value)]), true;
+    if (const debug_symbol* s = find_symbol(info, name, symbol_kind::array)) return print_array(m, *s), true;
     struct kind_name {
         symbol_kind kind;
         const char* text;
@@ -233,10 +249,128 @@ void debug_print(machine_state& m, const char* argument) {
         if (const debug_symbol* s = find_symbol(info, name, k.kind)) {
             std::fprintf(m.out, "%s %s = %d\n", k.text, s->name.c_str(), s->value);
             if (k.kind == symbol_kind::constant && s->value >= 0 && s->value <= 65535) print_number_meanings(m, static_cast<uint16_t>(s->value));
-            return;
+            return true;
         }
     }
-    std::fprintf(m.out, "\"%s\" is not known.\n", name.c_str());
+    return false;
+}
+
+}  // namespace
+
+value_hint hint_of_expression(machine_state& m, const debug_expression& e) {
+    const expression_node& n = e.nodes[static_cast<size_t>(e.root)];
+    switch (n.op) {
+    case expression_op::parent:
+    case expression_op::child:
+    case expression_op::sibling: return value_hint::object;
+    case expression_op::global: {
+        const char* name = number_name(info_of(m), symbol_kind::global, n.value);
+        return hint_of_name(name ? name : "");
+    }
+    case expression_op::property: {
+        const expression_node& p = e.nodes[static_cast<size_t>(n.right)];
+        const char* name = p.op == expression_op::number ? number_name(info_of(m), symbol_kind::property, p.value) : nullptr;
+        return hint_of_name(name ? name : "");
+    }
+    default: return value_hint::plain;
+    }
+}
+
+// The one place the debugger captures the story's text: the Z-string at
+// the address, through a sink of the debugger's own (cut at 255
+// characters); a new line shows as ^, as Inform writes it, other codes
+// beyond ASCII as ?.
+std::string zstring_text(machine_state& m, uint32_t address) {
+    struct captured {
+        char text[255];
+        size_t length;
+    } c{};
+    print_zstring_to(m, address, {[](void* context, uint8_t code) {
+                         auto& to = *static_cast<captured*>(context);
+                         if (to.length == sizeof to.text) return;
+                         to.text[to.length++] = static_cast<char>(code >= 32 && code < 127 ? code : code == 13 ? '^' : '?');
+                     },
+                     &c});
+    return std::string(c.text, c.length);
+}
+
+value_hint hint_of_name(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("action") != std::string::npos) return value_hint::action;
+    static const char* const object_names[] = {"found_in", "door_to", "add_to_scope", "self", "noun", "second", "location",
+                                               "actor", "player", "real_location", "parent", "child", "sibling"};
+    for (const char* n : object_names) {
+        if (lower == n) return value_hint::object;
+    }
+    // The map: n_to, s_to, ... in_to, out_to.
+    if (lower.size() > 3 && lower.size() <= 6 && lower.compare(lower.size() - 3, 3, "_to") == 0) return value_hint::object;
+    return value_hint::plain;
+}
+
+std::string meaning_of(machine_state& m, uint16_t value, value_hint hint) {
+    quiet_trace quiet(m);
+    if (hint == value_hint::action) {
+        if (const char* name = number_name(info_of(m), symbol_kind::action, value)) return std::string(" (") + name + ")";
+    }
+    if (hint == value_hint::object && is_object(m, value)) {
+        std::string text = object_text(m, value);
+        return " (" + text.substr(text.find(' ') + 1) + ")";
+    }
+    if (hint == value_hint::object && value == 0) return " (nothing)";
+    if (const debug_routine* r = routine_of_packed(m, value)) return " (routine " + r->name + ")";
+    if (value >= 256 && is_dictionary_word(m, value)) return " ('" + zstring_text(m, value) + "')";
+    if (is_string(m, value)) return " (string \"" + zstring_text(m, unpack_string(m, value)) + "\")";
+    return "";
+}
+
+std::string expression_value_text(machine_state& m, const debug_expression& e, uint16_t value, char format) {
+    char number[16];
+    std::string text = e.text + " = ";
+    switch (format) {
+    case 'x': std::snprintf(number, sizeof number, "$%04X", value); return text + number;
+    case 'd': return text + std::to_string(static_cast<int16_t>(value));
+    case 's': {
+        quiet_trace quiet(m);
+        return text + "\"" + zstring_text(m, unpack_string(m, value)) + "\"";
+    }
+    case 'o': {
+        quiet_trace quiet(m);
+        if (value != 0 && !is_object(m, value)) return text + std::to_string(value) + " (not an object)";
+        return text + object_text(m, value);
+    }
+    default: return text + std::to_string(value) + meaning_of(m, value, hint_of_expression(m, e));
+    }
+}
+
+void debug_print(machine_state& m, const char* argument, int frame, char format) {
+    std::string name = argument;
+    uint16_t number;
+    if (name.empty()) {
+        std::fputs("Print what? Give a name, a number or an expression.\n", m.out);
+        return;
+    }
+    if (format == 0 && read_number(name, &number)) {
+        std::fprintf(m.out, "%u = $%04X\n", number, number);
+        print_every_name(m, number);
+        return;
+    }
+    size_t dot = name.find('.');
+    if (format == 0 && dot != std::string::npos && identifier(name.substr(0, dot)) && identifier(name.substr(dot + 1))) {
+        const debug_symbol* object = object_or_class(m, name.substr(0, dot));
+        const debug_symbol* property = find_symbol(info_of(m), name.substr(dot + 1), symbol_kind::property);
+        if (object && property) return print_object_property(m, *object, *property);
+    }
+    if (format == 0 && identifier(name) && print_name(m, name, frame)) return;
+    uint32_t at = frame_position(m, frame);
+    debug_expression e;
+    std::string message;
+    uint16_t value;
+    if (!parse_expression(m, name, routine_at(info_of(m), at), &e, &message) || !evaluate_expression(m, e, frame, &value, &message)) {
+        std::fprintf(m.out, "%s\n", message.c_str());
+        return;
+    }
+    std::fprintf(m.out, "%s\n", expression_value_text(m, e, value, format).c_str());
 }
 
 }  // namespace nurlo::core

@@ -74,7 +74,7 @@ void fold_profile_hits(machine_state& m) {
     decoded_code& d = *m.decoded;
     for (unsigned i = first_entry; i < d.used; i++) {
         if (d.hits[i] == 0) continue;
-        m.profile->counts[d.entries[i].address] += d.hits[i];
+        add_profile_count(*m.profile, d.entries[i].address, d.hits[i]);
         d.hits[i] = 0;
     }
 }

@@ -164,14 +164,16 @@ namespace nurlo::core {
         }                                         \
     } while (0)
 // A signal has asked the run to end: it ends here, between instructions,
-// with the record up to date. Tested where control can go back in the
-// code (a backward link, a jump by a variable, every instruction of the
-// table), so a loop of any kind meets the test.
+// with the record up to date, or (Ctrl-C with -b or -k) stops in the
+// debugger, and the run goes on from the record. Tested where control can
+// go back in the code (a backward link, a jump by a variable, every
+// instruction of the table), so a loop of any kind meets the test.
 #define STOP_IF_SIGNALLED(address)        \
     do {                                  \
         if (m.stop_signal) [[unlikely]] { \
             SAVE_REGISTERS(address);      \
-            end_by_signal(m);             \
+            end_or_interrupt(m);          \
+            goto after_table_step;        \
         }                                 \
     } while (0)
 // Drops the cache where its code or marks may be out of date.
@@ -493,6 +495,7 @@ static bool breakpoint_stops(machine_state& m, uint32_t start, uint32_t pc) {
         d->continue_address = 0;
         return false;
     }
+    if (d->source && source_stops(m, start)) return true;
     if (d->opcode_breakpoints[m.dispatch_code]) return true;
     for (uint32_t address : d->address_breakpoints) {
         if (address == start) return true;

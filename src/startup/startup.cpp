@@ -207,7 +207,8 @@ static void load_debugging(machine_state& m) {
     }
     m.debugging = loaded.info;
     m.hooks.release_debugging = release_debugging;
-    m.hooks.faulted = [](machine_state& machine) { print_backtrace(machine, machine.err); };
+    m.hooks.faulted = debugger_at_fault;
+    m.hooks.division_by_zero = note_division_place;
     if (!read_debug_sources(*m.debugging, path, m.settings.source_folders, m.err)) {
         fatal(m, fault_kind::debugging_file, "Damaged debugging file: %s (out of memory)", path);
     }
@@ -216,6 +217,7 @@ static void load_debugging(machine_state& m) {
 static void apply_options(machine_state& m) {
     const nurlo_settings& s = m.settings;
     if (s.break_at_start) m.breakpoints_enabled = true;
+    if (s.break_at_start || s.debug_file) m.hooks.interrupted = debugger_interrupted;
     m.escape_char = s.escape_char;
     if (s.geometry) {
         if (s.rows < 0) fatal(m, fault_kind::invalid_geometry, "Invalid screen geometry: %s", s.geometry);

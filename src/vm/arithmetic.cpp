@@ -19,6 +19,7 @@ static bool divisor_is_zero(machine_state& m) {
     if (m.operands[1] != 0) return false;
     flush_output(m);
     std::fputs("\n*** Division by zero\n", m.err);
+    if (m.hooks.division_by_zero) m.hooks.division_by_zero(m);
     store_result(m, 8);
     return true;
 }

@@ -167,8 +167,12 @@ struct line_editor_state;
 // registered when it makes that state.
 struct machine_hooks {
     void (*run_ending)(machine_state&);    // end_process, before the run ends: the profile is written
-    void (*faulted)(machine_state&);       // after a fault's message: the backtrace
+    void (*faulted)(machine_state&);       // after a fault's message: the backtrace and the debugger (-k)
     void (*enter_debugger)(machine_state&);  // the input line's "b"
+    // SIGINT noted in stop_signal: enters the debugger (-b, -k) and gives
+    // true, or false for the run to end by the signal.
+    bool (*interrupted)(machine_state&);
+    void (*division_by_zero)(machine_state&);  // after its message: the place (-k)
     // When the machine is destroyed or reset.
     void (*release_console)(machine_state&);
     void (*release_debugging)(machine_state&);

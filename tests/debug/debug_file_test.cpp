@@ -220,7 +220,7 @@ TEST(debug_file, hundred_megabytes_load_and_answer) {
     run_result r = run_nurlo({"-b", "-k", path, story}, "break Add\nq\n", stories);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("*Breakpoint [0] set at $00000589: Add, source.inf:25.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("*Breakpoint 1 at $00000589: Add, source.inf:25.\n"), std::string::npos) << r.out;
     EXPECT_LT(seconds, 30.0);
 }
 
@@ -233,7 +233,7 @@ TEST(debug_file, sources_not_found_until_their_folder_is_named) {
     EXPECT_EQ(story_text(r),
               "\n*** Break at $00000581.\nIn Main__ at $00000581.\n"
               "*No source line is known at this place.\n"
-              "*Breakpoint [0] set at $00000589: Add, source.inf:25.\n"
+              "*Breakpoint 1 at $00000589: Add, source.inf:25.\n"
               "*Source file source.inf not found (name its folder with -I).\n*Goodbye.\n");
     r = run_nurlo({"-b", "-k", dir + "/source.dbg", "-I", "/nowhere:" + stories, story}, "list Add\nlist source:1000\nq\n", dir);
     EXPECT_EQ(story_text(r),

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -41,7 +43,8 @@ std::string command_output(const std::string& command) {
 // callgrind_annotate's table, "file:function" to its count, with the
 // program's total under "PROGRAM TOTALS".
 std::map<std::string, long long> annotate(const std::string& profile, bool inclusive) {
-    std::string out = command_output("callgrind_annotate --threshold=100 --auto=no" +
+    // From the root folder, where callgrind_annotate shortens no path.
+    std::string out = command_output("cd / && callgrind_annotate --threshold=100 --auto=no" +
                                      std::string(inclusive ? " --inclusive=yes " : " ") + profile + " 2>&1");
     std::map<std::string, long long> rows;
     static const std::regex row(R"(^\s*([0-9,]+) \([ 0-9.]+%\)\s+(\S.*)$)");
@@ -94,7 +97,13 @@ profile_file read_profile(const std::string& path) {
     return p;
 }
 
-const std::string profile_story = "profile.inf:";
+// Sources go by their absolute paths, so that callgrind_annotate finds
+// them from any folder.
+std::string absolute(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+const std::string profile_story = absolute(stories + "profile.inf") + ":";
 
 // The names and source lines come from -k, which a build without expat
 // refuses (tests/debug/debug_file_test.cpp).
@@ -141,6 +150,17 @@ TEST(profile, known_counts_read_back_by_callgrind_annotate) {
         std::string bare = name.rfind("???:", 0) == 0 ? name.substr(4) : name;
         EXPECT_EQ(file.calls[bare], c.calls);
     }
+    // Run from the stories' folder, the source is still named absolutely.
+    std::string text = read_file(out);
+    size_t files = 0;
+    for (size_t at = 0; (at = text.find("fl=", at)) != std::string::npos; at += 3) {
+        std::string name = text.substr(at + 3, text.find('\n', at) - at - 3);
+        if (name != "???") {
+            EXPECT_EQ(name, absolute(stories + "profile.inf"));
+        }
+        files++;
+    }
+    EXPECT_GT(files, 0u);
 }
 
 #endif

@@ -38,9 +38,9 @@ TEST(source_debugging, stops_by_name_steps_finishes_and_prints_v5) {
     EXPECT_EQ(story_text(r),
               std::string(start_v5) +
                   "*No routine to finish.\n"
-                  "*Breakpoint [0] set at $00000589: Add, source.inf:25.\n"
+                  "*Breakpoint 1 at $00000589: Add, source.inf:25.\n"
                   "*Continue.\nstart\r\n"
-                  "\n*** Break at $00000589.\nIn Add at source.inf:25.\n"
+                  "\n*** Break at $00000589.\nIn Add at source.inf:25.\nBreakpoint 1.\n25  sum = a + b;\n"
                   // Three calls deep, innermost first, arguments apart from the other locals.
                   "*#0 Add(a=7, b=7) locals: sum=0 at source.inf:25\n"
                   "#1 Twice(x=7) locals: y=0 at source.inf:30\n"
@@ -49,15 +49,16 @@ TEST(source_debugging, stops_by_name_steps_finishes_and_prints_v5) {
                   "#4 Main__() at $00000585\n"
                   "*a = 7 (local 1 of Add)\n"
                   "*sum = 0 (local 3 of Add)\n"
-                  "*\n*** Break at $0000058D.\nIn Add at source.inf:26.\n"
+                  "*\n*** Break at $0000058D.\nIn Add at source.inf:26.\n26  return sum;\n"
                   "*sum = 14 (local 3 of Add)\n"
-                  "*\n*** Break at $00000598.\nIn Twice at source.inf:31.\nAdd returned 14.\n"
-                  // The step's stops through the opcode table leave the user's own as they were.
-                  "*[0] $00000589\n.\n"
+                  "*\n*** Break at $00000598.\nIn Twice at source.inf:31.\nAdd returned 14.\n31  return y;\n"
+                  // The step's stops through the opcode table leave the user's own as they
+                  // were; a named breakpoint takes none of the 16 slots.
+                  "*.\n"
                   // Out of Twice into the middle of Outer's line 35: next stops at its next line.
-                  "*\n*** Break at $000005A3.\nIn Outer at source.inf:36.\n"
-                  "*\n*** Break at $000005A7.\nIn Outer at source.inf:37.\n"
-                  "*\n*** Break at $000005C9.\nIn Main at source.inf:51.\n"
+                  "*\n*** Break at $000005A3.\nIn Outer at source.inf:36.\n36  total = total + 1;\n"
+                  "*\n*** Break at $000005A7.\nIn Outer at source.inf:37.\n37  return total;\n"
+                  "*\n*** Break at $000005C9.\nIn Main at source.inf:51.\n51  print \"total \", total, \"^\";\n"
                   "*total = 15 (variable 16)\n"
                   "*    46  ];\n    47  \n    48  [ Main;\n    49      print \"start^\";\n    50      Outer(LIMIT);\n"
                   ">   51      print \"total \", total, \"^\";\n    52      buffer->0 = 30;\n    53      parse->0 = 4;\n"
@@ -88,12 +89,13 @@ TEST(source_debugging, prints_what_names_and_numbers_are) {
                   "*Attribute shiny = 0\n"
                   "*Property weight = 4\n"
                   "*Routine Add at $00000588, source.inf:24-27, 3 locals\n"
-                  "*5 = $0005\n  object 5 Box \"wooden box\"\n"
+                  // Every name the number has, then what it may point at.
+                  "*5 = $0005\n  constant #highest_object_number\n  object 5 Box \"wooden box\"\n"
                   // The packed address of Add.
                   "*354 = $0162\n  routine Add\n"
-                  "*\"Box.nosuch\" is not known.\n"
                   "*\"nosuch\" is not known.\n"
-                  "*Print what? Give a name or a number.\n"
+                  "*\"nosuch\" is not known.\n"
+                  "*Print what? Give a name, a number or an expression.\n"
                   "*Goodbye.\n");
 }
 
@@ -104,16 +106,16 @@ TEST(source_debugging, breaks_at_routines_and_lines_v3) {
                              "break Add\nbreak source:35\nbreak 36\nbreak nosuch\nbreak source.inf:9999\nc\nbt\nnext\nnext\nq\n");
     EXPECT_EQ(story_text(r),
               "\n*** Break at $0000051B.\nIn Main__ at $0000051B.\n"
-              "*Breakpoint [0] set at $00000529: Add, source.inf:25.\n"
-              "*Breakpoint [1] set at $00000541: Outer, source.inf:35.\n"
+              "*Breakpoint 1 at $00000529: Add, source.inf:25.\n"
+              "*Breakpoint 2 at $00000541: Outer, source.inf:35.\n"
               "*No source file at this place: name one, as FILE:LINE.\n"
               "*\"nosuch\" is not known.\n"
               "*No code is known at source.inf:9999.\n"
               "*Continue.\nstart\r\n"
-              "\n*** Break at $00000541.\nIn Outer at source.inf:35.\n"
+              "\n*** Break at $00000541.\nIn Outer at source.inf:35.\nBreakpoint 2.\n35  total = Twice(n);\n"
               "*#0 Outer(n=7) at source.inf:35\n#1 Main() at source.inf:50\n#2 Main__() at $0000051F\n"
-              "*\n*** Break at $00000529.\nIn Add at source.inf:25.\n"
-              "*\n*** Break at $0000052D.\nIn Add at source.inf:26.\n"
+              "*\n*** Break at $00000529.\nIn Add at source.inf:25.\nBreakpoint 1.\n25  sum = a + b;\n"
+              "*\n*** Break at $0000052D.\nIn Add at source.inf:26.\n26  return sum;\n"
               "*Goodbye.\n");
 }
 
@@ -122,18 +124,20 @@ TEST(source_debugging, breaks_at_routines_and_lines_v3) {
 TEST(source_debugging, break_on_a_line_without_code_takes_the_next) {
     run_result r = debug_run("source.z5", "break source.inf:24\nbreak source.inf:27\nlist Main__\nbreak Main__\nq\n");
     EXPECT_EQ(story_text(r), std::string(start_v5) +
-                                 "*Breakpoint [0] set at $00000589: Add, source.inf:25.\n"
+                                 "*Breakpoint 1 at $00000589: Add, source.inf:25.\n"
                                  "*No code is known at source.inf:27.\n"
                                  // The compiler's own routine has code but no source.
                                  "*No source line is known for Main__.\n"
-                                 "*Breakpoint [1] set at $00000581: Main__, $00000581.\n*Goodbye.\n");
+                                 "*Breakpoint 2 at $00000581: Main__, $00000581.\n*Goodbye.\n");
 }
 
 // A step runs the story's input instruction as it comes: the line typed
 // goes to the story, and the step stops at the next line after it.
 TEST(source_debugging, step_over_a_line_that_reads_input) {
     run_result r = debug_run("source.z5", "break source.inf:56\nc\nnext\nhello\nnext\nc\n");
-    EXPECT_NE(story_text(r).find("In Main at source.inf:56.\n*\n*** Break at"), std::string::npos) << r.out;
+    EXPECT_NE(story_text(r).find("In Main at source.inf:56.\nBreakpoint 1.\n56  @aread buffer parse -> sp;\n*\n*** Break at"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(story_text(r).find("In Main at source.inf:57.\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("done\r\n"), std::string::npos);
@@ -178,7 +182,8 @@ TEST(source_debugging, demo_session) {
     size_t stop = out.find("\n*** Break at $00013065.\nIn StartWarming at teatime.inf:311.\n");
     ASSERT_NE(stop, std::string::npos) << out;
     EXPECT_EQ(out.substr(stop),
-              "\n*** Break at $00013065.\nIn StartWarming at teatime.inf:311.\n"
+              "\n*** Break at $00013065.\nIn StartWarming at teatime.inf:311.\nBreakpoint 1.\n"
+              "311  if (stove_lit && Kettle in Stove && kettle_state == 1 && ~~kettle_warming) {\n"
               "*Object 40 Kettle \"copper kettle\"\n"
               "  parent: 39 Stove \"iron stove\"\n"
               "  sibling: 0 (nothing)\n"
@@ -194,6 +199,7 @@ TEST(source_debugging, demo_session) {
               "*Kettle.description = 19398 (routine Kettle.description)\n"
               "*kettle_state = 1 (variable 173)\n  object 1 Class \"Class\"\n"
               "*\n*** Break at $00013058.\nIn Kettle.after at teatime.inf:304.\nStartWarming returned 0.\n"
+              "304  if (second == Stove && StartWarming())\n"
               "*Goodbye.\n");
 }
 
@@ -250,13 +256,12 @@ TEST(source_debugging, words_a_command_does_not_take_are_refused_and_change_noth
     };
     const refusal cases[] = {
         // Words of other debuggers, which went to their first letter.
-        {"up", "Unknown command \"up\". Type help for the list."},
-        {"until", "Unknown command \"until\". Type help for the list."},
-        {"frame 1", "Unknown command \"frame\". Type help for the list."},
-        {"x/4x noun", "Unknown command \"x/4x\". Type help for the list."},
         {"run", "Unknown command \"run\". Type help for the list."},
-        {"info locals", "Unknown command \"info\". Type help for the list."},
-        {"delete 2", "Unknown command \"delete\". Type help for the list."},
+        {"continue", "Unknown command \"continue\". Type help for the list."},
+        {"where", "Unknown command \"where\". Type help for the list."},
+        {"inventory", "Unknown command \"inventory\". Type help for the list."},
+        {"jump 5", "Unknown command \"jump\". Type help for the list."},
+        {"stepi", "Unknown command \"stepi\". Type help for the list."},
         {"quit", "Unknown command \"quit\". Type help for the list."},
         {"zap", "Unknown command \"zap\". Type help for the list."},
         {"breakx", "Unknown command \"breakx\". Type help for the list."},
