@@ -84,6 +84,13 @@ std::vector<std::string> read_dictionary(machine_state& m);
 std::string object_short_name(machine_state& m, int number);
 
 // --- facts.cpp, grammar.cpp, world_key.cpp: the world as an agent sees it ---
+// One grammar line: the words and noun slots in order ("" is a slot).
+using grammar_line = std::vector<std::string>;
+// The lines the story's tables allow, each after its verb word.
+struct candidate_grammar {
+    std::vector<std::pair<std::string, grammar_line>> lines;
+    std::string basis;  // "Inform's grammar, version 2", "the dictionary's flags"
+};
 struct story_facts {
     bool started = false;  // the fresh machine reached a line read
     uint32_t read_pc = 0;
@@ -98,9 +105,15 @@ struct story_facts {
     std::string status_basis;
     std::optional<int> max_score;
     std::string max_score_basis;
+    // Attribute numbers the debugging file names (-1: none), for what the
+    // player sees.
+    int open_attribute = -1, container_attribute = -1, transparent_attribute = -1, supporter_attribute = -1,
+        light_attribute = -1;
     std::string reference;      // the no-op line world_changed compares with
     std::vector<std::pair<uint32_t, uint32_t>> key_spans;  // [start, end) hashed by world_key
-    std::vector<std::string> candidates;
+    std::vector<std::string> candidates;  // with every object's noun, tried at learning
+    struct candidate_grammar grammar;
+    std::vector<std::string> noun_of;  // by object number: the word that names it, or ""
 };
 // Learned on a fresh machine at the first call that needs it.
 const story_facts& facts_of(machine_data& d);
@@ -110,9 +123,17 @@ std::optional<int> status_value(machine_data& d, int which);
 // The object table's entries (object_count of them).
 std::vector<object_entry> read_entries(machine_state& m);
 std::vector<dictionary_entry> read_dictionary_entries(machine_state& m);
-// The lines Inform's grammar (versions 1 and 2) or the dictionary's flags
-// make, with the nouns of the objects given.
-std::vector<std::string> make_candidates(machine_state& m, const std::vector<std::string>& nouns);
+// The lines of Inform's grammar (versions 1 and 2) or of the dictionary's
+// flags; each line with the nouns given in its slots (at most two).
+candidate_grammar read_grammar(machine_state& m);
+std::vector<std::string> expand_grammar(const candidate_grammar& g, const std::vector<std::string>& nouns);
+// The lines valid_actions tries by default: the grammar with the nouns of
+// the objects in scope now (visible or held), or of every object when the
+// player is not known.
+std::vector<std::string> candidates_here(machine_data& d);
+// The objects the player sees in its room, without the player and what it
+// holds: without a debugging file's attributes, the room's whole tree.
+found_objects visible_of(machine_state& m, const story_facts& f);
 uint64_t world_key_of(machine_state& m, const story_facts& f);
 
 }  // namespace nurlo::detail

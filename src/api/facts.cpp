@@ -47,6 +47,18 @@ std::vector<std::string> text_lines(const std::string& text) {
     return lines;
 }
 
+// The words of a line, split at spaces.
+std::vector<std::string> text_words(const std::string& line) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < line.size();) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        if (end > at) words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -122,6 +134,15 @@ void read_names(machine_data& d, story_facts& f) {
     f.score_global = global("score");
     f.moves_global = global("turns");
     if (f.score_global >= 0) f.status_basis = "debugging file: score, turns";
+    auto attribute = [&](const char* name) {
+        const debug_symbol* s = find_symbol(info, name, symbol_kind::attribute);
+        return s && s->value >= 0 && s->value < 48 ? s->value : -1;
+    };
+    f.open_attribute = attribute("open");
+    f.container_attribute = attribute("container");
+    f.transparent_attribute = attribute("transparent");
+    f.supporter_attribute = attribute("supporter");
+    f.light_attribute = attribute("light");
     if (const debug_symbol* s = find_symbol(info, "MAX_SCORE", symbol_kind::constant)) {
         f.max_score = s->value;
         f.max_score_basis = "debugging file: MAX_SCORE";
@@ -320,11 +341,15 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
             size_t space = name.rfind(' ');
             std::string noun = space == std::string::npos ? name : name.substr(space + 1);
             if (noun.empty() || !has_word(words, noun) || before[static_cast<size_t>(i)] == 0) continue;
+            // The thing taken, or what taking it gave (a key under a mat),
+            // moves to the player.
             if (try_step(d, "take " + noun)) {
-                int holder = object_parent(m, static_cast<uint16_t>(i));
-                if (holder != before[static_cast<size_t>(i)] && holder != 0 && !moved_by_waiting[static_cast<size_t>(i)]) {
-                    f->player_object = holder;
-                    f->player_basis = "new parent of '" + noun + "' taken at start";
+                for (int j = 1; j <= count && !f->player_object; j++) {
+                    int holder = object_parent(m, static_cast<uint16_t>(j));
+                    if (holder != before[static_cast<size_t>(j)] && holder != 0 && !moved_by_waiting[static_cast<size_t>(j)]) {
+                        f->player_object = holder;
+                        f->player_basis = "new parent of what 'take " + noun + "' moved at start";
+                    }
                 }
             }
             back();
@@ -373,36 +398,74 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     }
     // What most commands change is the parser's scratch, whatever the
     // command did to the world: a sample of the candidates, tried from the
-    // start, leaves out every byte that a quarter of them change.
+    // start, leaves out every byte that a quarter of them change, and every
+    // global that lines with no word in common change, or that takes three
+    // values (the topic, the number, the second noun, why the parser
+    // failed): from one state, a global of the world changes with one
+    // thing and to one value.
+    f->noun_of.assign(static_cast<size_t>(count) + 1, "");
+    std::vector<std::string> nouns;
+    for (int i = 1; i <= count; i++) {
+        std::string name = lower(object_short_name(m, i));
+        size_t space = name.rfind(' ');
+        std::string noun = space == std::string::npos ? name : name.substr(space + 1);
+        if (noun.empty() || !has_word(words, noun)) continue;
+        f->noun_of[static_cast<size_t>(i)] = noun;
+        if (std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
+    }
+    f->grammar = read_grammar(m);
+    f->candidates = expand_grammar(f->grammar, nouns);
     {
-        std::vector<std::string> nouns_here;
-        for (int i = 1; i <= count; i++) {
-            std::string name = lower(object_short_name(m, i));
-            size_t space = name.rfind(' ');
-            std::string noun = space == std::string::npos ? name : name.substr(space + 1);
-            if (!noun.empty() && has_word(words, noun) &&
-                std::find(nouns_here.begin(), nouns_here.end(), noun) == nouns_here.end()) {
-                nouns_here.push_back(noun);
-            }
-        }
-        f->candidates = make_candidates(m, nouns_here);
         constexpr size_t sample = 400;
         size_t stride = f->candidates.size() / sample + 1;
         std::vector<uint16_t> changed_by(volatile_bytes.size(), 0);
+        // For each byte of the globals: the words common to the lines that
+        // changed it, and how many different lines did.
+        struct changers {
+            std::vector<std::string> common;
+            int lines = 0;
+            std::vector<uint16_t> values;  // of its word, up to three
+        };
+        std::vector<changers> by_global(480);
         size_t tried = 0;
         for (size_t c = 0; c < f->candidates.size(); c += stride) {
             if (try_step(d, f->candidates[c])) {
                 tried++;
                 for (size_t a = 0; a < changed_by.size(); a++) changed_by[a] += start_memory[a] != m.story_memory[a];
+                std::vector<std::string> rest = text_words(f->candidates[c]);
+                if (!rest.empty()) rest.erase(rest.begin());
+                for (uint32_t g = 0; g < 480 && m.globals_address + g < changed_by.size(); g++) {
+                    uint32_t a = m.globals_address + g;
+                    if (start_memory[a] == m.story_memory[a]) continue;
+                    changers& ch = by_global[g];
+                    uint16_t value = read_memory_word(m, m.globals_address + (g & ~1u));
+                    if (ch.values.size() < 3 && std::find(ch.values.begin(), ch.values.end(), value) == ch.values.end()) {
+                        ch.values.push_back(value);
+                    }
+                    if (ch.lines++ == 0) {
+                        ch.common = rest;
+                        continue;
+                    }
+                    std::erase_if(ch.common, [&](const std::string& w) {
+                        return std::find(rest.begin(), rest.end(), w) == rest.end();
+                    });
+                }
             }
             back();
         }
         for (size_t a = 0; a < changed_by.size() && tried >= 8; a++) {
             if (changed_by[a] * 4 >= tried) volatile_bytes[a] = 1;
         }
+        for (uint32_t g = 0; g < 480; g++) {
+            uint32_t a = m.globals_address + g;
+            const changers& ch = by_global[g];
+            bool scratch = (ch.lines >= 3 && ch.common.empty()) || ch.values.size() >= 3;
+            if (scratch && a < volatile_bytes.size()) volatile_bytes[a] = 1;
+        }
     }
-    // The location and the player stay in the key whatever the probes did.
-    for (int g : {f->location_global, f->player_global}) {
+    // The location, the player and the score stay in the key whatever the
+    // probes did.
+    for (int g : {f->location_global, f->player_global, f->score_global}) {
         if (g < 0) continue;
         uint32_t a = m.globals_address + 2u * static_cast<uint32_t>(g);
         if (a + 1 < volatile_bytes.size()) volatile_bytes[a] = volatile_bytes[a + 1] = 0;
@@ -436,7 +499,81 @@ void subtree(machine_state& m, int root, int skip, int count, std::vector<int>& 
     }
 }
 
+bool has_attribute(machine_state& m, int object, int attribute) {
+    if (attribute < 0) return false;
+    return read_memory_byte(m, object_entry_address(m, static_cast<uint16_t>(object)) + static_cast<uint32_t>(attribute) / 8) &
+           (0x80 >> (attribute % 8));
+}
+
 }  // namespace
+
+found_objects visible_of(machine_state& m, const story_facts& f) {
+    int count = count_objects(m);
+    int p = player_of(m, f);
+    if (!valid_object(m, p)) return {};
+    // The room: the player's outermost holder.
+    int room = p;
+    for (int steps = 0; steps < count; steps++) {
+        int up = object_parent(m, static_cast<uint16_t>(room));
+        if (!valid_object(m, up)) break;
+        room = up;
+    }
+    if (room == p) return {};
+    found_objects out;
+    if (f.container_attribute < 0) {
+        out.basis = "the tree under the player's room, without the player (closed containers and darkness not known)";
+        subtree(m, room, p, count, out.numbers);
+        return out;
+    }
+    // What the room shows: a closed container that is not transparent
+    // hides what it holds.
+    auto shows_inside = [&](int o) {
+        return !has_attribute(m, o, f.container_attribute) || has_attribute(m, o, f.open_attribute) ||
+               has_attribute(m, o, f.transparent_attribute) || has_attribute(m, o, f.supporter_attribute);
+    };
+    std::vector<int> stack;
+    if (int first = object_child(m, static_cast<uint16_t>(room))) stack.push_back(first);
+    size_t steps = 0;
+    bool lit = has_attribute(m, room, f.light_attribute);
+    while (!stack.empty() && steps++ < static_cast<size_t>(count) * 2 + 2) {
+        int o = stack.back();
+        stack.pop_back();
+        if (o < 1 || o > count) continue;
+        if (int next = object_sibling(m, static_cast<uint16_t>(o))) stack.push_back(next);
+        if (o == p) continue;
+        out.numbers.push_back(o);
+        lit |= has_attribute(m, o, f.light_attribute);
+        if (!shows_inside(o)) continue;
+        if (int child = object_child(m, static_cast<uint16_t>(o))) stack.push_back(child);
+    }
+    // The player's own things light the room too.
+    std::vector<int> held;
+    subtree(m, p, 0, count, held);
+    for (int o : held) lit |= has_attribute(m, o, f.light_attribute);
+    if (f.light_attribute >= 0 && !lit) {
+        out.numbers.clear();
+        out.basis = "dark: no light in the room (debugging file: light)";
+        return out;
+    }
+    out.basis = "the tree under the player's room, without the player and what closed, opaque containers hold "
+                "(debugging file: open, container, transparent, supporter, light)";
+    return out;
+}
+
+std::vector<std::string> candidates_here(machine_data& d) {
+    const story_facts& f = facts_of(d);
+    machine_state& m = *d.m;
+    int p = player_of(m, f);
+    if (!valid_object(m, p)) return f.candidates;
+    std::vector<int> scope = visible_of(m, f).numbers;
+    subtree(m, p, 0, count_objects(m), scope);
+    std::vector<std::string> nouns;
+    for (int o : scope) {
+        const std::string& noun = static_cast<size_t>(o) < f.noun_of.size() ? f.noun_of[static_cast<size_t>(o)] : "";
+        if (!noun.empty() && std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
+    }
+    return expand_grammar(f.grammar, nouns);
+}
 
 std::optional<int> status_value(machine_data& d, int which) {
     machine_state& m = *d.m;
@@ -564,22 +701,7 @@ found_objects machine::inventory() const {
 found_objects machine::visible_objects() const {
     machine_guard held(data_.get());
     detail::machine_data& d = at_rest(data_);
-    machine_state& m = *d.m;
-    const detail::story_facts& f = detail::facts_of(d);
-    int count = detail::count_objects(m);
-    int p = detail::player_of(m, f);
-    if (!detail::valid_object(m, p)) return {};
-    // The room: the player's outermost holder.
-    int room = p;
-    for (int steps = 0; steps < count; steps++) {
-        int up = object_parent(m, static_cast<uint16_t>(room));
-        if (!detail::valid_object(m, up)) break;
-        room = up;
-    }
-    if (room == p) return {};
-    found_objects out{{}, "the tree under the player's room, without the player"};
-    detail::subtree(m, room, p, count, out.numbers);
-    return out;
+    return detail::visible_of(*d.m, detail::facts_of(d));
 }
 
 std::vector<object_entry> machine::objects() const {

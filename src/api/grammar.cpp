@@ -15,9 +15,6 @@ namespace nurlo::detail {
 
 namespace {
 
-// One grammar line: the words and noun slots in order ("" is a slot).
-using grammar_line = std::vector<std::string>;
-
 constexpr size_t line_limit = 64;     // lines of one verb
 constexpr size_t token_limit = 32;    // tokens of one line
 constexpr size_t candidate_limit = 50'000;
@@ -142,10 +139,9 @@ bool by_inform(machine_state& m) {
 
 }  // namespace
 
-std::vector<std::string> make_candidates(machine_state& m, const std::vector<std::string>& nouns) {
+candidate_grammar read_grammar(machine_state& m) {
     std::vector<dictionary_entry> dictionary = read_dictionary_entries(m);
-    std::vector<std::string> out;
-    std::set<std::string> seen;
+    candidate_grammar g;
     if (by_inform(m)) {
         // One word per verb, the first in the dictionary; meta verbs (save,
         // quit, restart) are left out.
@@ -169,7 +165,7 @@ std::vector<std::string> make_candidates(machine_state& m, const std::vector<std
         uint32_t table = read_memory_word(m, 0x0E);
         // The version the whole table parses as.
         for (int version : {2, 1}) {
-            std::vector<std::pair<std::string, std::vector<grammar_line>>> all;
+            candidate_grammar all;
             bool fits = !verbs.empty();
             for (const auto& [number, word] : verbs) {
                 uint32_t at = read_memory_word(m, table + 2u * static_cast<uint32_t>(number));
@@ -180,24 +176,31 @@ std::vector<std::string> make_candidates(machine_state& m, const std::vector<std
                     fits = false;
                     break;
                 }
-                all.emplace_back(word, std::move(lines));
+                for (grammar_line& line : lines) all.lines.emplace_back(word, std::move(line));
             }
-            if (!fits) continue;
-            for (const auto& [word, lines] : all) {
-                for (const grammar_line& line : lines) expand(line, word, nouns, seen, out);
+            if (fits) {
+                all.basis = version == 2 ? "Inform's grammar, version 2" : "Inform's grammar, version 1";
+                return all;
             }
-            return out;
         }
     }
     // The dictionary's flags: directions alone, verbs alone and with a noun.
+    g.basis = "the dictionary's flags";
     for (const dictionary_entry& e : dictionary) {
-        if (e.direction && seen.insert(e.word).second) out.push_back(e.word);
+        if (e.direction) g.lines.emplace_back(e.word, grammar_line{});
     }
     for (const dictionary_entry& e : dictionary) {
         if (!e.verb) continue;
-        expand({}, e.word, nouns, seen, out);
-        expand({""}, e.word, nouns, seen, out);
+        g.lines.emplace_back(e.word, grammar_line{});
+        g.lines.emplace_back(e.word, grammar_line{""});
     }
+    return g;
+}
+
+std::vector<std::string> expand_grammar(const candidate_grammar& g, const std::vector<std::string>& nouns) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& [word, line] : g.lines) expand(line, word, nouns, seen, out);
     return out;
 }
 
@@ -207,7 +210,7 @@ namespace nurlo {
 
 std::vector<std::string> machine::candidate_actions() const {
     detail::machine_guard held(data_.get());
-    return detail::facts_of(*data_).candidates;
+    return detail::candidates_here(*data_);
 }
 
 }  // namespace nurlo
