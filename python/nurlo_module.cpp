@@ -289,6 +289,14 @@ const char* game_status_name(nurlo::game_status s) {
     return "playing";
 }
 
+nurlo::game_status game_status_named(const std::string& name) {
+    for (nurlo::game_status s : {nurlo::game_status::playing, nurlo::game_status::died, nurlo::game_status::won,
+                                 nurlo::game_status::finished}) {
+        if (name == game_status_name(s)) return s;
+    }
+    fail("Result: no such game state as '" + name + "'");
+}
+
 py::handle new_error(py::module_& m, const char* name, py::handle base, const char* doc) {
     std::string full = std::string("nurlo.") + name;
     PyObject* type = PyErr_NewExceptionWithDoc(full.c_str(), doc, base.ptr(), nullptr);
@@ -331,23 +339,29 @@ PYBIND11_MODULE(nurlo, m) {
                                },
                                "The story's exit status once finished, else None.")
         .def_readonly("instructions", &nurlo::result::instructions)
+        // The game after the call (src/api/facts.cpp).
+        .def_property_readonly("game_state", [](const nurlo::result& r) { return game_status_name(r.game); },
+                               "'playing', 'died', 'won' or 'finished' after the call (game_state's rule with this "
+                               "call's text).")
         .def("__repr__", result_repr)
         // Pickled through _result, as Python cannot make an empty one.
         .def("__reduce__", [](const nurlo::result& r) {
             return py::make_tuple(py::module_::import("nurlo").attr("_result"),
                                   py::make_tuple(py::bytes(r.text), py::bytes(r.errors), waiting_name(r.state),
-                                                 r.exit_status, r.instructions));
+                                                 r.exit_status, r.instructions, game_status_name(r.game)));
         });
     m.def("_make_result", [](const std::string& text, const std::string& errors, const std::string& state, int exit_status,
-                             uint64_t instructions) {
+                             uint64_t instructions, const std::string& game) {
         nurlo::result r;
         r.text = text;
         r.errors = errors;
         r.state = waiting_named(state);
         r.exit_status = exit_status;
         r.instructions = instructions;
+        r.game = game_status_named(game);
         return r;
-    });
+    }, py::arg("text"), py::arg("errors"), py::arg("state"), py::arg("exit_status"), py::arg("instructions"),
+       py::arg("game") = "playing");
     // A function of Python's own, which pickle finds by name.
     py::exec("def _result(*fields):\n    return _make_result(*fields)\n", m.attr("__dict__"));
     made_by_calls_only(result_class, "Result");

@@ -80,6 +80,9 @@ enum class waiting {
     budget_exhausted,  // resume(budget) goes on
 };
 
+// How the game stands (game_state, and every call's result).
+enum class game_status { playing, died, won, finished };
+
 // What a call gives back.
 struct result {
     std::string text;    // exactly what the console writes to standard output
@@ -87,6 +90,9 @@ struct result {
     waiting state = waiting::line;
     int exit_status = 0;        // once finished
     uint64_t instructions = 0;  // executed by this call
+    // The game after the call: game_state's rule with this call's text
+    // (facts.cpp), from what the machine already knows, learning nothing.
+    game_status game = game_status::playing;
 };
 
 // Every error the library reports: a bad argument, a call the machine's
@@ -176,7 +182,6 @@ struct dictionary_entry {
          meta = false;
     int verb_number = -1;  // Inform's: the verb's entry in its grammar table
 };
-enum class game_status { playing, died, won, finished };
 struct game_state_info {
     game_status status = game_status::playing;
     std::string basis;
@@ -189,8 +194,8 @@ struct pending_read {
     uint32_t text_buffer = 0, parse_buffer = 0;
     bool main_loop = false;
 };
-// One representative of valid_actions: the first candidate line that led
-// to this world.
+// One representative of valid_actions: the shortest candidate line (the
+// first of equals) that led to this world.
 struct valid_action {
     std::string line;
     uint64_t world_key = 0;

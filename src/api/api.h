@@ -42,6 +42,14 @@ struct machine_data {
     mutable std::atomic<bool> busy{false};
     // What facts.cpp learned of the story, shared by copies.
     std::shared_ptr<const struct story_facts> facts;
+    // The main loop's read, as the first stop of start() found it, for the
+    // game state of every result (facts.cpp).
+    struct {
+        bool known = false, looked = false;
+        uint32_t pc = 0;
+        int frame = 0;
+        uint16_t text = 0, parse = 0;
+    } main_read;
     ~machine_data();
 };
 // A new machine of the story with the options, started up to its first
@@ -115,6 +123,13 @@ struct story_facts {
     struct candidate_grammar grammar;
     std::vector<std::string> noun_of;  // by object number: the word that names it, or ""
 };
+// Sets r.game from what the machine knows (the learned facts, or the main
+// loop's read as the first stop found it), learning nothing; start_run: the
+// run did not resume an input.
+void note_game_state(machine_data& d, result& r, bool start_run);
+// game_state's rule: deadflag where the facts name it, else the read the
+// story waits in and the last text; f may be null (not learned).
+game_state_info game_state_of(machine_data& d, const story_facts* f, std::string_view last_text);
 // Learned on a fresh machine at the first call that needs it.
 const story_facts& facts_of(machine_data& d);
 // Score (which 1) or moves (2): status_global, or for Inform's later

@@ -414,6 +414,17 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
         if (std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
     }
     f->grammar = read_grammar(m);
+    // Words that are commands alone (Inform's directions are nouns): every
+    // word but a verb whose answer differs from an unknown word's.
+    if (std::optional<std::string> unknown = try_step(d, "xyzzyq")) {
+        back();
+        for (const dictionary_entry& e : read_dictionary_entries(m)) {
+            if (e.verb || e.meta || e.word.empty() || e.word.find(' ') != std::string::npos) continue;
+            std::optional<std::string> said = try_step(d, e.word);
+            if (said && *said != *unknown) f->grammar.lines.emplace_back(e.word, grammar_line{});
+            back();
+        }
+    }
     f->candidates = expand_grammar(f->grammar, nouns);
     {
         constexpr size_t sample = 400;
@@ -573,6 +584,57 @@ std::vector<std::string> candidates_here(machine_data& d) {
         if (!noun.empty() && std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
     }
     return expand_grammar(f.grammar, nouns);
+}
+
+namespace {
+
+// A text that asks to restart, restore or quit ends the game: a win where
+// it speaks of winning.
+game_state_info text_rule(std::string_view last_text, const std::string& read) {
+    std::string t = lower(std::string(last_text));
+    bool asks = t.find("restart") != std::string::npos &&
+                (t.find("quit") != std::string::npos || t.find("restore") != std::string::npos);
+    if (!asks) return {game_status::playing, read + (read.empty() ? "the text does not ask to restart" : "without the question to restart")};
+    bool won = t.find("won") != std::string::npos || t.find("win") != std::string::npos;
+    return {won ? game_status::won : game_status::died, read + (read.empty() ? "the text asks" : "asks") + " to restart, restore or quit"};
+}
+
+}  // namespace
+
+game_state_info game_state_of(machine_data& d, const story_facts* f, std::string_view last_text) {
+    machine_state& m = *d.m;
+    if (d.state == waiting::finished) return {game_status::finished, "the story quit"};
+    if (f && f->deadflag_global >= 0) {
+        int flag = static_cast<int16_t>(global_word(m, f->deadflag_global));
+        std::string basis = "deadflag " + std::to_string(flag);
+        if (flag == 0) return {game_status::playing, basis};
+        if (flag == 1) return {game_status::died, basis};
+        if (flag == 2) return {game_status::won, basis};
+        return {game_status::finished, basis};
+    }
+    bool known = f ? f->started : d.main_read.known;
+    if (!known && d.state == waiting::line) return text_rule(last_text, "");
+    if (!known) return {game_status::playing, ""};
+    uint32_t pc = f ? f->read_pc : d.main_read.pc;
+    int frame = f ? f->read_frame : d.main_read.frame;
+    uint16_t text = f ? f->read_text : d.main_read.text, parse = f ? f->read_parse : d.main_read.parse;
+    bool main_loop = d.state == waiting::line && m.pc == pc && m.frame_index == frame && m.operands[0] == text &&
+                     (m.operand_count > 1 ? m.operands[1] : 0) == parse;
+    if (d.state != waiting::line || main_loop) return {game_status::playing, "the main loop's read"};
+    return text_rule(last_text, "another read ");
+}
+
+void note_game_state(machine_data& d, result& r, bool start_run) {
+    // The first stop of a machine that start() ran, not a restored one.
+    if (!d.main_read.looked) {
+        d.main_read.looked = true;
+        machine_state& m = *d.m;
+        if (start_run && d.state == waiting::line) {
+            d.main_read = {true, true, m.pc, m.frame_index, m.operands[0],
+                           static_cast<uint16_t>(m.operand_count > 1 ? m.operands[1] : 0)};
+        }
+    }
+    r.game = game_state_of(d, d.facts.get(), r.text).status;
 }
 
 std::optional<int> status_value(machine_data& d, int which) {
@@ -757,27 +819,11 @@ std::vector<dictionary_entry> machine::dictionary() const {
 }
 
 game_state_info machine::game_state(std::string_view last_text) const {
-    pending_read read = pending();
     machine_guard held(data_.get());
     detail::machine_data& d = at_rest(data_);
     if (d.state == waiting::finished) return {game_status::finished, "the story quit"};
     if (d.dead || !d.started) return {game_status::playing, ""};
-    const detail::story_facts& f = detail::facts_of(d);
-    if (f.deadflag_global >= 0) {
-        int flag = static_cast<int16_t>(detail::global_word(*d.m, f.deadflag_global));
-        std::string basis = "deadflag " + std::to_string(flag);
-        if (flag == 0) return {game_status::playing, basis};
-        if (flag == 1) return {game_status::died, basis};
-        if (flag == 2) return {game_status::won, basis};
-        return {game_status::finished, basis};
-    }
-    if (!f.started || !read.waiting || read.main_loop) return {game_status::playing, f.started ? "the main loop's read" : ""};
-    std::string t = detail::lower(std::string(last_text));
-    bool asks = t.find("restart") != std::string::npos &&
-                (t.find("quit") != std::string::npos || t.find("restore") != std::string::npos);
-    if (!asks) return {game_status::playing, "another read, without the question to restart"};
-    bool won = t.find("won") != std::string::npos || t.find("win") != std::string::npos;
-    return {won ? game_status::won : game_status::died, "another read asks to restart, restore or quit"};
+    return detail::game_state_of(d, &detail::facts_of(d), last_text);
 }
 
 std::optional<int> machine::max_score() const {

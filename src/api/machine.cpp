@@ -127,6 +127,7 @@ result run_machine(machine_data& d, bool resume_input, uint64_t budget) {
         while (!message.empty() && message.back() == '\n') message.pop_back();
         throw story_fault(message, std::move(r));
     }
+    note_game_state(d, r, !resume_input);
     return r;
 }
 

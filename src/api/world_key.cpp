@@ -13,7 +13,8 @@
 // no-op's state from the same snapshot.
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
+#include <algorithm>
+#include <unordered_map>
 
 #include "api/api.h"
 #include "vm/vm.h"
@@ -139,11 +140,20 @@ std::vector<valid_action> machine::valid_actions(const std::vector<uint8_t>& sna
     }
     const std::vector<std::string>& lines = candidates.empty() ? made : candidates;
     std::vector<action_result> tried = try_actions(from, lines, false);
+    // One line per world: the shortest that leads to it ("open box", not
+    // "empty box to lamp", which opens it first), the first of equals.
     std::vector<valid_action> out;
-    std::unordered_set<uint64_t> worlds;
+    std::unordered_map<uint64_t, size_t> worlds;
+    auto words = [](const std::string& line) { return std::count(line.begin(), line.end(), ' '); };
     for (size_t i = 0; i < tried.size(); i++) {
-        if (!tried[i].world_changed || !worlds.insert(tried[i].world_key).second) continue;
-        out.push_back({lines[i], tried[i].world_key, std::move(tried[i].step.text)});
+        if (!tried[i].world_changed) continue;
+        auto [at, added] = worlds.emplace(tried[i].world_key, out.size());
+        if (added) {
+            out.push_back({lines[i], tried[i].world_key, std::move(tried[i].step.text)});
+        } else if (words(lines[i]) < words(out[at->second].line)) {
+            out[at->second].line = lines[i];
+            out[at->second].text = std::move(tried[i].step.text);
+        }
     }
     return out;
 }
