@@ -1,8 +1,8 @@
 // nurlo_demo_agent [story [debug_file [expansions]]]: an agent that plays
 // by valid_actions alone. It keeps every distinct world it reached (by
 // world key) and expands next one of the highest score whose cell (the
-// location and what the player holds) was expanded least, shallowest
-// first, until the story's maximum score or the bound. Prints the path
+// location and what the player holds) was expanded least, holding more
+// first, then shallowest, until the story's maximum score or the bound. Prints the path
 // found and the time taken.
 #include <chrono>
 #include <cstdio>
@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
             int count = expanded_cells[nodes[i].cell];
             if (pick == nodes.size() || nodes[i].score > nodes[pick].score ||
                 (nodes[i].score == nodes[pick].score &&
-                 (count < pick_count || (count == pick_count && nodes[i].path.size() < nodes[pick].path.size())))) {
+                 (count < pick_count ||
+                  (count == pick_count && (nodes[i].cell.size() > nodes[pick].cell.size() ||
+                                           (nodes[i].cell.size() == nodes[pick].cell.size() &&
+                                            nodes[i].path.size() < nodes[pick].path.size())))))) {
                 pick = i;
                 pick_count = count;
             }

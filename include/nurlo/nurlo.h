@@ -146,7 +146,9 @@ struct action_result {
     bool faulted = false;  // the story faulted: step is what came before
     // Given by try_actions(snapshot, lines, keep_snapshots) (world_key.cpp).
     uint64_t world_key = 0;      // of the state the line led to
-    bool world_changed = false;  // that state is neither the snapshot's world nor a no-op's
+    // That state is neither the snapshot's world nor a no-op's (nor the
+    // end of the story, nor a stop at the budget).
+    bool world_changed = false;
     std::vector<uint8_t> snapshot;  // of that state, when asked for
 };
 
@@ -275,7 +277,7 @@ class machine {
     game_state_info game_state(std::string_view last_text = {}) const;
     std::optional<int> max_score() const;
     // A hash of the world: the object tree, attributes, properties and
-    // globals, without the bytes that no-op commands change (learned at
+    // globals and the read the story waits in, without the bytes that no-op commands change (learned at
     // start-up: the turn counter, the parser's scratch globals, what the
     // story changes every turn whatever the command).
     uint64_t world_key() const;

@@ -1,5 +1,6 @@
 // The world key: a hash of what an agent calls the world (the object tree,
-// attributes, properties and globals) without what no-op commands change,
+// attributes, properties and globals, and the read the story waits in)
+// without what no-op commands change,
 // and the calls that try candidate lines by the worlds they lead to.
 //
 // The exclusions are learned at start-up, on a fresh machine (facts.cpp):
@@ -26,7 +27,10 @@ namespace nurlo::detail {
 uint64_t world_key_of(machine_state& m, const story_facts& f) {
     uint64_t h = 0x243F6A8885A308D3ull;
     for (const auto& [start, end] : f.key_spans) h = hash_bytes(m.story_memory + start, end - start, h);
-    return h;
+    // The read the story waits in is part of the world: a story whose
+    // death leaves memory as it was still waits in another read.
+    uint32_t read[2] = {m.pc, static_cast<uint32_t>(m.frame_index)};
+    return hash_bytes(reinterpret_cast<const uint8_t*>(read), sizeof read, h);
 }
 
 }  // namespace nurlo::detail
@@ -110,8 +114,10 @@ std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snap
         }
         a.memory_changed = std::memcmp(memory.data(), m.story_memory, memory.size()) != 0;
         a.world_key = detail::world_key_of(m, f);
-        a.world_changed = alive && a.step.state != waiting::budget_exhausted && a.world_key != before_key &&
-                          a.world_key != reference_key;
+        // A line that ends the story (quit) or runs out of budget leads to
+        // no world.
+        a.world_changed = alive && a.step.state != waiting::budget_exhausted && a.step.state != waiting::finished &&
+                          a.world_key != before_key && a.world_key != reference_key;
         if (keep_snapshots && alive && d.state != waiting::finished) a.snapshot = detail::take_snapshot(d);
         // Scratch the learning missed is overwritten by the next command; a
         // change of the world stays. So the line is followed by the no-op
