@@ -18,6 +18,8 @@ namespace {
 constexpr size_t line_limit = 64;     // lines of one verb
 constexpr size_t token_limit = 32;    // tokens of one line
 constexpr size_t candidate_limit = 50'000;
+// A slot that takes any words (a topic, a number): filled with one noun.
+const std::string any_words = "\x01";
 
 uint32_t memory_end(machine_state& m) {
     uint32_t end = m.story_size > m.ram_size ? m.story_size : m.ram_size;
@@ -60,7 +62,9 @@ bool lines_v2(machine_state& m, uint32_t at, const std::vector<dictionary_entry>
                 if (!(type & 0x10)) line.push_back(w);  // later alternatives are left out
             } else if (!(type & 0x10)) {
                 if (kind == 1 && data > 9) return false;
-                line.push_back("");
+                // Special, number and topic tokens take any words: one
+                // filler stands for all.
+                line.push_back(kind == 1 && data >= 7 ? any_words : "");
             }
         }
         out.push_back(std::move(line));
@@ -91,7 +95,7 @@ bool lines_v1(machine_state& m, uint32_t at, const std::vector<std::string>& pre
                 if (w.empty()) return false;
                 line.push_back(w);
             } else if (token < 9 || (token >= 16 && token < 180)) {
-                line.push_back("");
+                line.push_back(token == 7 || token == 8 ? any_words : "");
                 seen++;
             } else {
                 return false;
@@ -105,14 +109,13 @@ bool lines_v1(machine_state& m, uint32_t at, const std::vector<std::string>& pre
 // Every line of the grammar with each noun in each slot (at most limit).
 void expand(const grammar_line& line, const std::string& verb, const std::vector<std::string>& nouns,
             std::set<std::string>& seen, std::vector<std::string>& out) {
-    std::vector<size_t> slots;
-    for (size_t i = 0; i < line.size(); i++) {
-        if (line[i].empty()) slots.push_back(i);
+    size_t slots = 0, combinations = 1;
+    for (const std::string& part : line) {
+        if (part.empty()) slots++, combinations *= nouns.size();
+        if (part == any_words) slots++;
     }
-    if (slots.size() > 2) return;  // three nouns: too many lines for what they give
-    if (!slots.empty() && nouns.empty()) return;
-    size_t combinations = 1;
-    for (size_t s = 0; s < slots.size(); s++) combinations *= nouns.size();
+    if (slots > 2) return;  // three nouns: too many lines for what they give
+    if (slots && nouns.empty()) return;
     for (size_t c = 0; c < combinations && out.size() < candidate_limit; c++) {
         std::string text = verb;
         size_t rest = c;
@@ -121,6 +124,8 @@ void expand(const grammar_line& line, const std::string& verb, const std::vector
             if (part.empty()) {
                 text += nouns[rest % nouns.size()];
                 rest /= nouns.size();
+            } else if (part == any_words) {
+                text += nouns[0];
             } else {
                 text += part;
             }

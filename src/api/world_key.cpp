@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "api/api.h"
+#include "objects/objects.h"
 #include "vm/vm.h"
 
 using namespace nurlo::core;
@@ -94,10 +95,17 @@ std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snap
     // The reference no-op's world from the same snapshot, once and twice:
     // what the turn itself changes.
     std::optional<uint64_t> reference_key, twice_key;
+    // The object table after the no-op: a line that leaves another tree
+    // changed the world whatever the scratch does, and needs no settling.
+    uint32_t entries = object_entry_address(m, 1);
+    uint32_t entries_size = m.object_entry_size * static_cast<uint32_t>(detail::count_objects(m));
+    if (entries > memory.size() || entries_size > memory.size() - entries) entries_size = 0;
+    std::vector<uint8_t> reference_entries;
     if (!f.reference.empty()) {
         action_result r = step_bounded(d, f.reference, budget);
         if (!r.faulted && r.step.state == waiting::line) {
             reference_key = detail::world_key_of(m, f);
+            reference_entries.assign(m.story_memory + entries, m.story_memory + entries + entries_size);
             r = step_bounded(d, f.reference, budget);
             if (!r.faulted && r.step.state == waiting::line) twice_key = detail::world_key_of(m, f);
         }
@@ -122,7 +130,9 @@ std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snap
         // Scratch the learning missed is overwritten by the next command; a
         // change of the world stays. So the line is followed by the no-op
         // and compared with one or two no-ops from the snapshot.
-        if (a.world_changed && reference_key && a.step.state == waiting::line) {
+        bool tree_moved = !reference_entries.empty() &&
+                          std::memcmp(reference_entries.data(), m.story_memory + entries, entries_size) != 0;
+        if (a.world_changed && reference_key && a.step.state == waiting::line && !tree_moved) {
             action_result settle = step_bounded(d, f.reference, budget);
             if (!settle.faulted && settle.step.state == waiting::line) {
                 uint64_t settled = detail::world_key_of(m, f);
