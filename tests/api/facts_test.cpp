@@ -202,14 +202,22 @@ TEST(facts, bad_calls_are_errors) {
 }
 
 TEST(facts, objects_reads_the_table_quickly) {
-    nurlo::machine m = started(builds[0]);
-    constexpr int rounds = 2000;
+    nurlo::machine m(nurlo::story::from_file(world_dir + "crowd.z5"));
+    m.start();
+    std::vector<nurlo::object_entry> all = m.objects();
+    ASSERT_EQ(all.size(), 250u);
+    for (int n : {1, 100, 250}) {
+        nurlo::object_info o = m.object(n);
+        EXPECT_EQ(all[static_cast<size_t>(n - 1)].parent, o.parent);
+        EXPECT_EQ(all[static_cast<size_t>(n - 1)].child, o.child);
+        for (int a : o.attributes) EXPECT_TRUE(all[static_cast<size_t>(n - 1)].has(a));
+    }
+    constexpr int rounds = 20000;
     auto t0 = std::chrono::steady_clock::now();
     size_t total = 0;
     for (int i = 0; i < rounds; i++) total += m.objects().size();
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / rounds;
     std::printf("objects(): %zu entries in %.2f us\n", total / rounds, us);
-    EXPECT_GT(total, 0u);
 }
 
 }  // namespace
