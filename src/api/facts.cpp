@@ -27,6 +27,11 @@ bool inform_story(machine_state& m) {
 }
 
 int global_count() { return 240; }
+
+// Instructions one probe of the learning may run (a turn of a large story
+// runs well under a million), and all of them together.
+constexpr uint64_t probe_budget = 2'000'000;
+constexpr uint64_t learning_budget = 400'000'000;
 uint16_t global_word(machine_state& m, int g) { return read_global(m, 16 + g); }
 
 // The lines of a text, trimmed, without the empty ones.
@@ -78,17 +83,22 @@ std::optional<int> number_after(const std::string& text, const char* phrase) {
 }
 
 // A step of the fresh machine that never throws: the text, or nothing
-// when the story faulted or did not come back to a line read.
-std::optional<std::string> try_step(machine_data& d, const std::string& line) {
-    if (d.dead || d.state != waiting::line) return std::nullopt;
+// when the story faulted, did not come back to a line read or ran the
+// learning's budget (left) out.
+std::optional<std::string> try_step(machine_data& d, uint64_t& left, const std::string& line) {
+    if (d.dead || d.state != waiting::line || left == 0) return std::nullopt;
     d.input = line + "\n";
     d.input_at = 0;
     std::clearerr(d.in);
     d.m->given_input = given_line;
     try {
-        result r = run_machine(d, true, d.options.budget);
+        result r = run_machine(d, true, std::min(left, probe_budget));
+        left -= std::min(left, r.instructions);
         if (r.state != waiting::line) return std::nullopt;
         return r.text;
+    } catch (const story_fault& fault) {
+        left -= std::min(left, fault.partial().instructions);
+        return std::nullopt;
     } catch (const error&) {
         return std::nullopt;
     }
@@ -231,15 +241,18 @@ void key_spans(machine_state& m, story_facts& f, const std::vector<uint8_t>& vol
 std::shared_ptr<story_facts> learn(machine_data& caller) {
     auto f = std::make_shared<story_facts>();
     options o = caller.options;
-    // Each probe step is bounded, so that no story can hang the learning.
-    o.budget = 20'000'000;
+    // Each probe step is bounded, and so is the whole learning, so that no
+    // story can hang it: what the budget leaves unlearned stays unknown.
+    o.budget = probe_budget;
+    uint64_t left = learning_budget;
     std::unique_ptr<machine_data> fresh = make_machine_data(caller.story, o);
     machine_data& d = *fresh;
     machine_state& m = *d.m;
     if (!o.debug_file.empty()) read_names(d, *f);
     try {
         d.started = true;
-        run_machine(d, false, o.budget);
+        // Start-up may do more than a turn (a title, a first room).
+        left -= run_machine(d, false, 10 * probe_budget).instructions;
     } catch (const error&) {
         return f;
     }
@@ -263,7 +276,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
         if (!(m.story_memory[1] & 0x02)) f->status_basis = "globals 1 and 2";
         else f->score_global = f->moves_global = -1;
     }
-    std::optional<std::string> look = try_step(d, "look");
+    std::optional<std::string> look = try_step(d, left, "look");
     if (f->location_global < 0 && look) {
         int g = title_global(m, *look);
         if (g >= 0) {
@@ -279,7 +292,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     }
     back();
     if (!f->max_score) {
-        if (std::optional<std::string> said = try_step(d, "score")) {
+        if (std::optional<std::string> said = try_step(d, left, "score")) {
             for (const char* phrase : {"out of a possible", "total of", "out of"}) {
                 if ((f->max_score = number_after(*said, phrase))) {
                     f->max_score_basis = std::string("score at start: \"") + phrase + " N\"";
@@ -299,7 +312,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     }
     std::vector<uint16_t> before = parents(m, count);
     std::vector<uint16_t> moved_by_waiting(before.size(), 0);
-    if (!f->reference.empty() && try_step(d, f->reference)) {
+    if (!f->reference.empty() && try_step(d, left, f->reference)) {
         std::vector<uint16_t> after = parents(m, count);
         for (size_t i = 1; i < after.size(); i++) moved_by_waiting[i] = after[i] != before[i];
     }
@@ -311,7 +324,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
         for (const char* dir : {"north", "south", "east", "west", "up", "down", "northeast", "northwest", "southeast",
                                 "southwest", "in", "out", "n", "s", "e", "w", "u", "d"}) {
             if (!has_word(words, dir)) continue;
-            if (!try_step(d, dir)) {
+            if (!try_step(d, left, dir)) {
                 back();
                 continue;
             }
@@ -343,7 +356,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
             if (noun.empty() || !has_word(words, noun) || before[static_cast<size_t>(i)] == 0) continue;
             // The thing taken, or what taking it gave (a key under a mat),
             // moves to the player.
-            if (try_step(d, "take " + noun)) {
+            if (try_step(d, left, "take " + noun)) {
                 for (int j = 1; j <= count && !f->player_object; j++) {
                     int holder = object_parent(m, static_cast<uint16_t>(j));
                     if (holder != before[static_cast<size_t>(j)] && holder != 0 && !moved_by_waiting[static_cast<size_t>(j)]) {
@@ -369,7 +382,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     if (!f->reference.empty()) {
         for (int turn = 0; turn < 3; turn++) {
             std::vector<uint8_t> earlier(m.story_memory, m.story_memory + volatile_bytes.size());
-            if (!try_step(d, f->reference)) break;
+            if (!try_step(d, left, f->reference)) break;
             note_changes(earlier.data());
         }
         back();
@@ -393,7 +406,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     for (const std::string& probe : probes) {
         std::string first = probe.substr(0, probe.find(' '));
         if (probe != "xyzzyq" && !has_word(words, first)) continue;
-        if (try_step(d, probe)) note_changes(start_memory.data());
+        if (try_step(d, left, probe)) note_changes(start_memory.data());
         back();
     }
     // What most commands change is the parser's scratch, whatever the
@@ -416,11 +429,11 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     f->grammar = read_grammar(m);
     // Words that are commands alone (Inform's directions are nouns): every
     // word but a verb whose answer differs from an unknown word's.
-    if (std::optional<std::string> unknown = try_step(d, "xyzzyq")) {
+    if (std::optional<std::string> unknown = try_step(d, left, "xyzzyq")) {
         back();
         for (const dictionary_entry& e : read_dictionary_entries(m)) {
             if (e.verb || e.meta || e.word.empty() || e.word.find(' ') != std::string::npos) continue;
-            std::optional<std::string> said = try_step(d, e.word);
+            std::optional<std::string> said = try_step(d, left, e.word);
             if (said && *said != *unknown) f->grammar.lines.emplace_back(e.word, grammar_line{});
             back();
         }
@@ -440,7 +453,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
         std::vector<changers> by_global(480);
         size_t tried = 0;
         for (size_t c = 0; c < f->candidates.size(); c += stride) {
-            if (try_step(d, f->candidates[c])) {
+            if (try_step(d, left, f->candidates[c])) {
                 tried++;
                 for (size_t a = 0; a < changed_by.size(); a++) changed_by[a] += start_memory[a] != m.story_memory[a];
                 std::vector<std::string> rest = text_words(f->candidates[c]);

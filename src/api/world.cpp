@@ -167,7 +167,11 @@ std::vector<std::string> read_dictionary(machine_state& m) {
     int count = std::abs(static_cast<int16_t>(read_memory_word(m, at + 1)));
     at += 3;
     std::vector<std::string> words;
-    for (int i = 0; i < count && length > 0 && at + length <= memory_size; i++, at += length) {
+    // A count past the story's bytes would decode the zeros after them,
+    // which end no word.
+    uint32_t end = m.story_size > m.ram_size ? m.story_size : m.ram_size;
+    if (end > memory_size) end = memory_size;
+    for (int i = 0; i < count && length > 0 && at + length <= end; i++, at += length) {
         words.push_back(story_text(m, at));
     }
     return words;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "nurlo/nurlo.h"
 
@@ -303,6 +304,26 @@ TEST(facts, valid_actions_reach_every_walkthrough_change) {
         }
         std::printf("%-24s valid_actions reach %d/%d changes\n", (std::string(b.file) + " " + b.debug_file).c_str(), reached, changes);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A grammar table whose verbs point anywhere: the lines come from the
+// dictionary's flags instead, with no fault.
+TEST(facts, a_damaged_grammar_table_falls_back_on_the_dictionary) {
+    std::ifstream file(world_dir + "world.z5", std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), {});
+    uint32_t table = static_cast<uint32_t>(image[0x0E] << 8 | image[0x0F]);
+    for (uint32_t at = table; at < table + 128 && at < image.size(); at++) image[at] = 0xFF;
+    nurlo::machine m(nurlo::story::from_bytes(image.data(), image.size()));
+    m.start();
+    std::vector<std::string> lines = m.candidate_actions();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "crouch"), lines.end());
+    auto from = m.snapshot();
+    m.valid_actions();
+    EXPECT_EQ(m.snapshot(), from);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // whose flag byte marks verbs (0x40), nouns (0x80), adjectives (0x20),
 // directions (0x10) and prepositions (0x08), and a tiny parser of its own
 // that keeps the verb, the noun and the word count in globals of scratch
-// and a door's state in a global of the world. A mouse wanders every turn.
+// and a door's state in a global of the world. A mouse wanders every turn;
+// crash faults and spin loops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "nurlo/nurlo.h"
@@ -44,10 +46,10 @@ std::vector<uint8_t> tiny_story() {
         uint8_t flags;
     };
     std::vector<word_flags> dictionary = {
-        {"brass", 0x20}, {"crown", 0x80}, {"door", 0x80},  {"drop", 0x40},   {"eat", 0x40},  {"get", 0x40},
+        {"brass", 0x20}, {"crash", 0x40}, {"crown", 0x80}, {"door", 0x80},  {"drop", 0x40},   {"eat", 0x40},  {"get", 0x40},
         {"golden", 0x20}, {"i", 0x40},    {"inventory", 0x40}, {"key", 0x80}, {"l", 0x40},   {"look", 0x40},
         {"mouse", 0x80},  {"mushroom", 0x80}, {"n", 0x10},  {"north", 0x10}, {"oak", 0x20},  {"quit", 0x40},
-        {"red", 0x20},    {"restart", 0x40}, {"s", 0x10},   {"score", 0x40}, {"south", 0x10}, {"take", 0x40},
+        {"red", 0x20},    {"restart", 0x40}, {"s", 0x10},   {"score", 0x40}, {"south", 0x10}, {"spin", 0x40}, {"take", 0x40},
         {"unlock", 0x40}, {"wait", 0x40},  {"with", 0x08}, {"z", 0x40},
     };
     std::vector<std::string> list;
@@ -100,6 +102,8 @@ std::vector<uint8_t> tiny_story() {
     b.op(op_je, {var(verb), word("eat")}).branch("do_eat", true, true);
     b.op(op_je, {var(verb), word("score")}).branch("do_score", true, true);
     b.op(op_je, {var(verb), word("quit")}).branch("do_quit", true, true);
+    b.op(op_je, {var(verb), word("crash")}).branch("do_crash", true, true);
+    b.op(op_je, {var(verb), word("spin")}).branch("do_spin", true, true);
     b.print("I don't know that word.");
     b.jump("turn");
     // The turn passes: the mouse, unless held, runs to the other of porch
@@ -223,6 +227,11 @@ std::vector<uint8_t> tiny_story() {
     b.jump("end_turn");
     b.label("do_quit");
     b.op(op_quit);
+    // Lines that fault and that loop, for the bounds of try_actions.
+    b.label("do_crash");
+    b.op(0x00);
+    b.label("do_spin");
+    b.jump("do_spin");
     // The end: a read of its own until restart or quit.
     b.label("the_end");
     b.op(op_new_line);
@@ -360,6 +369,85 @@ TEST(facts_v3, valid_actions_drop_no_ops_and_group_equal_worlds) {
     // take and get lead to one world: the shorter line stands for it; n
     // and north too. look, wait and what fails are no-ops.
     EXPECT_EQ(lines, (std::vector<std::string>{"n", "get key", "get mouse"}));
+}
+
+// A line that faults or loops is one result among the others: faulted, or
+// stopped at the per-candidate budget, and the machine is back at the
+// snapshot for the next line and after the call.
+TEST(facts_v3, candidates_that_fault_or_loop_come_back_bounded) {
+    nurlo::machine m = started();
+    auto from = m.snapshot();
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<nurlo::action_result> tried = m.try_actions(from, {"crash", "spin", "take key", "crash"}, true);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(tried.size(), 4u);
+    EXPECT_TRUE(tried[0].faulted);
+    EXPECT_FALSE(tried[0].world_changed);
+    EXPECT_FALSE(tried[1].faulted);
+    EXPECT_EQ(tried[1].step.state, nurlo::waiting::budget_exhausted);
+    EXPECT_FALSE(tried[1].world_changed);
+    EXPECT_TRUE(tried[1].snapshot.empty() || !tried[1].world_changed);
+    EXPECT_TRUE(tried[2].world_changed);  // after a fault and a loop, from the snapshot still
+    EXPECT_TRUE(tried[3].faulted);
+    EXPECT_EQ(m.snapshot(), from);
+    EXPECT_EQ(m.state(), nurlo::waiting::line);
+    EXPECT_LT(seconds, 5.0);
+    // valid_actions tries both (they are verbs of the dictionary) and keeps neither.
+    std::vector<nurlo::valid_action> valid = m.valid_actions();
+    for (const nurlo::valid_action& v : valid) EXPECT_TRUE(v.line != "crash" && v.line != "spin") << v.line;
+    EXPECT_EQ(m.snapshot(), from);
+}
+
+// Calls on a machine that faulted or finished: the facts still answer from
+// memory, the calls that need a state to go on from are errors, and a
+// restore brings it back.
+TEST(facts_v3, calls_on_a_dead_or_finished_machine) {
+    nurlo::machine m = started();
+    auto from = m.snapshot();
+    EXPECT_THROW(m.step("crash"), nurlo::story_fault);
+    EXPECT_EQ(m.location().number, porch);
+    EXPECT_EQ(m.player().number, player);
+    EXPECT_EQ(m.game_state().status, nurlo::game_status::playing);
+    m.world_key();
+    EXPECT_THROW(m.valid_actions(), nurlo::error);  // no state to take a snapshot of
+    EXPECT_FALSE(m.valid_actions(from).empty());     // a snapshot given is restored
+    EXPECT_EQ(m.snapshot(), from);
+    m.step("quit");
+    EXPECT_EQ(m.game_state().status, nurlo::game_status::finished);
+    EXPECT_THROW(m.valid_actions(), nurlo::error);
+    EXPECT_EQ(m.try_actions(from, {"take key"}, false)[0].world_changed, true);
+    EXPECT_EQ(m.state(), nurlo::waiting::line);
+}
+
+// Tables that lie: a grammar whose verbs point anywhere, an object tree
+// with a loop. The facts come back (fewer lines, a bounded walk), without
+// a fault.
+TEST(facts_v3, damaged_tables_give_fewer_facts_not_faults) {
+    std::vector<uint8_t> image = tiny_story();
+    // The tree under the porch loops where the story's own look does not
+    // go: the player's sibling the mouse, whose child is the key, whose
+    // sibling is itself and whose child is the mouse.
+    uint32_t objects = static_cast<uint32_t>(image[0x0A] << 8 | image[0x0B]);
+    auto entry = [&](int n) { return objects + 31 * 2 + 9 * static_cast<uint32_t>(n - 1); };
+    image[entry(player) + 5] = mouse;
+    image[entry(mouse) + 6] = key;
+    image[entry(key) + 4] = mouse, image[entry(key) + 5] = key, image[entry(key) + 6] = mouse;
+    // The dictionary's entry count far past its end.
+    uint32_t dictionary = static_cast<uint32_t>(image[0x08] << 8 | image[0x09]);
+    uint32_t count_at = dictionary + 1 + image[dictionary] + 1;
+    image[count_at] = 0x7F, image[count_at + 1] = 0xFF;
+    nurlo::story s = nurlo::story::from_bytes(image.data(), image.size());
+    nurlo::machine m(s);
+    m.start();
+    m.location();
+    m.player();
+    EXPECT_LE(m.visible_objects().numbers.size(), 2u * 9 + 2);
+    EXPECT_LE(m.inventory().numbers.size(), 2u * 9 + 2);
+    m.dictionary();
+    m.candidate_actions();
+    auto from = m.snapshot();
+    m.valid_actions();
+    EXPECT_EQ(m.snapshot(), from);
 }
 
 }  // namespace
