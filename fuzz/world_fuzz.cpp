@@ -4,6 +4,7 @@
 // into it; the rest is laid over the story's bytes there. The decoders
 // must give fewer lines or entries, never a fault or a read outside
 // memory; the candidate lines stay bounded.
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         nurlo::story s = nurlo::story::from_bytes(image.data(), image.size());
         std::unique_ptr<nurlo::detail::machine_data> d = nurlo::detail::make_machine_data(s.data(), {});
         nurlo::core::machine_state& m = *d->m;
+        // The decoders run outside a run: this build charges their work to
+        // the run's bound, which is left wide open here.
+        m.steps_left = UINT64_MAX / 2;
         nurlo::detail::candidate_grammar g = nurlo::detail::read_grammar(m);
         std::vector<std::string> lines = nurlo::detail::expand_grammar(g, {"lamp", "box", "cat"});
         if (lines.size() > 50'000) __builtin_trap();

@@ -26,12 +26,12 @@ bool inform_story(machine_state& m) {
     return digit(v[0]) && v[1] == '.' && digit(v[2]) && digit(v[3]);
 }
 
-int global_count() { return 240; }
-
 // Instructions one probe of the learning may run (a turn of a large story
 // runs well under a million), and all of them together.
 constexpr uint64_t probe_budget = 2'000'000;
 constexpr uint64_t learning_budget = 400'000'000;
+
+int global_count() { return 240; }
 uint16_t global_word(machine_state& m, int g) { return read_global(m, 16 + g); }
 
 // The lines of a text, trimmed, without the empty ones.
@@ -265,6 +265,15 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     std::vector<uint8_t> start = take_snapshot(d);
     std::vector<std::string> words = read_dictionary(m);
     int count = count_objects(m);
+    // The word that names each object: its short name's last, where the
+    // dictionary has it.
+    f->noun_of.assign(static_cast<size_t>(count) + 1, "");
+    for (int i = 1; i <= count; i++) {
+        std::string name = lower(object_short_name(m, i));
+        size_t space = name.rfind(' ');
+        std::string noun = space == std::string::npos ? name : name.substr(space + 1);
+        if (!noun.empty() && has_word(words, noun)) f->noun_of[static_cast<size_t>(i)] = noun;
+    }
     auto back = [&] { put_snapshot(d, start.data(), start.size()); };
 
     // Location: global 0 in versions 1-3; else the global that names
@@ -350,10 +359,8 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     }
     if (f->player_global < 0 && !f->player_object) {
         for (int i = 1; i <= count && !f->player_object; i++) {
-            std::string name = lower(object_short_name(m, i));
-            size_t space = name.rfind(' ');
-            std::string noun = space == std::string::npos ? name : name.substr(space + 1);
-            if (noun.empty() || !has_word(words, noun) || before[static_cast<size_t>(i)] == 0) continue;
+            const std::string& noun = f->noun_of[static_cast<size_t>(i)];
+            if (noun.empty() || before[static_cast<size_t>(i)] == 0) continue;
             // The thing taken, or what taking it gave (a key under a mat),
             // moves to the player.
             if (try_step(d, left, "take " + noun)) {
@@ -393,10 +400,8 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     int room = f->location_global >= 0 ? global_word(m, f->location_global) : 0;
     int here = 0, away = 0;
     for (int i = 1; i <= count; i++) {
-        std::string name = lower(object_short_name(m, i));
-        size_t space = name.rfind(' ');
-        std::string noun = space == std::string::npos ? name : name.substr(space + 1);
-        if (noun.empty() || !has_word(words, noun)) continue;
+        const std::string& noun = f->noun_of[static_cast<size_t>(i)];
+        if (noun.empty()) continue;
         bool at_hand = room && before[static_cast<size_t>(i)] == room;
         if (at_hand ? here++ >= 2 : away++ >= 2) continue;
         probes.push_back("examine " + noun);
@@ -416,15 +421,9 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     // values (the topic, the number, the second noun, why the parser
     // failed): from one state, a global of the world changes with one
     // thing and to one value.
-    f->noun_of.assign(static_cast<size_t>(count) + 1, "");
     std::vector<std::string> nouns;
-    for (int i = 1; i <= count; i++) {
-        std::string name = lower(object_short_name(m, i));
-        size_t space = name.rfind(' ');
-        std::string noun = space == std::string::npos ? name : name.substr(space + 1);
-        if (noun.empty() || !has_word(words, noun)) continue;
-        f->noun_of[static_cast<size_t>(i)] = noun;
-        if (std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
+    for (const std::string& noun : f->noun_of) {
+        if (!noun.empty() && std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
     }
     f->grammar = read_grammar(m);
     // Words that are commands alone (Inform's directions are nouns): every

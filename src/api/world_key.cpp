@@ -1,7 +1,7 @@
 // The world key: a hash of what an agent calls the world (the object tree,
 // attributes, properties and globals, and the read the story waits in)
-// without what no-op commands change,
-// and the calls that try candidate lines by the worlds they lead to.
+// without what no-op commands change, and the calls that try candidate
+// lines by the worlds they lead to.
 //
 // The exclusions are learned at start-up, on a fresh machine (facts.cpp):
 // every byte that a no-op probe changes (three waits in a row, look,
@@ -12,9 +12,9 @@
 // caught by the comparison try_actions makes: a line changes the world
 // when its state differs both from the snapshot's and from the reference
 // no-op's state from the same snapshot.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <unordered_map>
 
 #include "api/api.h"
