@@ -1,9 +1,8 @@
 // nurlo_demo_agent [story [debug_file [expansions]]]: an agent that plays
 // by valid_actions alone. It keeps every distinct world it reached (by
-// world key) and expands next one of the highest score: one reached by a
-// line whose answer was new (curiosity) first, then one whose cell (the
+// world key) and expands next one of the highest score whose cell (the
 // location and what the player holds) was expanded least, holding more
-// first, then the shallowest; until the story's maximum score or the bound. Prints the path
+// first, then shallowest, until the story's maximum score or the bound. Prints the path
 // found and the time taken.
 #include <chrono>
 #include <cstdio>
@@ -22,7 +21,6 @@ struct node {
     int score = 0;
     std::vector<std::string> path;
     std::vector<int> cell;  // score, location, what the player holds
-    bool novel = false;     // the line that led here answered what no line had
     bool expanded = false;
 };
 
@@ -48,7 +46,6 @@ int main(int argc, char** argv) {
     nodes[0].score = m.score().value_or(0);
     nodes[0].cell = cell_of(m);
     std::map<std::vector<int>, int> expanded_cells;
-    std::unordered_set<std::string> texts;
     std::unordered_set<uint64_t> seen = {m.world_key()};
     size_t expansions = 0, candidates = 0;
     const node* best = &nodes[0];
@@ -61,8 +58,7 @@ int main(int argc, char** argv) {
             if (nodes[i].expanded) continue;
             int count = expanded_cells[nodes[i].cell];
             if (pick == nodes.size() || nodes[i].score > nodes[pick].score ||
-                (nodes[i].score == nodes[pick].score && nodes[i].novel > nodes[pick].novel) ||
-                (nodes[i].score == nodes[pick].score && nodes[i].novel == nodes[pick].novel &&
+                (nodes[i].score == nodes[pick].score &&
                  (count < pick_count ||
                   (count == pick_count && (nodes[i].cell.size() > nodes[pick].cell.size() ||
                                            (nodes[i].cell.size() == nodes[pick].cell.size() &&
@@ -92,7 +88,6 @@ int main(int argc, char** argv) {
             child.state = std::move(tried[i].snapshot);
             child.score = m.score().value_or(0);
             child.cell = cell_of(m);
-            child.novel = texts.insert(tried[i].step.text).second;
             child.path = nodes[pick].path;
             child.path.push_back(lines[i]);
             nodes.push_back(std::move(child));
