@@ -171,8 +171,11 @@ std::vector<std::string> read_dictionary(machine_state& m) {
     // which end no word.
     uint32_t end = m.story_size > m.ram_size ? m.story_size : m.ram_size;
     if (end > memory_size) end = memory_size;
+    // An entry's text is two words (three from version 4), the last with
+    // its end bit; one without it is damaged and would decode past it.
+    uint32_t text = m.version <= 3 ? 4 : 6;
     for (int i = 0; i < count && length > 0 && at + length <= end; i++, at += length) {
-        words.push_back(story_text(m, at));
+        words.push_back(length >= text && (read_memory_byte(m, at + text - 2) & 0x80) ? story_text(m, at) : "");
     }
     return words;
 }

@@ -285,7 +285,7 @@ TEST(facts, every_result_carries_the_game_state) {
 // (its own candidates) has a line that leads to the same world, where the
 // grammar has the command (restart is a meta verb, left out).
 TEST(facts, valid_actions_reach_every_walkthrough_change) {
-    for (const build& b : {builds[4], builds[3]}) {
+    for (const build& b : builds) {
         SCOPED_TRACE(std::string(b.file) + " " + b.debug_file);
         nurlo::machine m = started(b);
         int reached = 0, changes = 0;
