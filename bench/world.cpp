@@ -38,6 +38,22 @@ int main(int argc, char** argv) {
     }
     std::printf("valid_actions: %zu candidates in %.1f ms: %.0f candidates/s, %zu kept\n", candidates.size(), best * 1e3,
                 static_cast<double>(candidates.size()) / best, kept);
+    // The floor: the same lines by plain restore and step, and the story's
+    // own instructions per line.
+    uint64_t instructions = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string& line : candidates) {
+        m.restore(from);
+        try {
+            instructions += m.step(line).instructions;
+        } catch (const nurlo::error&) {
+        }
+    }
+    double plain = seconds_since(t0);
+    std::printf("restore and step alone: %.0f lines/s, %.0f instructions a line (%.0f million a second)\n",
+                static_cast<double>(candidates.size()) / plain, static_cast<double>(instructions) / candidates.size(),
+                static_cast<double>(instructions) / plain / 1e6);
+    m.restore(from);
     constexpr int rounds = 20000;
     t0 = std::chrono::steady_clock::now();
     uint64_t sum = 0;
