@@ -433,7 +433,8 @@ PYBIND11_MODULE(nurlo, m) {
         .def("__len__", [](const object_table& t) { return t.entries.size(); })
         .def("__getitem__", [](const object_table& t, py::handle index) {
                  if (!PyLong_Check(index.ptr()) || PyBool_Check(index.ptr())) {
-                     throw py::type_error(std::string("ObjectTable: the index is a whole number, not ") + type_name(index));
+                     throw py::type_error(std::string("ObjectTable: the index is a whole number, not ") +
+                                          type_name(index));
                  }
                  int overflow = 0;
                  long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
@@ -455,7 +456,8 @@ PYBIND11_MODULE(nurlo, m) {
         .def("has", [](const object_table& t, py::handle n, py::handle a) {
                  return table_entry(t, n).has(count_value<int>(a, "ObjectTable.has: the attribute", false)); },
              py::arg("number"), py::arg("attribute"), "Whether the object has the attribute (0-47).")
-        .def("__repr__", [](const object_table& t) { return "ObjectTable(" + std::to_string(t.entries.size()) + " objects)"; });
+        .def("__repr__",
+             [](const object_table& t) { return "ObjectTable(" + std::to_string(t.entries.size()) + " objects)"; });
     made_by_calls_only(table_class, "ObjectTable");
 
     py::class_<nurlo::story>(m, "Story", "A story image, loaded once and shared read only by its machines.")

@@ -277,9 +277,10 @@ class machine {
     game_state_info game_state(std::string_view last_text = {}) const;
     std::optional<int> max_score() const;
     // A hash of the world: the object tree, attributes, properties and
-    // globals and the read the story waits in, without the bytes that no-op commands change (learned at
-    // start-up: the turn counter, the parser's scratch globals, what the
-    // story changes every turn whatever the command).
+    // globals and the read the story waits in, without the bytes that
+    // no-op commands change (learned at start-up: the turn counter, the
+    // parser's scratch globals, what the story changes every turn whatever
+    // the command).
     uint64_t world_key() const;
     // try_actions with each line's world key, world_changed and (when
     // keep_snapshots) the state it led to.

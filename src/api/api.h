@@ -97,7 +97,6 @@ using grammar_line = std::vector<std::string>;
 // The lines the story's tables allow, each after its verb word.
 struct candidate_grammar {
     std::vector<std::pair<std::string, grammar_line>> lines;
-    std::string basis;  // "Inform's grammar, version 2", "the dictionary's flags"
 };
 struct story_facts {
     bool started = false;  // the fresh machine reached a line read

@@ -366,7 +366,8 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
             if (try_step(d, left, "take " + noun)) {
                 for (int j = 1; j <= count && !f->player_object; j++) {
                     int holder = object_parent(m, static_cast<uint16_t>(j));
-                    if (holder != before[static_cast<size_t>(j)] && holder != 0 && !moved_by_waiting[static_cast<size_t>(j)]) {
+                    size_t k = static_cast<size_t>(j);
+                    if (holder != before[k] && holder != 0 && !moved_by_waiting[k]) {
                         f->player_object = holder;
                         f->player_basis = "new parent of what 'take " + noun + "' moved at start";
                     }
@@ -462,7 +463,8 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
                     if (start_memory[a] == m.story_memory[a]) continue;
                     changers& ch = by_global[g];
                     uint16_t value = read_memory_word(m, m.globals_address + (g & ~1u));
-                    if (ch.values.size() < 3 && std::find(ch.values.begin(), ch.values.end(), value) == ch.values.end()) {
+                    bool seen = std::find(ch.values.begin(), ch.values.end(), value) != ch.values.end();
+                    if (ch.values.size() < 3 && !seen) {
                         ch.values.push_back(value);
                     }
                     if (ch.lines++ == 0) {
@@ -524,8 +526,8 @@ void subtree(machine_state& m, int root, int skip, int count, std::vector<int>& 
 
 bool has_attribute(machine_state& m, int object, int attribute) {
     if (attribute < 0) return false;
-    return read_memory_byte(m, object_entry_address(m, static_cast<uint16_t>(object)) + static_cast<uint32_t>(attribute) / 8) &
-           (0x80 >> (attribute % 8));
+    uint32_t entry = object_entry_address(m, static_cast<uint16_t>(object));
+    return read_memory_byte(m, entry + static_cast<uint32_t>(attribute) / 8) & (0x80 >> (attribute % 8));
 }
 
 }  // namespace
@@ -602,13 +604,13 @@ namespace {
 
 // A text that asks to restart, restore or quit ends the game: a win where
 // it speaks of winning.
-game_state_info text_rule(std::string_view last_text, const std::string& read) {
+game_state_info text_rule(std::string_view last_text, const char* what) {
     std::string t = lower(std::string(last_text));
     bool asks = t.find("restart") != std::string::npos &&
                 (t.find("quit") != std::string::npos || t.find("restore") != std::string::npos);
-    if (!asks) return {game_status::playing, read + (read.empty() ? "the text does not ask to restart" : "without the question to restart")};
+    if (!asks) return {game_status::playing, std::string(what) + ", without the question to restart"};
     bool won = t.find("won") != std::string::npos || t.find("win") != std::string::npos;
-    return {won ? game_status::won : game_status::died, read + (read.empty() ? "the text asks" : "asks") + " to restart, restore or quit"};
+    return {won ? game_status::won : game_status::died, std::string(what) + " asks to restart, restore or quit"};
 }
 
 }  // namespace
@@ -625,7 +627,7 @@ game_state_info game_state_of(machine_data& d, const story_facts* f, std::string
         return {game_status::finished, basis};
     }
     bool known = f ? f->started : d.main_read.known;
-    if (!known && d.state == waiting::line) return text_rule(last_text, "");
+    if (!known && d.state == waiting::line) return text_rule(last_text, "the text (no main loop known)");
     if (!known) return {game_status::playing, ""};
     uint32_t pc = f ? f->read_pc : d.main_read.pc;
     int frame = f ? f->read_frame : d.main_read.frame;
@@ -633,12 +635,13 @@ game_state_info game_state_of(machine_data& d, const story_facts* f, std::string
     bool main_loop = d.state == waiting::line && m.pc == pc && m.frame_index == frame && m.operands[0] == text &&
                      (m.operand_count > 1 ? m.operands[1] : 0) == parse;
     if (d.state != waiting::line || main_loop) return {game_status::playing, "the main loop's read"};
-    return text_rule(last_text, "another read ");
+    return text_rule(last_text, "another read");
 }
 
 void note_game_state(machine_data& d, result& r, bool start_run) {
-    // The first stop of a machine that start() ran, not a restored one.
-    if (!d.main_read.looked) {
+    // The first read of a machine that start() ran (and resume() after a
+    // budget stop), not a restored one.
+    if (!d.main_read.looked && d.state != waiting::budget_exhausted) {
         d.main_read.looked = true;
         machine_state& m = *d.m;
         if (start_run && d.state == waiting::line) {

@@ -183,14 +183,10 @@ candidate_grammar read_grammar(machine_state& m) {
                 }
                 for (grammar_line& line : lines) all.lines.emplace_back(word, std::move(line));
             }
-            if (fits) {
-                all.basis = version == 2 ? "Inform's grammar, version 2" : "Inform's grammar, version 1";
-                return all;
-            }
+            if (fits) return all;
         }
     }
     // The dictionary's flags: directions alone, verbs alone and with a noun.
-    g.basis = "the dictionary's flags";
     for (const dictionary_entry& e : dictionary) {
         if (e.direction) g.lines.emplace_back(e.word, grammar_line{});
     }

@@ -263,7 +263,9 @@ TEST(facts, every_result_carries_the_game_state) {
         EXPECT_EQ(m.step("eat mushroom").game, nurlo::game_status::died);
         EXPECT_EQ(m.step("restart").game, nurlo::game_status::playing);
         m.restore(saved);
-        for (const char* line : {"take lamp", "turn on lamp", "down"}) EXPECT_EQ(m.step(line).game, nurlo::game_status::playing);
+        for (const char* line : {"take lamp", "turn on lamp", "down"}) {
+            EXPECT_EQ(m.step(line).game, nurlo::game_status::playing);
+        }
         EXPECT_EQ(m.step("take crown").game, nurlo::game_status::won);
         EXPECT_EQ(m.step("quit").game, nurlo::game_status::finished);
         // A machine that only restored knows no main loop: the text tells.
@@ -295,14 +297,16 @@ TEST(facts, valid_actions_reach_every_walkthrough_change) {
                 auto from = m.snapshot();
                 uint64_t wanted = m.try_actions(from, {s.line}, false)[0].world_key;
                 std::vector<nurlo::valid_action> valid = m.valid_actions(from);
-                auto it = std::find_if(valid.begin(), valid.end(), [&](const nurlo::valid_action& v) { return v.world_key == wanted; });
+                auto it = std::find_if(valid.begin(), valid.end(),
+                                       [&](const nurlo::valid_action& v) { return v.world_key == wanted; });
                 if (it != valid.end()) reached++;
                 else ADD_FAILURE() << "no line of valid_actions does '" << s.line << "' (" << valid.size() << " lines)";
                 EXPECT_EQ(m.snapshot(), from);
             }
             m.step(s.line);
         }
-        std::printf("%-24s valid_actions reach %d/%d changes\n", (std::string(b.file) + " " + b.debug_file).c_str(), reached, changes);
+        std::printf("%-24s valid_actions reach %d/%d changes\n", (std::string(b.file) + " " + b.debug_file).c_str(),
+                    reached, changes);
     }
 }
 
