@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses and runs each for SECONDS on its corpus:
 #
-#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger debug_info snapshot expression)
+#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger debug_info snapshot expression world)
 #
 # First fuzz_heavy_instruction_test checks that heavy instructions end a
 # run at its bound. Then the harnesses run side by side. Each corpus is a
@@ -21,7 +21,7 @@ root=$(pwd)
 seconds=${1:?usage: fuzz/run.sh SECONDS [HARNESS...]}
 shift
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger debug_info snapshot expression)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger debug_info snapshot expression world)
 build=${NURLO_FUZZ_BUILD:-build-libfuzzer}
 jobs=${NURLO_FUZZ_JOBS:-1}
 
@@ -72,6 +72,9 @@ for h in "${harnesses[@]}"; do
         for p in 0 1 2 128 192; do seed "$corpus" $p "${files[@]}"; done ;;
     debug_info)
         seed "$corpus" "" tests/stories/debug/source.z5.dbg tests/stories/debug/source.z3.dbg ;;
+    world)
+        # Each story and table at offset 16, with nothing laid over.
+        for p in 0 1 2 3 4 5 6 7 8 9 10 11; do printf "\\x$(printf %02x "$p")\\x00\\x10" > "$corpus/seed_$p"; done ;;
     esac
 done
 

@@ -299,6 +299,22 @@ T& made(py::handle self, const char* type) {
 nurlo::machine& machine_of(py::handle self) { return made<nurlo::machine>(self, "Machine"); }
 nurlo::story& story_of(py::handle self) { return made<nurlo::story>(self, "Story"); }
 
+// What objects() gives: the entries copied at the call, and the machine
+// that the items' names and properties are read from.
+struct object_table {
+    py::object machine;
+    std::vector<nurlo::object_entry> entries;
+};
+
+const nurlo::object_entry& table_entry(const object_table& t, py::handle number) {
+    int n = count_value<int>(number, "ObjectTable: the object number", false);
+    if (n < 1 || static_cast<size_t>(n) > t.entries.size()) {
+        fail("ObjectTable: " + std::to_string(n) + " is not an object of the story (1-" +
+             std::to_string(t.entries.size()) + ")");
+    }
+    return t.entries[static_cast<size_t>(n) - 1];
+}
+
 // Result, ActionResult and Object come from the module's calls only;
 // Python cannot make an empty one.
 template <typename T>
@@ -326,6 +342,14 @@ const char* game_status_name(nurlo::game_status s) {
     case nurlo::game_status::finished: return "finished";
     }
     return "playing";
+}
+
+nurlo::game_status game_status_named(const std::string& name) {
+    for (nurlo::game_status s : {nurlo::game_status::playing, nurlo::game_status::died, nurlo::game_status::won,
+                                 nurlo::game_status::finished}) {
+        if (name == game_status_name(s)) return s;
+    }
+    fail("Result: no such game state as '" + name + "'");
 }
 
 py::handle new_error(py::module_& m, const char* name, py::handle base, const char* doc) {
@@ -384,23 +408,29 @@ PYBIND11_MODULE(_nurlo, m) {
                                },
                                "The story's exit status once finished, else None.")
         .def_readonly("instructions", &nurlo::result::instructions)
+        // The game after the call (src/api/facts.cpp).
+        .def_property_readonly("game_state", [](const nurlo::result& r) { return game_status_name(r.game); },
+                               "'playing', 'died', 'won' or 'finished' after the call (game_state's rule with this "
+                               "call's text).")
         .def("__repr__", result_repr)
         // Pickled through _result, as Python cannot make an empty one.
         .def("__reduce__", [](const nurlo::result& r) {
             return py::make_tuple(py::module_::import("nurlo").attr("_result"),
                                   py::make_tuple(py::bytes(r.text), py::bytes(r.errors), waiting_name(r.state),
-                                                 r.exit_status, r.instructions));
+                                                 r.exit_status, r.instructions, game_status_name(r.game)));
         });
     m.def("_make_result", [](const std::string& text, const std::string& errors, const std::string& state, int exit_status,
-                             uint64_t instructions) {
+                             uint64_t instructions, const std::string& game) {
         nurlo::result r;
         r.text = text;
         r.errors = errors;
         r.state = waiting_named(state);
         r.exit_status = exit_status;
         r.instructions = instructions;
+        r.game = game_status_named(game);
         return r;
-    });
+    }, py::arg("text"), py::arg("errors"), py::arg("state"), py::arg("exit_status"), py::arg("instructions"),
+       py::arg("game") = "playing");
     // A function of Python's own, which pickle finds by name.
     py::exec("def _result(*fields):\n    return _make_result(*fields)\n", m.attr("__dict__"));
     made_by_calls_only(result_class, "Result");
@@ -448,6 +478,40 @@ PYBIND11_MODULE(_nurlo, m) {
                    ", parent=" + std::to_string(o.parent) + ")";
         });
     made_by_calls_only(object_class, "Object");
+
+    // objects(): the table as a sequence (world facts, src/api/facts.cpp).
+    auto table_class = py::class_<object_table>(m, "ObjectTable",
+                                                "The object table as objects() found it: a sequence of Object, "
+                                                "and the tree and attributes by object number.")
+        .def("__len__", [](const object_table& t) { return t.entries.size(); })
+        .def("__getitem__", [](const object_table& t, py::handle index) {
+                 if (!PyLong_Check(index.ptr()) || PyBool_Check(index.ptr())) {
+                     throw py::type_error(std::string("ObjectTable: the index is a whole number, not ") +
+                                          type_name(index));
+                 }
+                 int overflow = 0;
+                 long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+                 long long size = static_cast<long long>(t.entries.size());
+                 if (overflow) i = size;
+                 if (i < 0) i += size;
+                 if (i < 0 || i >= size) throw py::index_error("ObjectTable: index out of range");
+                 const nurlo::object_entry& e = t.entries[static_cast<size_t>(i)];
+                 nurlo::object_info o = machine_of(t.machine).object(e.number);
+                 o.parent = e.parent, o.sibling = e.sibling, o.child = e.child;
+                 o.attributes.clear();
+                 for (int a = 0; a < 48; a++) {
+                     if (e.has(a)) o.attributes.push_back(a);
+                 }
+                 return o; })
+        .def("parent", [](const object_table& t, py::handle n) { return table_entry(t, n).parent; }, py::arg("number"))
+        .def("sibling", [](const object_table& t, py::handle n) { return table_entry(t, n).sibling; }, py::arg("number"))
+        .def("child", [](const object_table& t, py::handle n) { return table_entry(t, n).child; }, py::arg("number"))
+        .def("has", [](const object_table& t, py::handle n, py::handle a) {
+                 return table_entry(t, n).has(count_value<int>(a, "ObjectTable.has: the attribute", false)); },
+             py::arg("number"), py::arg("attribute"), "Whether the object has the attribute (0-47).")
+        .def("__repr__",
+             [](const object_table& t) { return "ObjectTable(" + std::to_string(t.entries.size()) + " objects)"; });
+    made_by_calls_only(table_class, "ObjectTable");
 
     py::class_<nurlo::story>(m, "Story", "A story image, loaded once and shared read only by its machines.")
         .def(py::init([](py::handle source) { return story_from(source); }), py::arg("source"),
@@ -534,13 +598,13 @@ PYBIND11_MODULE(_nurlo, m) {
                                "None where the story does not keep it.")
         .def("objects",
              [](py::handle self) {
-                 const nurlo::machine& mc = machine_of(self);
-                 std::vector<nurlo::object_info> all;
-                 int count = mc.object_count();
-                 all.reserve(static_cast<size_t>(count));
-                 for (int i = 1; i <= count; i++) all.push_back(mc.object(i));
-                 return all;
-             })
+                 object_table t;
+                 t.entries = machine_of(self).objects();
+                 t.machine = py::reinterpret_borrow<py::object>(self);
+                 return t;
+             },
+             "The object table as a sequence of Object: the tree and attributes as at the call (copied at once); "
+             "each item's name and properties read when it is taken.")
         .def(
             "object",
             [](py::handle self, py::handle number) {

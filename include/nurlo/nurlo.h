@@ -124,6 +124,9 @@ enum class fault_kind {
 // The kind's name as it is spelt above ("stack_overflow").
 const char* name_of(fault_kind kind);
 
+// How the game stands (game_state, and every call's result).
+enum class game_status { playing, died, won, finished };
+
 // What a call gives back.
 struct result {
     std::string text;    // exactly what the console writes to standard output
@@ -131,6 +134,9 @@ struct result {
     waiting state = waiting::line;
     int exit_status = 0;        // once finished
     uint64_t instructions = 0;  // executed by this call
+    // The game after the call: game_state's rule with this call's text
+    // (facts.cpp), from what the machine already knows, learning nothing.
+    game_status game = game_status::playing;
 };
 
 // Every error the library reports: a bad argument, a call the machine's
@@ -190,7 +196,9 @@ struct action_result {
     bool faulted = false;  // the story faulted: step is what came before
     // Given by try_actions(snapshot, lines, keep_snapshots) (world_key.cpp).
     uint64_t world_key = 0;      // of the state the line led to
-    bool world_changed = false;  // that state is neither the snapshot's world nor a no-op's
+    // That state is neither the snapshot's world nor a no-op's (nor the
+    // end of the story, nor a stop at the budget).
+    bool world_changed = false;
     std::vector<uint8_t> snapshot;  // of that state, when asked for
 };
 
@@ -226,7 +234,6 @@ struct dictionary_entry {
          meta = false;
     int verb_number = -1;  // Inform's: the verb's entry in its grammar table
 };
-enum class game_status { playing, died, won, finished };
 struct game_state_info {
     game_status status = game_status::playing;
     std::string basis;
@@ -239,8 +246,8 @@ struct pending_read {
     uint32_t text_buffer = 0, parse_buffer = 0;
     bool main_loop = false;
 };
-// One representative of valid_actions: the first candidate line that led
-// to this world.
+// One representative of valid_actions: the shortest candidate line (the
+// first of equals) that led to this world.
 struct valid_action {
     std::string line;
     uint64_t world_key = 0;
@@ -320,9 +327,10 @@ class machine {
     game_state_info game_state(std::string_view last_text = {}) const;
     std::optional<int> max_score() const;
     // A hash of the world: the object tree, attributes, properties and
-    // globals, without the bytes that no-op commands change (learned at
-    // start-up: the turn counter, the parser's scratch globals, what the
-    // story changes every turn whatever the command).
+    // globals and the read the story waits in, without the bytes that
+    // no-op commands change (learned at start-up: the turn counter, the
+    // parser's scratch globals, what the story changes every turn whatever
+    // the command).
     uint64_t world_key() const;
     // try_actions with each line's world key, world_changed and (when
     // keep_snapshots) the state it led to.

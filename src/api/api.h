@@ -54,6 +54,14 @@ struct machine_data {
     mutable std::atomic<bool> busy{false};
     // What facts.cpp learned of the story, shared by copies.
     std::shared_ptr<const struct story_facts> facts;
+    // The main loop's read, as the first stop of start() found it, for the
+    // game state of every result (facts.cpp).
+    struct {
+        bool known = false, looked = false;
+        uint32_t pc = 0;
+        int frame = 0;
+        uint16_t text = 0, parse = 0;
+    } main_read;
     ~machine_data();
 };
 // A new machine of the story with the options, started up to its first
@@ -103,6 +111,12 @@ std::vector<std::string> read_dictionary(machine_state& m);
 std::string object_short_name(machine_state& m, int number);
 
 // --- facts.cpp, grammar.cpp, world_key.cpp: the world as an agent sees it ---
+// One grammar line: the words and noun slots in order ("" is a slot).
+using grammar_line = std::vector<std::string>;
+// The lines the story's tables allow, each after its verb word.
+struct candidate_grammar {
+    std::vector<std::pair<std::string, grammar_line>> lines;
+};
 struct story_facts {
     bool started = false;  // the fresh machine reached a line read
     uint32_t read_pc = 0;
@@ -117,10 +131,23 @@ struct story_facts {
     std::string status_basis;
     std::optional<int> max_score;
     std::string max_score_basis;
+    // Attribute numbers the debugging file names (-1: none), for what the
+    // player sees.
+    int open_attribute = -1, container_attribute = -1, transparent_attribute = -1, supporter_attribute = -1,
+        light_attribute = -1;
     std::string reference;      // the no-op line world_changed compares with
     std::vector<std::pair<uint32_t, uint32_t>> key_spans;  // [start, end) hashed by world_key
-    std::vector<std::string> candidates;
+    std::vector<std::string> candidates;  // with every object's noun, tried at learning
+    struct candidate_grammar grammar;
+    std::vector<std::string> noun_of;  // by object number: the word that names it, or ""
 };
+// Sets r.game from what the machine knows (the learned facts, or the main
+// loop's read as the first stop found it), learning nothing; start_run: the
+// run did not resume an input.
+void note_game_state(machine_data& d, result& r, bool start_run);
+// game_state's rule: deadflag where the facts name it, else the read the
+// story waits in and the last text; f may be null (not learned).
+game_state_info game_state_of(machine_data& d, const story_facts* f, std::string_view last_text);
 // Learned on a fresh machine at the first call that needs it.
 const story_facts& facts_of(machine_data& d);
 // Score (which 1) or moves (2): status_global, or for Inform's later
@@ -129,9 +156,17 @@ std::optional<int> status_value(machine_data& d, int which);
 // The object table's entries (object_count of them).
 std::vector<object_entry> read_entries(machine_state& m);
 std::vector<dictionary_entry> read_dictionary_entries(machine_state& m);
-// The lines Inform's grammar (versions 1 and 2) or the dictionary's flags
-// make, with the nouns of the objects given.
-std::vector<std::string> make_candidates(machine_state& m, const std::vector<std::string>& nouns);
+// The lines of Inform's grammar (versions 1 and 2) or of the dictionary's
+// flags; each line with the nouns given in its slots (at most two).
+candidate_grammar read_grammar(machine_state& m);
+std::vector<std::string> expand_grammar(const candidate_grammar& g, const std::vector<std::string>& nouns);
+// The lines valid_actions tries by default: the grammar with the nouns of
+// the objects in scope now (visible or held), or of every object when the
+// player is not known.
+std::vector<std::string> candidates_here(machine_data& d);
+// The objects the player sees in its room, without the player and what it
+// holds: without a debugging file's attributes, the room's whole tree.
+found_objects visible_of(machine_state& m, const story_facts& f);
 uint64_t world_key_of(machine_state& m, const story_facts& f);
 
 }  // namespace nurlo::detail

@@ -26,6 +26,11 @@ bool inform_story(machine_state& m) {
     return digit(v[0]) && v[1] == '.' && digit(v[2]) && digit(v[3]);
 }
 
+// Instructions one probe of the learning may run (a turn of a large story
+// runs well under a million), and all of them together.
+constexpr uint64_t probe_budget = 2'000'000;
+constexpr uint64_t learning_budget = 400'000'000;
+
 int global_count() { return 240; }
 uint16_t global_word(machine_state& m, int g) { return read_global(m, 16 + g); }
 
@@ -47,6 +52,18 @@ std::vector<std::string> text_lines(const std::string& text) {
     return lines;
 }
 
+// The words of a line, split at spaces.
+std::vector<std::string> text_words(const std::string& line) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < line.size();) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        if (end > at) words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -66,17 +83,22 @@ std::optional<int> number_after(const std::string& text, const char* phrase) {
 }
 
 // A step of the fresh machine that never throws: the text, or nothing
-// when the story faulted or did not come back to a line read.
-std::optional<std::string> try_step(machine_data& d, const std::string& line) {
-    if (d.dead || d.state != waiting::line) return std::nullopt;
+// when the story faulted, did not come back to a line read or ran the
+// learning's budget (left) out.
+std::optional<std::string> try_step(machine_data& d, uint64_t& left, const std::string& line) {
+    if (d.dead || d.state != waiting::line || left == 0) return std::nullopt;
     d.input = line + "\n";
     d.input_at = 0;
     std::clearerr(d.in);
     d.m->given_input = given_line;
     try {
-        result r = run_machine(d, true, d.options.budget);
+        result r = run_machine(d, true, std::min(left, probe_budget));
+        left -= std::min(left, r.instructions);
         if (r.state != waiting::line) return std::nullopt;
         return r.text;
+    } catch (const story_fault& fault) {
+        left -= std::min(left, fault.partial().instructions);
+        return std::nullopt;
     } catch (const error&) {
         return std::nullopt;
     }
@@ -122,6 +144,15 @@ void read_names(machine_data& d, story_facts& f) {
     f.score_global = global("score");
     f.moves_global = global("turns");
     if (f.score_global >= 0) f.status_basis = "debugging file: score, turns";
+    auto attribute = [&](const char* name) {
+        const debug_symbol* s = find_symbol(info, name, symbol_kind::attribute);
+        return s && s->value >= 0 && s->value < 48 ? s->value : -1;
+    };
+    f.open_attribute = attribute("open");
+    f.container_attribute = attribute("container");
+    f.transparent_attribute = attribute("transparent");
+    f.supporter_attribute = attribute("supporter");
+    f.light_attribute = attribute("light");
     if (const debug_symbol* s = find_symbol(info, "MAX_SCORE", symbol_kind::constant)) {
         f.max_score = s->value;
         f.max_score_basis = "debugging file: MAX_SCORE";
@@ -210,15 +241,18 @@ void key_spans(machine_state& m, story_facts& f, const std::vector<uint8_t>& vol
 std::shared_ptr<story_facts> learn(machine_data& caller) {
     auto f = std::make_shared<story_facts>();
     options o = caller.options;
-    // Each probe step is bounded, so that no story can hang the learning.
-    o.budget = 20'000'000;
+    // Each probe step is bounded, and so is the whole learning, so that no
+    // story can hang it: what the budget leaves unlearned stays unknown.
+    o.budget = probe_budget;
+    uint64_t left = learning_budget;
     std::unique_ptr<machine_data> fresh = make_machine_data(caller.story, o);
     machine_data& d = *fresh;
     machine_state& m = *d.m;
     if (!o.debug_file.empty()) read_names(d, *f);
     try {
         d.started = true;
-        run_machine(d, false, o.budget);
+        // Start-up may do more than a turn (a title, a first room).
+        left -= run_machine(d, false, 10 * probe_budget).instructions;
     } catch (const error&) {
         return f;
     }
@@ -231,6 +265,15 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     std::vector<uint8_t> start = take_snapshot(d);
     std::vector<std::string> words = read_dictionary(m);
     int count = count_objects(m);
+    // The word that names each object: its short name's last, where the
+    // dictionary has it.
+    f->noun_of.assign(static_cast<size_t>(count) + 1, "");
+    for (int i = 1; i <= count; i++) {
+        std::string name = lower(object_short_name(m, i));
+        size_t space = name.rfind(' ');
+        std::string noun = space == std::string::npos ? name : name.substr(space + 1);
+        if (!noun.empty() && has_word(words, noun)) f->noun_of[static_cast<size_t>(i)] = noun;
+    }
     auto back = [&] { put_snapshot(d, start.data(), start.size()); };
 
     // Location: global 0 in versions 1-3; else the global that names
@@ -242,7 +285,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
         if (!(m.story_memory[1] & 0x02)) f->status_basis = "globals 1 and 2";
         else f->score_global = f->moves_global = -1;
     }
-    std::optional<std::string> look = try_step(d, "look");
+    std::optional<std::string> look = try_step(d, left, "look");
     if (f->location_global < 0 && look) {
         int g = title_global(m, *look);
         if (g >= 0) {
@@ -258,7 +301,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     }
     back();
     if (!f->max_score) {
-        if (std::optional<std::string> said = try_step(d, "score")) {
+        if (std::optional<std::string> said = try_step(d, left, "score")) {
             for (const char* phrase : {"out of a possible", "total of", "out of"}) {
                 if ((f->max_score = number_after(*said, phrase))) {
                     f->max_score_basis = std::string("score at start: \"") + phrase + " N\"";
@@ -278,7 +321,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     }
     std::vector<uint16_t> before = parents(m, count);
     std::vector<uint16_t> moved_by_waiting(before.size(), 0);
-    if (!f->reference.empty() && try_step(d, f->reference)) {
+    if (!f->reference.empty() && try_step(d, left, f->reference)) {
         std::vector<uint16_t> after = parents(m, count);
         for (size_t i = 1; i < after.size(); i++) moved_by_waiting[i] = after[i] != before[i];
     }
@@ -290,7 +333,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
         for (const char* dir : {"north", "south", "east", "west", "up", "down", "northeast", "northwest", "southeast",
                                 "southwest", "in", "out", "n", "s", "e", "w", "u", "d"}) {
             if (!has_word(words, dir)) continue;
-            if (!try_step(d, dir)) {
+            if (!try_step(d, left, dir)) {
                 back();
                 continue;
             }
@@ -316,15 +359,18 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     }
     if (f->player_global < 0 && !f->player_object) {
         for (int i = 1; i <= count && !f->player_object; i++) {
-            std::string name = lower(object_short_name(m, i));
-            size_t space = name.rfind(' ');
-            std::string noun = space == std::string::npos ? name : name.substr(space + 1);
-            if (noun.empty() || !has_word(words, noun) || before[static_cast<size_t>(i)] == 0) continue;
-            if (try_step(d, "take " + noun)) {
-                int holder = object_parent(m, static_cast<uint16_t>(i));
-                if (holder != before[static_cast<size_t>(i)] && holder != 0 && !moved_by_waiting[static_cast<size_t>(i)]) {
-                    f->player_object = holder;
-                    f->player_basis = "new parent of '" + noun + "' taken at start";
+            const std::string& noun = f->noun_of[static_cast<size_t>(i)];
+            if (noun.empty() || before[static_cast<size_t>(i)] == 0) continue;
+            // The thing taken, or what taking it gave (a key under a mat),
+            // moves to the player.
+            if (try_step(d, left, "take " + noun)) {
+                for (int j = 1; j <= count && !f->player_object; j++) {
+                    int holder = object_parent(m, static_cast<uint16_t>(j));
+                    size_t k = static_cast<size_t>(j);
+                    if (holder != before[k] && holder != 0 && !moved_by_waiting[k]) {
+                        f->player_object = holder;
+                        f->player_basis = "new parent of what 'take " + noun + "' moved at start";
+                    }
                 }
             }
             back();
@@ -344,7 +390,7 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     if (!f->reference.empty()) {
         for (int turn = 0; turn < 3; turn++) {
             std::vector<uint8_t> earlier(m.story_memory, m.story_memory + volatile_bytes.size());
-            if (!try_step(d, f->reference)) break;
+            if (!try_step(d, left, f->reference)) break;
             note_changes(earlier.data());
         }
         back();
@@ -355,10 +401,8 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     int room = f->location_global >= 0 ? global_word(m, f->location_global) : 0;
     int here = 0, away = 0;
     for (int i = 1; i <= count; i++) {
-        std::string name = lower(object_short_name(m, i));
-        size_t space = name.rfind(' ');
-        std::string noun = space == std::string::npos ? name : name.substr(space + 1);
-        if (noun.empty() || !has_word(words, noun)) continue;
+        const std::string& noun = f->noun_of[static_cast<size_t>(i)];
+        if (noun.empty()) continue;
         bool at_hand = room && before[static_cast<size_t>(i)] == room;
         if (at_hand ? here++ >= 2 : away++ >= 2) continue;
         probes.push_back("examine " + noun);
@@ -368,41 +412,85 @@ std::shared_ptr<story_facts> learn(machine_data& caller) {
     for (const std::string& probe : probes) {
         std::string first = probe.substr(0, probe.find(' '));
         if (probe != "xyzzyq" && !has_word(words, first)) continue;
-        if (try_step(d, probe)) note_changes(start_memory.data());
+        if (try_step(d, left, probe)) note_changes(start_memory.data());
         back();
     }
     // What most commands change is the parser's scratch, whatever the
     // command did to the world: a sample of the candidates, tried from the
-    // start, leaves out every byte that a quarter of them change.
-    {
-        std::vector<std::string> nouns_here;
-        for (int i = 1; i <= count; i++) {
-            std::string name = lower(object_short_name(m, i));
-            size_t space = name.rfind(' ');
-            std::string noun = space == std::string::npos ? name : name.substr(space + 1);
-            if (!noun.empty() && has_word(words, noun) &&
-                std::find(nouns_here.begin(), nouns_here.end(), noun) == nouns_here.end()) {
-                nouns_here.push_back(noun);
-            }
+    // start, leaves out every byte that a quarter of them change, and every
+    // global that lines with no word in common change, or that takes three
+    // values (the topic, the number, the second noun, why the parser
+    // failed): from one state, a global of the world changes with one
+    // thing and to one value.
+    std::vector<std::string> nouns;
+    for (const std::string& noun : f->noun_of) {
+        if (!noun.empty() && std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
+    }
+    f->grammar = read_grammar(m);
+    // Words that are commands alone (Inform's directions are nouns): every
+    // word but a verb whose answer differs from an unknown word's.
+    if (std::optional<std::string> unknown = try_step(d, left, "xyzzyq")) {
+        back();
+        for (const dictionary_entry& e : read_dictionary_entries(m)) {
+            if (e.verb || e.meta || e.word.empty() || e.word.find(' ') != std::string::npos) continue;
+            std::optional<std::string> said = try_step(d, left, e.word);
+            if (said && *said != *unknown) f->grammar.lines.emplace_back(e.word, grammar_line{});
+            back();
         }
-        f->candidates = make_candidates(m, nouns_here);
+    }
+    f->candidates = expand_grammar(f->grammar, nouns);
+    {
         constexpr size_t sample = 400;
         size_t stride = f->candidates.size() / sample + 1;
         std::vector<uint16_t> changed_by(volatile_bytes.size(), 0);
+        // For each byte of the globals: the words common to the lines that
+        // changed it, and how many different lines did.
+        struct changers {
+            std::vector<std::string> common;
+            int lines = 0;
+            std::vector<uint16_t> values;  // of its word, up to three
+        };
+        std::vector<changers> by_global(480);
         size_t tried = 0;
         for (size_t c = 0; c < f->candidates.size(); c += stride) {
-            if (try_step(d, f->candidates[c])) {
+            if (try_step(d, left, f->candidates[c])) {
                 tried++;
                 for (size_t a = 0; a < changed_by.size(); a++) changed_by[a] += start_memory[a] != m.story_memory[a];
+                std::vector<std::string> rest = text_words(f->candidates[c]);
+                if (!rest.empty()) rest.erase(rest.begin());
+                for (uint32_t g = 0; g < 480 && m.globals_address + g < changed_by.size(); g++) {
+                    uint32_t a = m.globals_address + g;
+                    if (start_memory[a] == m.story_memory[a]) continue;
+                    changers& ch = by_global[g];
+                    uint16_t value = read_memory_word(m, m.globals_address + (g & ~1u));
+                    bool seen = std::find(ch.values.begin(), ch.values.end(), value) != ch.values.end();
+                    if (ch.values.size() < 3 && !seen) {
+                        ch.values.push_back(value);
+                    }
+                    if (ch.lines++ == 0) {
+                        ch.common = rest;
+                        continue;
+                    }
+                    std::erase_if(ch.common, [&](const std::string& w) {
+                        return std::find(rest.begin(), rest.end(), w) == rest.end();
+                    });
+                }
             }
             back();
         }
         for (size_t a = 0; a < changed_by.size() && tried >= 8; a++) {
             if (changed_by[a] * 4 >= tried) volatile_bytes[a] = 1;
         }
+        for (uint32_t g = 0; g < 480; g++) {
+            uint32_t a = m.globals_address + g;
+            const changers& ch = by_global[g];
+            bool scratch = (ch.lines >= 3 && ch.common.empty()) || ch.values.size() >= 3;
+            if (scratch && a < volatile_bytes.size()) volatile_bytes[a] = 1;
+        }
     }
-    // The location and the player stay in the key whatever the probes did.
-    for (int g : {f->location_global, f->player_global}) {
+    // The location, the player and the score stay in the key whatever the
+    // probes did.
+    for (int g : {f->location_global, f->player_global, f->score_global}) {
         if (g < 0) continue;
         uint32_t a = m.globals_address + 2u * static_cast<uint32_t>(g);
         if (a + 1 < volatile_bytes.size()) volatile_bytes[a] = volatile_bytes[a + 1] = 0;
@@ -436,7 +524,133 @@ void subtree(machine_state& m, int root, int skip, int count, std::vector<int>& 
     }
 }
 
+bool has_attribute(machine_state& m, int object, int attribute) {
+    if (attribute < 0) return false;
+    uint32_t entry = object_entry_address(m, static_cast<uint16_t>(object));
+    return read_memory_byte(m, entry + static_cast<uint32_t>(attribute) / 8) & (0x80 >> (attribute % 8));
+}
+
 }  // namespace
+
+found_objects visible_of(machine_state& m, const story_facts& f) {
+    int count = count_objects(m);
+    int p = player_of(m, f);
+    if (!valid_object(m, p)) return {};
+    // The room: the player's outermost holder.
+    int room = p;
+    for (int steps = 0; steps < count; steps++) {
+        int up = object_parent(m, static_cast<uint16_t>(room));
+        if (!valid_object(m, up)) break;
+        room = up;
+    }
+    if (room == p) return {};
+    found_objects out;
+    if (f.container_attribute < 0) {
+        out.basis = "the tree under the player's room, without the player (closed containers and darkness not known)";
+        subtree(m, room, p, count, out.numbers);
+        return out;
+    }
+    // What the room shows: a closed container that is not transparent
+    // hides what it holds.
+    auto shows_inside = [&](int o) {
+        return !has_attribute(m, o, f.container_attribute) || has_attribute(m, o, f.open_attribute) ||
+               has_attribute(m, o, f.transparent_attribute) || has_attribute(m, o, f.supporter_attribute);
+    };
+    std::vector<int> stack;
+    if (int first = object_child(m, static_cast<uint16_t>(room))) stack.push_back(first);
+    size_t steps = 0;
+    bool lit = has_attribute(m, room, f.light_attribute);
+    while (!stack.empty() && steps++ < static_cast<size_t>(count) * 2 + 2) {
+        int o = stack.back();
+        stack.pop_back();
+        if (o < 1 || o > count) continue;
+        if (int next = object_sibling(m, static_cast<uint16_t>(o))) stack.push_back(next);
+        if (o == p) continue;
+        out.numbers.push_back(o);
+        lit |= has_attribute(m, o, f.light_attribute);
+        if (!shows_inside(o)) continue;
+        if (int child = object_child(m, static_cast<uint16_t>(o))) stack.push_back(child);
+    }
+    // The player's own things light the room too.
+    std::vector<int> held;
+    subtree(m, p, 0, count, held);
+    for (int o : held) lit |= has_attribute(m, o, f.light_attribute);
+    if (f.light_attribute >= 0 && !lit) {
+        out.numbers.clear();
+        out.basis = "dark: no light in the room (debugging file: light)";
+        return out;
+    }
+    out.basis = "the tree under the player's room, without the player and what closed, opaque containers hold "
+                "(debugging file: open, container, transparent, supporter, light)";
+    return out;
+}
+
+std::vector<std::string> candidates_here(machine_data& d) {
+    const story_facts& f = facts_of(d);
+    machine_state& m = *d.m;
+    int p = player_of(m, f);
+    if (!valid_object(m, p)) return f.candidates;
+    std::vector<int> scope = visible_of(m, f).numbers;
+    subtree(m, p, 0, count_objects(m), scope);
+    std::vector<std::string> nouns;
+    for (int o : scope) {
+        const std::string& noun = static_cast<size_t>(o) < f.noun_of.size() ? f.noun_of[static_cast<size_t>(o)] : "";
+        if (!noun.empty() && std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
+    }
+    return expand_grammar(f.grammar, nouns);
+}
+
+namespace {
+
+// A text that asks to restart, restore or quit ends the game: a win where
+// it speaks of winning.
+game_state_info text_rule(std::string_view last_text, const char* what) {
+    std::string t = lower(std::string(last_text));
+    bool asks = t.find("restart") != std::string::npos &&
+                (t.find("quit") != std::string::npos || t.find("restore") != std::string::npos);
+    if (!asks) return {game_status::playing, std::string(what) + ", without the question to restart"};
+    bool won = t.find("won") != std::string::npos || t.find("win") != std::string::npos;
+    return {won ? game_status::won : game_status::died, std::string(what) + " asks to restart, restore or quit"};
+}
+
+}  // namespace
+
+game_state_info game_state_of(machine_data& d, const story_facts* f, std::string_view last_text) {
+    machine_state& m = *d.m;
+    if (d.state == waiting::finished) return {game_status::finished, "the story quit"};
+    if (f && f->deadflag_global >= 0) {
+        int flag = static_cast<int16_t>(global_word(m, f->deadflag_global));
+        std::string basis = "deadflag " + std::to_string(flag);
+        if (flag == 0) return {game_status::playing, basis};
+        if (flag == 1) return {game_status::died, basis};
+        if (flag == 2) return {game_status::won, basis};
+        return {game_status::finished, basis};
+    }
+    bool known = f ? f->started : d.main_read.known;
+    if (!known && d.state == waiting::line) return text_rule(last_text, "the text (no main loop known)");
+    if (!known) return {game_status::playing, ""};
+    uint32_t pc = f ? f->read_pc : d.main_read.pc;
+    int frame = f ? f->read_frame : d.main_read.frame;
+    uint16_t text = f ? f->read_text : d.main_read.text, parse = f ? f->read_parse : d.main_read.parse;
+    bool main_loop = d.state == waiting::line && m.pc == pc && m.frame_index == frame && m.operands[0] == text &&
+                     (m.operand_count > 1 ? m.operands[1] : 0) == parse;
+    if (d.state != waiting::line || main_loop) return {game_status::playing, "the main loop's read"};
+    return text_rule(last_text, "another read");
+}
+
+void note_game_state(machine_data& d, result& r, bool start_run) {
+    // The first read of a machine that start() ran (and resume() after a
+    // budget stop), not a restored one.
+    if (!d.main_read.looked && d.state != waiting::budget_exhausted) {
+        d.main_read.looked = true;
+        machine_state& m = *d.m;
+        if (start_run && d.state == waiting::line) {
+            d.main_read = {true, true, m.pc, m.frame_index, m.operands[0],
+                           static_cast<uint16_t>(m.operand_count > 1 ? m.operands[1] : 0)};
+        }
+    }
+    r.game = game_state_of(d, d.facts.get(), r.text).status;
+}
 
 std::optional<int> status_value(machine_data& d, int which) {
     machine_state& m = *d.m;
@@ -564,22 +778,7 @@ found_objects machine::inventory() const {
 found_objects machine::visible_objects() const {
     machine_guard held(data_.get());
     detail::machine_data& d = at_rest(data_);
-    machine_state& m = *d.m;
-    const detail::story_facts& f = detail::facts_of(d);
-    int count = detail::count_objects(m);
-    int p = detail::player_of(m, f);
-    if (!detail::valid_object(m, p)) return {};
-    // The room: the player's outermost holder.
-    int room = p;
-    for (int steps = 0; steps < count; steps++) {
-        int up = object_parent(m, static_cast<uint16_t>(room));
-        if (!detail::valid_object(m, up)) break;
-        room = up;
-    }
-    if (room == p) return {};
-    found_objects out{{}, "the tree under the player's room, without the player"};
-    detail::subtree(m, room, p, count, out.numbers);
-    return out;
+    return detail::visible_of(*d.m, detail::facts_of(d));
 }
 
 std::vector<object_entry> machine::objects() const {
@@ -635,27 +834,11 @@ std::vector<dictionary_entry> machine::dictionary() const {
 }
 
 game_state_info machine::game_state(std::string_view last_text) const {
-    pending_read read = pending();
     machine_guard held(data_.get());
     detail::machine_data& d = at_rest(data_);
     if (d.state == waiting::finished) return {game_status::finished, "the story quit"};
     if (d.dead || !d.started) return {game_status::playing, ""};
-    const detail::story_facts& f = detail::facts_of(d);
-    if (f.deadflag_global >= 0) {
-        int flag = static_cast<int16_t>(detail::global_word(*d.m, f.deadflag_global));
-        std::string basis = "deadflag " + std::to_string(flag);
-        if (flag == 0) return {game_status::playing, basis};
-        if (flag == 1) return {game_status::died, basis};
-        if (flag == 2) return {game_status::won, basis};
-        return {game_status::finished, basis};
-    }
-    if (!f.started || !read.waiting || read.main_loop) return {game_status::playing, f.started ? "the main loop's read" : ""};
-    std::string t = detail::lower(std::string(last_text));
-    bool asks = t.find("restart") != std::string::npos &&
-                (t.find("quit") != std::string::npos || t.find("restore") != std::string::npos);
-    if (!asks) return {game_status::playing, "another read, without the question to restart"};
-    bool won = t.find("won") != std::string::npos || t.find("win") != std::string::npos;
-    return {won ? game_status::won : game_status::died, "another read asks to restart, restore or quit"};
+    return detail::game_state_of(d, &detail::facts_of(d), last_text);
 }
 
 std::optional<int> machine::max_score() const {

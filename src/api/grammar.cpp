@@ -15,12 +15,11 @@ namespace nurlo::detail {
 
 namespace {
 
-// One grammar line: the words and noun slots in order ("" is a slot).
-using grammar_line = std::vector<std::string>;
-
 constexpr size_t line_limit = 64;     // lines of one verb
 constexpr size_t token_limit = 32;    // tokens of one line
 constexpr size_t candidate_limit = 50'000;
+// A slot that takes any words (a topic, a number): filled with one noun.
+const std::string any_words = "\x01";
 
 uint32_t memory_end(machine_state& m) {
     uint32_t end = m.story_size > m.ram_size ? m.story_size : m.ram_size;
@@ -63,7 +62,9 @@ bool lines_v2(machine_state& m, uint32_t at, const std::vector<dictionary_entry>
                 if (!(type & 0x10)) line.push_back(w);  // later alternatives are left out
             } else if (!(type & 0x10)) {
                 if (kind == 1 && data > 9) return false;
-                line.push_back("");
+                // Special, number and topic tokens take any words: one
+                // filler stands for all.
+                line.push_back(kind == 1 && data >= 7 ? any_words : "");
             }
         }
         out.push_back(std::move(line));
@@ -94,7 +95,7 @@ bool lines_v1(machine_state& m, uint32_t at, const std::vector<std::string>& pre
                 if (w.empty()) return false;
                 line.push_back(w);
             } else if (token < 9 || (token >= 16 && token < 180)) {
-                line.push_back("");
+                line.push_back(token == 7 || token == 8 ? any_words : "");
                 seen++;
             } else {
                 return false;
@@ -108,14 +109,13 @@ bool lines_v1(machine_state& m, uint32_t at, const std::vector<std::string>& pre
 // Every line of the grammar with each noun in each slot (at most limit).
 void expand(const grammar_line& line, const std::string& verb, const std::vector<std::string>& nouns,
             std::set<std::string>& seen, std::vector<std::string>& out) {
-    std::vector<size_t> slots;
-    for (size_t i = 0; i < line.size(); i++) {
-        if (line[i].empty()) slots.push_back(i);
+    size_t slots = 0, combinations = 1;
+    for (const std::string& part : line) {
+        if (part.empty()) slots++, combinations *= nouns.size();
+        if (part == any_words) slots++;
     }
-    if (slots.size() > 2) return;  // three nouns: too many lines for what they give
-    if (!slots.empty() && nouns.empty()) return;
-    size_t combinations = 1;
-    for (size_t s = 0; s < slots.size(); s++) combinations *= nouns.size();
+    if (slots > 2) return;  // three nouns: too many lines for what they give
+    if (slots && nouns.empty()) return;
     for (size_t c = 0; c < combinations && out.size() < candidate_limit; c++) {
         std::string text = verb;
         size_t rest = c;
@@ -124,6 +124,8 @@ void expand(const grammar_line& line, const std::string& verb, const std::vector
             if (part.empty()) {
                 text += nouns[rest % nouns.size()];
                 rest /= nouns.size();
+            } else if (part == any_words) {
+                text += nouns[0];
             } else {
                 text += part;
             }
@@ -142,10 +144,9 @@ bool by_inform(machine_state& m) {
 
 }  // namespace
 
-std::vector<std::string> make_candidates(machine_state& m, const std::vector<std::string>& nouns) {
+candidate_grammar read_grammar(machine_state& m) {
     std::vector<dictionary_entry> dictionary = read_dictionary_entries(m);
-    std::vector<std::string> out;
-    std::set<std::string> seen;
+    candidate_grammar g;
     if (by_inform(m)) {
         // One word per verb, the first in the dictionary; meta verbs (save,
         // quit, restart) are left out.
@@ -169,7 +170,7 @@ std::vector<std::string> make_candidates(machine_state& m, const std::vector<std
         uint32_t table = read_memory_word(m, 0x0E);
         // The version the whole table parses as.
         for (int version : {2, 1}) {
-            std::vector<std::pair<std::string, std::vector<grammar_line>>> all;
+            candidate_grammar all;
             bool fits = !verbs.empty();
             for (const auto& [number, word] : verbs) {
                 uint32_t at = read_memory_word(m, table + 2u * static_cast<uint32_t>(number));
@@ -180,24 +181,27 @@ std::vector<std::string> make_candidates(machine_state& m, const std::vector<std
                     fits = false;
                     break;
                 }
-                all.emplace_back(word, std::move(lines));
+                for (grammar_line& line : lines) all.lines.emplace_back(word, std::move(line));
             }
-            if (!fits) continue;
-            for (const auto& [word, lines] : all) {
-                for (const grammar_line& line : lines) expand(line, word, nouns, seen, out);
-            }
-            return out;
+            if (fits) return all;
         }
     }
     // The dictionary's flags: directions alone, verbs alone and with a noun.
     for (const dictionary_entry& e : dictionary) {
-        if (e.direction && seen.insert(e.word).second) out.push_back(e.word);
+        if (e.direction) g.lines.emplace_back(e.word, grammar_line{});
     }
     for (const dictionary_entry& e : dictionary) {
         if (!e.verb) continue;
-        expand({}, e.word, nouns, seen, out);
-        expand({""}, e.word, nouns, seen, out);
+        g.lines.emplace_back(e.word, grammar_line{});
+        g.lines.emplace_back(e.word, grammar_line{""});
     }
+    return g;
+}
+
+std::vector<std::string> expand_grammar(const candidate_grammar& g, const std::vector<std::string>& nouns) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& [word, line] : g.lines) expand(line, word, nouns, seen, out);
     return out;
 }
 
@@ -207,7 +211,7 @@ namespace nurlo {
 
 std::vector<std::string> machine::candidate_actions() const {
     detail::machine_guard held(data_.get());
-    return detail::facts_of(*data_).candidates;
+    return detail::candidates_here(*data_);
 }
 
 }  // namespace nurlo

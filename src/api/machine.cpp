@@ -188,6 +188,7 @@ result run_machine(machine_data& d, bool resume_input, uint64_t budget) {
         const fault_record& f = m.fault;
         throw story_fault(fault_message(f, false), static_cast<nurlo::fault_kind>(f.kind), f.pc, std::move(r));
     }
+    note_game_state(d, r, !resume_input);
     return r;
 }
 

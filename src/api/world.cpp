@@ -137,8 +137,15 @@ std::vector<std::string> read_dictionary(machine_state& m) {
     int count = std::abs(static_cast<int16_t>(read_memory_word(m, at + 1)));
     at += 3;
     std::vector<std::string> words;
-    for (int i = 0; i < count && length > 0 && at + length <= memory_size; i++, at += length) {
-        words.push_back(story_text(m, at));
+    // A count past the story's bytes would decode the zeros after them,
+    // which end no word.
+    uint32_t end = m.story_size > m.ram_size ? m.story_size : m.ram_size;
+    if (end > memory_size) end = memory_size;
+    // An entry's text is two words (three from version 4), the last with
+    // its end bit; one without it is damaged and would decode past it.
+    uint32_t text = m.version <= 3 ? 4 : 6;
+    for (int i = 0; i < count && length > 0 && at + length <= end; i++, at += length) {
+        words.push_back(length >= text && (read_memory_byte(m, at + text - 2) & 0x80) ? story_text(m, at) : "");
     }
     return words;
 }

@@ -1,6 +1,7 @@
 // The world key: a hash of what an agent calls the world (the object tree,
-// attributes, properties and globals) without what no-op commands change,
-// and the calls that try candidate lines by the worlds they lead to.
+// attributes, properties and globals, and the read the story waits in)
+// without what no-op commands change, and the calls that try candidate
+// lines by the worlds they lead to.
 //
 // The exclusions are learned at start-up, on a fresh machine (facts.cpp):
 // every byte that a no-op probe changes (three waits in a row, look,
@@ -11,10 +12,13 @@
 // caught by the comparison try_actions makes: a line changes the world
 // when its state differs both from the snapshot's and from the reference
 // no-op's state from the same snapshot.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "api/api.h"
+#include "objects/objects.h"
 #include "vm/vm.h"
 
 using namespace nurlo::core;
@@ -24,7 +28,10 @@ namespace nurlo::detail {
 uint64_t world_key_of(machine_state& m, const story_facts& f) {
     uint64_t h = 0x243F6A8885A308D3ull;
     for (const auto& [start, end] : f.key_spans) h = hash_bytes(m.story_memory + start, end - start, h);
-    return h;
+    // The read the story waits in is part of the world: a story whose
+    // death leaves memory as it was still waits in another read.
+    uint32_t read[2] = {m.pc, static_cast<uint32_t>(m.frame_index)};
+    return hash_bytes(reinterpret_cast<const uint8_t*>(read), sizeof read, h);
 }
 
 }  // namespace nurlo::detail
@@ -41,12 +48,26 @@ uint64_t machine::world_key() const {
 
 namespace {
 
-// Steps the line from the state the machine is at; a fault or a refused
-// line comes back as faulted.
-action_result step_line(machine& mc, const std::string& line) {
+// Instructions one candidate may run when the options set no budget: a
+// turn of a large story runs well under a million, so a line that loops
+// stops here and comes back as out of budget.
+constexpr uint64_t candidate_budget = 5'000'000;
+
+// Steps the line from the state the machine is at, bounded; a fault comes
+// back as faulted, with what came before it.
+action_result step_bounded(detail::machine_data& d, const std::string& line, uint64_t budget) {
     action_result a;
+    if (d.dead || d.state != waiting::line || line.size() > 1022 || line.find('\n') != std::string::npos) {
+        a.faulted = true;
+        return a;
+    }
+    d.input.assign(line);
+    d.input += '\n';
+    d.input_at = 0;
+    std::clearerr(d.in);
+    d.m->given_input = given_line;
     try {
-        a.step = mc.step(line);
+        a.step = detail::run_machine(d, true, budget);
     } catch (const story_fault& fault) {
         a.step = fault.partial();
         a.faulted = true;
@@ -60,57 +81,67 @@ action_result step_line(machine& mc, const std::string& line) {
 
 std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snapshot,
                                                 const std::vector<std::string>& lines, bool keep_snapshots) {
-    restore(snapshot);
-    const detail::story_facts* f = nullptr;
-    std::vector<uint8_t> memory;
-    {
-        machine_guard held(data_.get());
-        f = &detail::facts_of(*data_);
-        memory = detail::snapshot_memory(*data_, snapshot.data(), snapshot.size());
-    }
-    uint64_t before_key = world_key();
-    std::optional<int> score_before = score();
-    // The reference no-op's world from the same snapshot: what the turn
-    // itself changes.
+    machine_guard held(data_.get());
+    detail::machine_data& d = *data_;
+    // Checked in full once; the candidates restore the same bytes.
+    detail::put_snapshot(d, snapshot.data(), snapshot.size());
+    const detail::story_facts& f = detail::facts_of(d);
+    machine_state& m = *d.m;
+    uint64_t budget = d.options.budget ? d.options.budget : candidate_budget;
+    auto back = [&] { detail::put_snapshot(d, snapshot.data(), snapshot.size()); };
+    std::vector<uint8_t> memory = detail::snapshot_memory(d, snapshot.data(), snapshot.size());
+    uint64_t before_key = detail::world_key_of(m, f);
+    std::optional<int> score_before = detail::status_value(d, 1);
+    // The reference no-op's world from the same snapshot, once and twice:
+    // what the turn itself changes.
     std::optional<uint64_t> reference_key, twice_key;
-    if (!f->reference.empty()) {
-        action_result r = step_line(*this, f->reference);
+    // The object table after the no-op: a line that leaves another tree
+    // changed the world whatever the scratch does, and needs no settling.
+    uint32_t entries = object_entry_address(m, 1);
+    uint32_t entries_size = m.object_entry_size * static_cast<uint32_t>(detail::count_objects(m));
+    if (entries > memory.size() || entries_size > memory.size() - entries) entries_size = 0;
+    std::vector<uint8_t> reference_entries;
+    if (!f.reference.empty()) {
+        action_result r = step_bounded(d, f.reference, budget);
         if (!r.faulted && r.step.state == waiting::line) {
-            reference_key = world_key();
-            r = step_line(*this, f->reference);
-            if (!r.faulted && r.step.state == waiting::line) twice_key = world_key();
+            reference_key = detail::world_key_of(m, f);
+            reference_entries.assign(m.story_memory + entries, m.story_memory + entries + entries_size);
+            r = step_bounded(d, f.reference, budget);
+            if (!r.faulted && r.step.state == waiting::line) twice_key = detail::world_key_of(m, f);
         }
+        back();
     }
     std::vector<action_result> results;
     results.reserve(lines.size());
     for (const std::string& line : lines) {
-        restore(snapshot);
-        action_result a = step_line(*this, line);
-        {
-            machine_guard held(data_.get());
-            machine_state& m = *data_->m;
-            if (!a.faulted && !data_->dead) {
-                std::optional<int> score_after = detail::status_value(*data_, 1);
-                if (score_before && score_after) a.score_change = *score_after - *score_before;
-            }
-            a.memory_changed = std::memcmp(memory.data(), m.story_memory, memory.size()) != 0;
-            a.world_key = detail::world_key_of(m, *f);
-            a.world_changed = !a.faulted && a.world_key != before_key && a.world_key != reference_key;
+        action_result a = step_bounded(d, line, budget);
+        bool alive = !a.faulted && !d.dead;
+        if (alive) {
+            std::optional<int> score_after = detail::status_value(d, 1);
+            if (score_before && score_after) a.score_change = *score_after - *score_before;
         }
-        if (keep_snapshots && !a.faulted) a.snapshot = this->snapshot();
+        a.memory_changed = std::memcmp(memory.data(), m.story_memory, memory.size()) != 0;
+        a.world_key = detail::world_key_of(m, f);
+        // A line that ends the story (quit) or runs out of budget leads to
+        // no world.
+        a.world_changed = alive && a.step.state != waiting::budget_exhausted && a.step.state != waiting::finished &&
+                          a.world_key != before_key && a.world_key != reference_key;
+        if (keep_snapshots && alive && d.state != waiting::finished) a.snapshot = detail::take_snapshot(d);
         // Scratch the learning missed is overwritten by the next command; a
         // change of the world stays. So the line is followed by the no-op
         // and compared with one or two no-ops from the snapshot.
-        if (a.world_changed && reference_key && a.step.state == waiting::line && !data_->dead) {
-            action_result settle = step_line(*this, f->reference);
+        bool tree_moved = !reference_entries.empty() &&
+                          std::memcmp(reference_entries.data(), m.story_memory + entries, entries_size) != 0;
+        if (a.world_changed && reference_key && a.step.state == waiting::line && !tree_moved) {
+            action_result settle = step_bounded(d, f.reference, budget);
             if (!settle.faulted && settle.step.state == waiting::line) {
-                uint64_t settled = world_key();
+                uint64_t settled = detail::world_key_of(m, f);
                 if (settled == *reference_key || settled == twice_key) a.world_changed = false;
             }
         }
         results.push_back(std::move(a));
+        back();
     }
-    restore(snapshot);
     return results;
 }
 
@@ -118,14 +149,27 @@ std::vector<valid_action> machine::valid_actions(const std::vector<uint8_t>& sna
                                                  const std::vector<std::string>& candidates) {
     std::vector<uint8_t> from = snapshot.empty() ? this->snapshot() : snapshot;
     std::vector<std::string> made;
-    if (candidates.empty()) made = candidate_actions();
+    if (candidates.empty()) {
+        machine_guard held(data_.get());
+        detail::put_snapshot(*data_, from.data(), from.size());
+        made = detail::candidates_here(*data_);
+    }
     const std::vector<std::string>& lines = candidates.empty() ? made : candidates;
     std::vector<action_result> tried = try_actions(from, lines, false);
+    // One line per world: the shortest that leads to it ("open box", not
+    // "empty box to lamp", which opens it first), the first of equals.
     std::vector<valid_action> out;
-    std::unordered_set<uint64_t> worlds;
+    std::unordered_map<uint64_t, size_t> worlds;
+    auto words = [](const std::string& line) { return std::count(line.begin(), line.end(), ' '); };
     for (size_t i = 0; i < tried.size(); i++) {
-        if (!tried[i].world_changed || !worlds.insert(tried[i].world_key).second) continue;
-        out.push_back({lines[i], tried[i].world_key, std::move(tried[i].step.text)});
+        if (!tried[i].world_changed) continue;
+        auto [at, added] = worlds.emplace(tried[i].world_key, out.size());
+        if (added) {
+            out.push_back({lines[i], tried[i].world_key, std::move(tried[i].step.text)});
+        } else if (words(lines[i]) < words(out[at->second].line)) {
+            out[at->second].line = lines[i];
+            out[at->second].text = std::move(tried[i].step.text);
+        }
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "nurlo/nurlo.h"
 
@@ -202,14 +203,131 @@ TEST(facts, bad_calls_are_errors) {
 }
 
 TEST(facts, objects_reads_the_table_quickly) {
-    nurlo::machine m = started(builds[0]);
-    constexpr int rounds = 2000;
+    nurlo::machine m(nurlo::story::from_file(world_dir + "crowd.z5"));
+    m.start();
+    std::vector<nurlo::object_entry> all = m.objects();
+    ASSERT_EQ(all.size(), 250u);
+    for (int n : {1, 100, 250}) {
+        nurlo::object_info o = m.object(n);
+        EXPECT_EQ(all[static_cast<size_t>(n - 1)].parent, o.parent);
+        EXPECT_EQ(all[static_cast<size_t>(n - 1)].child, o.child);
+        for (int a : o.attributes) EXPECT_TRUE(all[static_cast<size_t>(n - 1)].has(a));
+    }
+    constexpr int rounds = 20000;
     auto t0 = std::chrono::steady_clock::now();
     size_t total = 0;
     for (int i = 0; i < rounds; i++) total += m.objects().size();
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / rounds;
     std::printf("objects(): %zu entries in %.2f us\n", total / rounds, us);
-    EXPECT_GT(total, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+bool sees(const nurlo::machine& m, const std::string& name) { return holds(m, m.visible_objects(), name); }
+
+TEST(facts, visible_objects_leave_out_closed_boxes_and_dark_rooms_by_the_debugging_file) {
+    nurlo::machine m = started(builds[4]);
+    auto saved = m.snapshot();
+    EXPECT_TRUE(sees(m, "wooden box"));
+    EXPECT_FALSE(sees(m, "silver coin"));  // in the closed box
+    EXPECT_NE(m.visible_objects().basis.find("debugging file"), std::string::npos);
+    m.step("open box");
+    EXPECT_TRUE(sees(m, "silver coin"));
+    m.restore(saved);
+    for (const char* line : {"take lamp", "down"}) m.step(line);
+    // Inform's location is its darkness object there; the player is in the cellar.
+    EXPECT_EQ(m.object_name(m.objects()[static_cast<size_t>(m.player().number - 1)].parent), "Cellar");
+    EXPECT_TRUE(m.visible_objects().numbers.empty());  // dark: nothing but what is held
+    EXPECT_NE(m.visible_objects().basis.find("dark"), std::string::npos);
+    EXPECT_TRUE(holds(m, m.inventory(), "brass lamp"));
+    for (const char* line : {"up", "turn on lamp", "down"}) m.step(line);
+    EXPECT_TRUE(sees(m, "golden crown"));
+    // Without the debugging file: the room's whole tree, said so.
+    nurlo::machine plain = started(builds[0]);
+    EXPECT_TRUE(sees(plain, "silver coin"));
+    EXPECT_NE(plain.visible_objects().basis.find("not known"), std::string::npos);
+}
+
+TEST(facts, every_result_carries_the_game_state) {
+    for (const build& b : {builds[0], builds[4]}) {
+        SCOPED_TRACE(std::string(b.file) + " " + b.debug_file);
+        // Nothing learned: the main loop's read from start's first stop.
+        nurlo::options o;
+        if (*b.debug_file) o.debug_file = world_dir + b.debug_file;
+        nurlo::machine m(nurlo::story::from_file(world_dir + b.file), o);
+        EXPECT_EQ(m.start().game, nurlo::game_status::playing);
+        auto saved = m.snapshot();
+        EXPECT_EQ(m.step("north").game, nurlo::game_status::playing);
+        EXPECT_EQ(m.step("eat mushroom").game, nurlo::game_status::died);
+        EXPECT_EQ(m.step("restart").game, nurlo::game_status::playing);
+        m.restore(saved);
+        for (const char* line : {"take lamp", "turn on lamp", "down"}) {
+            EXPECT_EQ(m.step(line).game, nurlo::game_status::playing);
+        }
+        EXPECT_EQ(m.step("take crown").game, nurlo::game_status::won);
+        EXPECT_EQ(m.step("quit").game, nurlo::game_status::finished);
+        // A machine that only restored knows no main loop: the text tells.
+        nurlo::machine other(nurlo::story::from_file(world_dir + b.file), o);
+        other.restore(saved);
+        other.step("north");
+        EXPECT_EQ(other.step("eat mushroom").game, nurlo::game_status::died);
+        // With the facts learned, as game_state() says.
+        m.restore(saved);
+        m.max_score();
+        m.step("north");
+        nurlo::result r = m.step("eat mushroom");
+        EXPECT_EQ(r.game, nurlo::game_status::died);
+        EXPECT_EQ(r.game, m.game_state(r.text).status);
+    }
+}
+
+// At every step of the walkthrough that changes the world, valid_actions
+// (its own candidates) has a line that leads to the same world, where the
+// grammar has the command (restart is a meta verb, left out).
+TEST(facts, valid_actions_reach_every_walkthrough_change) {
+    for (const build& b : builds) {
+        SCOPED_TRACE(std::string(b.file) + " " + b.debug_file);
+        nurlo::machine m = started(b);
+        int reached = 0, changes = 0;
+        for (const walk_step& s : walkthrough()) {
+            if (s.changes && s.line != "restart") {
+                changes++;
+                auto from = m.snapshot();
+                uint64_t wanted = m.try_actions(from, {s.line}, false)[0].world_key;
+                std::vector<nurlo::valid_action> valid = m.valid_actions(from);
+                auto it = std::find_if(valid.begin(), valid.end(),
+                                       [&](const nurlo::valid_action& v) { return v.world_key == wanted; });
+                if (it != valid.end()) reached++;
+                else ADD_FAILURE() << "no line of valid_actions does '" << s.line << "' (" << valid.size() << " lines)";
+                EXPECT_EQ(m.snapshot(), from);
+            }
+            m.step(s.line);
+        }
+        std::printf("%-24s valid_actions reach %d/%d changes\n", (std::string(b.file) + " " + b.debug_file).c_str(),
+                    reached, changes);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A grammar table whose verbs point anywhere: the lines come from the
+// dictionary's flags instead, with no fault.
+TEST(facts, a_damaged_grammar_table_falls_back_on_the_dictionary) {
+    std::ifstream file(world_dir + "world.z5", std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), {});
+    uint32_t table = static_cast<uint32_t>(image[0x0E] << 8 | image[0x0F]);
+    for (uint32_t at = table; at < table + 128 && at < image.size(); at++) image[at] = 0xFF;
+    nurlo::machine m(nurlo::story::from_bytes(image.data(), image.size()));
+    m.start();
+    std::vector<std::string> lines = m.candidate_actions();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "crouch"), lines.end());
+    auto from = m.snapshot();
+    m.valid_actions();
+    EXPECT_EQ(m.snapshot(), from);
 }
 
 }  // namespace

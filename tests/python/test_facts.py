@@ -51,3 +51,28 @@ def test_bad_calls_are_errors(world):
         world.global_value(240)
     with pytest.raises(nurlo.Error, match="list of lines"):
         world.valid_actions(None, "look")
+
+
+def test_objects_is_the_table_as_at_the_call(world):
+    table = world.objects()
+    assert len(table) == len(list(table)) and table[-1].number == len(table) and table[0].number == 1
+    lamp = next(o for o in table if o.name == "brass lamp")
+    hall = world.location()[0]
+    assert table.parent(lamp.number) == lamp.parent == hall
+    assert table.has(lamp.number, 0) == (0 in lamp.attributes)
+    world.step("take lamp")
+    assert table.parent(lamp.number) == hall  # as at the call
+    assert world.objects().parent(lamp.number) == world.player()[0]
+    with pytest.raises(IndexError):
+        table[len(table)]
+    with pytest.raises(nurlo.Error, match="not an object"):
+        table.parent(0)
+
+
+def test_every_result_carries_the_game_state(world):
+    import pickle
+
+    assert world.step("north").game_state == "playing"
+    died = world.step("eat mushroom")
+    assert died.game_state == "died"
+    assert pickle.loads(pickle.dumps(died)).game_state == "died"
