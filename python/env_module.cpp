@@ -28,18 +28,9 @@ std::string line_of(py::handle line, const char* call);
 nurlo::machine& machine_in(py::handle self);
 nurlo::story& story_in(py::handle self);
 const char* name_of_waiting(nurlo::waiting w);
+const char* name_of_status(nurlo::game_status s);
 
 namespace {
-
-const char* status_name(nurlo::game_status s) {
-    switch (s) {
-    case nurlo::game_status::playing: return "playing";
-    case nurlo::game_status::died: return "died";
-    case nurlo::game_status::won: return "won";
-    case nurlo::game_status::finished: return "finished";
-    }
-    return "playing";
-}
 
 py::object maybe(const std::optional<int>& v) { return v ? py::object(py::int_(*v)) : py::none(); }
 
@@ -237,7 +228,7 @@ void add_env_bindings(py::module_& m) {
             status = mc.game_state(r.text).status;
         }
         return py::make_tuple(observation(r.text, r.state, console), name_of_waiting(r.state), maybe(score), maybe(moves),
-                              status_name(status));
+                              name_of_status(status));
     }, py::is_method(machine_type), py::arg("action"), py::arg("console") = false));
     m.def("_observe", [](const nurlo::result& r, bool console) { return observation(r.text, r.state, console); });
 
@@ -253,11 +244,11 @@ void add_env_bindings(py::module_& m) {
         .def_property_readonly("message", [](const py_batch_result& b) { return b.r.message; })
         .def_property_readonly("score", [](const py_batch_result& b) { return maybe(b.r.score); })
         .def_property_readonly("moves", [](const py_batch_result& b) { return maybe(b.r.moves); })
-        .def_property_readonly("status", [](const py_batch_result& b) { return status_name(b.r.status); },
+        .def_property_readonly("status", [](const py_batch_result& b) { return name_of_status(b.r.status); },
                                "'playing', 'died', 'won' or 'finished'.")
         .def("__repr__", [](const py_batch_result& b) {
             return "BatchResult(ran=" + std::string(b.r.ran ? "True" : "False") + ", waiting='" +
-                   name_of_waiting(b.r.step.state) + "', status='" + status_name(b.r.status) + "'" +
+                   name_of_waiting(b.r.step.state) + "', status='" + name_of_status(b.r.status) + "'" +
                    (b.r.faulted ? ", faulted=True" : "") + (b.r.message.empty() ? "" : ", message=" + std::string(py::repr(py::str(b.r.message)))) + ")";
         });
 
@@ -369,7 +360,7 @@ void add_env_bindings(py::module_& m) {
                 waiting[i] = py::str(name_of_waiting(r[i].step.state));
                 score[i] = maybe(r[i].score);
                 moves[i] = maybe(r[i].moves);
-                status[i] = py::str(status_name(r[i].status));
+                status[i] = py::str(name_of_status(r[i].status));
                 fault[i] = r[i].faulted || (!r[i].ran && !flags.empty() && flags[i]) || (!r[i].ran && flags.empty())
                                ? py::object(py::str(r[i].message)) : py::none();
             }

@@ -370,6 +370,7 @@ std::string line_of(py::handle line, const char* call) { return line_bytes(line,
 nurlo::machine& machine_in(py::handle self) { return machine_of(self); }
 nurlo::story& story_in(py::handle self) { return story_of(self); }
 const char* name_of_waiting(nurlo::waiting w) { return waiting_name(w); }
+const char* name_of_status(nurlo::game_status s) { return game_status_name(s); }
 void add_env_bindings(py::module_& m);
 }  // namespace nurlo_python
 

@@ -105,6 +105,13 @@ std::vector<uint8_t> snapshot_memory(const machine_data& d, const uint8_t* bytes
 inline uint32_t low_memory_end(const machine_state& m) { return m.decode_floor; }
 
 // --- world.cpp: what the story's state says ----------------------------------
+// True when Inform compiled the story: it writes its version ("6.41") in
+// header bytes 0x3C-0x3F.
+inline bool inform_story(const machine_state& m) {
+    const uint8_t* v = m.story_memory + 0x3C;
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    return digit(v[0]) && v[1] == '.' && digit(v[2]) && digit(v[3]);
+}
 int count_objects(machine_state& m);
 object_info read_object(machine_state& m, int number);
 std::vector<std::string> read_dictionary(machine_state& m);

@@ -18,14 +18,6 @@ namespace nurlo::detail {
 
 namespace {
 
-// True when Inform compiled the story: it writes its version ("6.41") in
-// header bytes 0x3C-0x3F.
-bool inform_story(machine_state& m) {
-    const uint8_t* v = m.story_memory + 0x3C;
-    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
-    return digit(v[0]) && v[1] == '.' && digit(v[2]) && digit(v[3]);
-}
-
 // Instructions one probe of the learning may run (a turn of a large story
 // runs well under a million), and all of them together.
 constexpr uint64_t probe_budget = 2'000'000;
@@ -124,6 +116,7 @@ void read_names(machine_data& d, story_facts& f) {
     debug_load_result loaded = load_debug_file(path.c_str(), d.m->story_bytes, d.m->story_size);
     if (loaded.status != debug_load::loaded) {
         const char* why = loaded.status == debug_load::unreadable   ? "cannot be read"
+                          : loaded.status == debug_load::not_a_file ? "is a folder, not a file"
                           : loaded.status == debug_load::too_large  ? "is too large (more than 256 MB)"
                           : loaded.status == debug_load::foreign    ? "is not an Inform debugging file"
                           : loaded.status == debug_load::other_story ? "was made for another story"

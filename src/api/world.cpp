@@ -16,14 +16,6 @@ namespace nurlo::detail {
 
 namespace {
 
-// True when Inform compiled the story: it writes its version ("6.41") in
-// header bytes 0x3C-0x3F.
-bool compiled_by_inform(machine_state& m) {
-    const uint8_t* v = m.story_memory + 0x3C;
-    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
-    return digit(v[0]) && v[1] == '.' && digit(v[2]) && digit(v[3]);
-}
-
 // The text of the Z-string at address as the console prints it on an
 // unwrapped screen line, through a sink of its own: the console's fields
 // are not touched. A new line is the screen line's byte 13 and newline,
@@ -58,7 +50,7 @@ std::optional<int> status_global(machine_state& m, int which) {
     int location = 0;  // the global that names the room; score and moves follow it
     if (m.version <= 3) {
         if (m.story_memory[1] & 0x02) return std::nullopt;  // the status line shows the time
-    } else if (!compiled_by_inform(m)) {
+    } else if (!inform_story(m)) {
         return std::nullopt;
     } else if (read_global(m, 16) <= 1) {
         // Inform's library from 6.12 on defines clr_on (0 or 1) before

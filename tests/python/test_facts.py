@@ -53,6 +53,18 @@ def test_bad_calls_are_errors(world):
         world.valid_actions(None, "look")
 
 
+@pytest.mark.parametrize("given, why", [
+    (WORLD, "is a folder, not a file"),
+    (WORLD / "no such file.dbg", "cannot be read"),
+    (WORLD / "world.inf", r"is damaged \(not well-formed"),
+])
+def test_a_debugging_file_that_cannot_serve_is_refused(given, why):
+    m = nurlo.Machine(nurlo.Story(WORLD / "world.z5"), debug_file=given)
+    m.start()
+    with pytest.raises(nurlo.Error, match=why):
+        m.location()
+
+
 def test_objects_is_the_table_as_at_the_call(world):
     table = world.objects()
     assert len(table) == len(list(table)) and table[-1].number == len(table) and table[0].number == 1
