@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ run_result debug_run(const std::string& story, const std::string& input, bool wi
     args.push_back(story);
     return run_nurlo(args, input, stories);
 }
+
+// The same generator in every run of a test, so that runs compared
+// agree whatever the clock says (NURLO_SEED as it was afterwards).
+struct fixed_seed {
+    std::optional<std::string> before;
+    fixed_seed() {
+        if (const char* seed = std::getenv("NURLO_SEED")) before = seed;
+        setenv("NURLO_SEED", "1234", 1);
+    }
+    ~fixed_seed() {
+        if (before) setenv("NURLO_SEED", before->c_str(), 1);
+        else unsetenv("NURLO_SEED");
+    }
+};
 
 const char start_v5[] = "\n*** Break at $00000581.\nIn Main__ at $00000581.\n";
 
@@ -235,6 +250,7 @@ TEST(source_debugging, one_letter_commands_keep_their_meaning) {
     // Each operand as the letter takes it: apart, glued on, or left out.
     const std::string letters =
         "l\nb 589\nl\nh e\ni 8b\nf 16\ne look\nt\nd 0\n?\nm\nbab\nelamp\nyff\na\nr7\nr\np -3\nf 0\ns 0x10\nu\nx\nq\n";
+    fixed_seed seed;  // r7 draws a number
     run_result plain = debug_run("source.z5", letters, false);
     r = debug_run("source.z5", letters);
     std::string position = "In Main__ at $00000581.\n";
@@ -295,10 +311,7 @@ TEST(source_debugging, words_a_command_does_not_take_are_refused_and_change_noth
         {"t 1", "t takes nothing after it; bt shows the calls by name."},
         {"z now", "z takes nothing after it."},
     };
-    // The same generator in every run, so that the runs agree.
-    const char* seed_before = std::getenv("NURLO_SEED");
-    std::string kept = seed_before ? seed_before : "";
-    setenv("NURLO_SEED", "1234", 1);
+    fixed_seed seed;
     const std::string to_stop = "break StartWarming\nc\n" + first_turns();
     const std::string probe = "t\nl\nr\nbt\nm\ny 0\nj\n";
     auto session = [&](const std::string& commands) {
@@ -313,8 +326,6 @@ TEST(source_debugging, words_a_command_does_not_take_are_refused_and_change_noth
     for (const refusal& c : cases) {
         EXPECT_EQ(session(probe + c.line + "\n" + probe), stopped + shown + "*" + c.answer + "\n" + shown + goodbye) << c.line;
     }
-    if (seed_before) setenv("NURLO_SEED", kept.c_str(), 1);
-    else unsetenv("NURLO_SEED");
 }
 
 #endif
