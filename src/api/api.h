@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "nurlo/nurlo.h"
 #include "vm/machine_state.h"
@@ -21,6 +23,11 @@ struct story_data {
     // The image in a memory file that machines map copy on write over their
     // story memory (travel.cpp); -1: none, they copy it.
     int image_file = -1;
+    // What facts.cpp learned of the story, by the options it was learned
+    // with (facts_key): every machine of the story with those options
+    // shares it, so that learning runs once a story, not once a machine.
+    mutable std::mutex facts_lock;
+    mutable std::vector<std::pair<std::string, std::shared_ptr<const struct story_facts>>> learned;
     ~story_data();
 };
 // A 64-bit hash of bytes: XXH3, which a snapshot's checksum and a

@@ -658,8 +658,24 @@ std::optional<int> status_value(machine_data& d, int which) {
     return status_global(m, which);
 }
 
+// The options that can change what a story does, and so what is learned
+// of it: all but the limits of a call.
+std::string facts_key(const options& o) {
+    return std::to_string(o.seed) + ' ' + std::to_string(o.columns) + ' ' + char('0' + o.undo) +
+           char('0' + o.score_notification) + char('0' + o.tandy) + char('0' + o.question_marks) + char('0' + o.utf8) +
+           '\0' + o.aux_file + '\0' + o.save_directory + '\0' + o.debug_file;
+}
+
 const story_facts& facts_of(machine_data& d) {
-    if (!d.facts) d.facts = learn(d);
+    if (d.facts) return *d.facts;
+    const story_data& s = *d.story;
+    std::string key = facts_key(d.options);
+    std::lock_guard<std::mutex> held(s.facts_lock);
+    for (const auto& [k, facts] : s.learned) {
+        if (k == key) return *(d.facts = facts);
+    }
+    d.facts = learn(d);
+    s.learned.emplace_back(std::move(key), d.facts);
     return *d.facts;
 }
 
