@@ -26,10 +26,9 @@ constexpr int abbreviation_depth_limit = 3;
 // this many words together; once they are spent, further abbreviation
 // codes print nothing. Real abbreviations are a few words each.
 constexpr uint32_t abbreviation_word_budget = 65536;
-// The words of a string printed to a caller's sink (a short name, a
-// dictionary word, a debugger's value) and of its abbreviations.
-constexpr uint32_t captured_words = 1024;
-constexpr uint32_t captured_abbreviation_words = 512;
+// The words a string printed to a caller's sink (a short name, a
+// dictionary word, a debugger's value) may read, its abbreviations' too.
+constexpr uint32_t captured_words = 1536;
 
 // The decoder of one string: which alphabet or escape the next
 // Z-character is read in, the alphabet it falls back to, the escape code
@@ -46,7 +45,7 @@ constexpr int state_escape_high = 3;
 constexpr int state_escape_low = 4;
 constexpr int state_abbreviation = 5;  // 5, 6, 7: banks 0, 1, 2
 
-static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t end, uint32_t& budget);
+static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t& budget);
 
 static void print_abbreviation(machine_state& m, int bank, int z, uint32_t& budget) {
     uint32_t entry = m.abbreviations_address + 64u * static_cast<uint32_t>(bank) + 2u * static_cast<uint32_t>(z);
@@ -55,7 +54,7 @@ static void print_abbreviation(machine_state& m, int bank, int z, uint32_t& budg
         m.decoder_depth++;
         // Abbreviation strings are word addresses in every version, the
         // scaled ones included.
-        decode_string(m, 2u * word_address, memory_size, budget);
+        decode_string(m, 2u * word_address, budget);
         m.decoder_depth--;
     }
 }
@@ -147,11 +146,10 @@ static void decode_shift(machine_state& m, zchar_decoder& d, int z, int a) {
     }
 }
 
-// Decodes one string, the outer one or an abbreviation's, up to its end
-// bit or the address end; only the words of abbreviation strings are
-// charged to the budget, and an abbreviation string whose budget runs out
-// ends there.
-static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t end, uint32_t& budget) {
+// Decodes one string, the outer one or an abbreviation's; only the words of
+// abbreviation strings are charged to the budget, and an abbreviation
+// string whose budget runs out ends there.
+static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t& budget) {
     zchar_decoder d{0, 0, 0, nullptr};
     if (m.alphabet_address == 0) {
         d.alphabet = reinterpret_cast<const uint8_t*>(m.version == 1 ? alphabet_table_version1 : alphabet_table_default);
@@ -159,7 +157,7 @@ static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t end, 
         // Read in place, as the story's memory is at each character.
         d.alphabet = m.story_memory + m.alphabet_address;
     }
-    while (address < end) {
+    while (address < memory_size) {
         if (m.decoder_depth > 0) {
             if (budget == 0) break;
             budget--;
@@ -179,20 +177,26 @@ static uint32_t decode_string(machine_state& m, uint32_t address, uint32_t end, 
 // A string without an end bit stops at the end of story memory.
 uint32_t print_zstring(machine_state& m, uint32_t address) {
     uint32_t budget = abbreviation_word_budget;
-    return decode_string(m, address, memory_size, budget);
+    return decode_string(m, address, budget);
 }
 
 void print_zstring_to(machine_state& m, uint32_t address, const text_sink& sink) {
     struct taken_away {
         machine_state& m;
-        ~taken_away() { m.caller_sink = {}; }
-    } done{m};
+        int depth;
+        ~taken_away() {
+            m.caller_sink = {};
+            m.decoder_depth = depth;
+        }
+    } done{m, m.decoder_depth};
     m.caller_sink = sink;
-    // A name or a word, not a story's page: a damaged table's string runs
-    // on to the end of memory, and a table of them would take seconds.
-    uint32_t budget = captured_abbreviation_words;
-    decode_string(m, address, address + 2 * captured_words < memory_size ? address + 2 * captured_words : memory_size,
-                  budget);
+    // A name or a word, not a story's page: charged as an abbreviation's,
+    // the string's words and its abbreviations' share one small budget, so
+    // that a damaged table of strings that run on to the end of memory
+    // does not take seconds.
+    uint32_t budget = captured_words;
+    m.decoder_depth++;
+    decode_string(m, address, budget);
 }
 
 // pc is at the inline string.

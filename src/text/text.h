@@ -26,8 +26,8 @@ uint8_t alphabet_entry(machine_state& m, int index);
 // read at most 65536 words per string.
 uint32_t print_zstring(machine_state& m, uint32_t address);
 // Prints the Z-string at address to a caller's sink alone, which is taken
-// away again however the decoder ends: at most 1024 words, and 512 of
-// abbreviations.
+// away again however the decoder ends: at most 1536 words, its
+// abbreviations' included.
 void print_zstring_to(machine_state& m, uint32_t address, const text_sink& sink);
 void op_print(machine_state& m);
 void op_print_ret(machine_state& m);

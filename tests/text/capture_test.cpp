@@ -24,8 +24,8 @@ TEST(decode, a_string_printed_to_a_caller_is_bounded) {
         size_t most;       // characters at most
     };
     const sink_case cases[] = {
-        {"a string with no end bit", {6, 7, 8}, 3 * 1024},
-        {"a string of abbreviations that name long strings", {1, 0, 1, 0, 1, 0}, 3 * 1024 + 3 * 512},
+        {"a string with no end bit", {6, 7, 8}, 3 * 1536},
+        {"a string of abbreviations that name long strings", {1, 0, 1, 0, 1, 0}, 3 * 1536},
     };
     for (const sink_case& c : cases) {
         story_builder b(8);
