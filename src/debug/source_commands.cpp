@@ -611,11 +611,11 @@ void select_frame(machine_state& m, const std::string& command, const std::strin
 
 // x/N[xdb] ADDRESS: N words in hex (x) or signed decimal (d), or N bytes (b).
 void debug_examine(machine_state& m, const std::string& word, const std::string& argument) {
-    std::string spec = word.substr(2);
+    std::string layout = word.substr(2);
     size_t digits = 0;
-    while (digits < spec.size() && std::isdigit(static_cast<unsigned char>(spec[digits]))) digits++;
-    int count = digits ? std::atoi(spec.substr(0, digits).c_str()) : 1;
-    std::string format = spec.substr(digits);
+    while (digits < layout.size() && std::isdigit(static_cast<unsigned char>(layout[digits]))) digits++;
+    int count = digits ? std::atoi(layout.substr(0, digits).c_str()) : 1;
+    std::string format = layout.substr(digits);
     if (digits > 4 || count < 1 || count > 1024 || format.size() > 1 || (format.size() == 1 && !std::strchr("xdb", format[0]))) {
         std::fputs("x/N then x, d or b: x/4x ADDRESS shows 4 words in hex, x/8b 8 bytes, x/2d 2 words in decimal (N up to 1024).\n", m.out);
         return;
