@@ -147,6 +147,7 @@ result run_machine(machine_data& d, bool resume_input, uint64_t budget) {
     machine_state& m = *d.m;
     if (budget == 0) budget = UINT64_MAX;
     bool sliced = static_cast<bool>(d.options.interrupted);
+    const bool resumed_input = resume_input;  // the first slice resumes it, the others go on
     result r;
     d.in_call = true;
     d.over_limit = d.out_of_memory = false;
@@ -188,7 +189,7 @@ result run_machine(machine_data& d, bool resume_input, uint64_t budget) {
         const fault_record& f = m.fault;
         throw story_fault(fault_message(f, false), static_cast<nurlo::fault_kind>(f.kind), f.pc, std::move(r));
     }
-    note_game_state(d, r, !resume_input);
+    note_game_state(d, r, !resumed_input);
     return r;
 }
 
