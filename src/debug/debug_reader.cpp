@@ -220,7 +220,15 @@ void finish_routine(reader& r) {
     routine.end_line = r.end_line.given ? static_cast<int>(r.end_line.value) : routine.line;
     routine.locals = r.locals;
     routine.first_point = static_cast<uint32_t>(info.points.size());
-    routine.point_count = static_cast<uint32_t>(r.points.size());
+    // A property routine that begins with action cases tests the action
+    // before the first case's line, where the compiler puts its first
+    // point: its first instruction takes the routine's own line, so that a
+    // breakpoint or a step stops at every call, whatever the action.
+    uint32_t first = routine.address + 1 + (r.story[0] <= 4 ? 2u * r.story[routine.address] : 0u);
+    if (routine.file >= 0 && !r.points.empty() && r.points.front().address > first && first < routine.end) {
+        info.points.push_back(debug_point{first, routine.file, routine.line});
+    }
+    routine.point_count = static_cast<uint32_t>(info.points.size() - routine.first_point + r.points.size());
     uint32_t previous = routine.address;
     for (const debug_point& p : r.points) {
         if (p.address < routine.address || p.address >= routine.end) {

@@ -161,11 +161,34 @@ bool find_line(machine_state& m, int file, int line, named_place* place) {
     return true;
 }
 
+// A routine by name. OBJ.PROP names an object's property routine, and
+// also a class's, which the compiler records as Class::prop, and the
+// routine an object's property holds, its own or the one its class gave it.
+const debug_routine* routine_named(machine_state& m, const std::string& text) {
+    const debug_info& info = info_of(m);
+    if (const debug_symbol* s = find_symbol(info, text, symbol_kind::routine)) return &info.routines[static_cast<size_t>(s->value)];
+    size_t dot = text.find('.');
+    if (dot == std::string::npos) return nullptr;
+    std::string of_class = text.substr(0, dot) + "::" + text.substr(dot + 1);
+    if (const debug_symbol* s = find_symbol(info, of_class, symbol_kind::routine)) return &info.routines[static_cast<size_t>(s->value)];
+    debug_expression e;
+    std::string message;
+    uint16_t value = 0;
+    if (!parse_expression(m, text, nullptr, &e, &message) || e.nodes[static_cast<size_t>(e.root)].op != expression_op::property ||
+        !evaluate_expression(m, e, selected_frame(m), &value, &message) || value == 0) {
+        return nullptr;
+    }
+    const debug_routine* r = routine_at(info, unpack_routine(m, value));
+    return r && r->address == unpack_routine(m, value) ? r : nullptr;
+}
+
 // A source line without code is a place to list but not to stop at.
 bool resolve_place(machine_state& m, const std::string& text, named_place* place, bool code_wanted = true) {
     size_t colon = text.rfind(':');
     std::string file_part = colon == std::string::npos ? "" : text.substr(0, colon);
     std::string line_part = colon == std::string::npos ? text : text.substr(colon + 1);
+    // Class::prop is a routine's name, not a file's line.
+    if (text.find("::") != std::string::npos) colon = std::string::npos;
     if (colon != std::string::npos || all_digits(text)) {
         int file = -1;
         if (colon != std::string::npos) {
@@ -187,18 +210,15 @@ bool resolve_place(machine_state& m, const std::string& text, named_place* place
         std::fprintf(m.out, "No code is known at %s.\n", text.c_str());
         return false;
     }
-    const debug_symbol* s = find_symbol(info_of(m), text, symbol_kind::routine);
-    if (!s) {
+    const debug_routine* named = routine_named(m, text);
+    if (!named) {
         std::fprintf(m.out, "\"%s\" is not known.\n", text.c_str());
         return false;
     }
-    const debug_routine& r = info_of(m).routines[static_cast<size_t>(s->value)];
+    const debug_routine& r = *named;
     // Versions 1-4 keep the locals' initial values after the header byte.
     uint32_t first = r.address + 1;
     if (m.version <= 4) first += 2u * read_memory_byte(m, r.address);
-    // A routine's stop is its first source line, which may come after the
-    // first instructions (a property routine's).
-    if (r.point_count > 0 && info_of(m).points[r.first_point].address > first) first = info_of(m).points[r.first_point].address;
     const debug_point* p = point_at(info_of(m), r, first);
     *place = named_place{first, p ? p->file : r.file, p ? p->line : r.line};
     return true;
