@@ -264,6 +264,12 @@ value_hint hint_of_expression(machine_state& m, const debug_expression& e) {
     case expression_op::child:
     case expression_op::sibling: return value_hint::object;
     case expression_op::global: {
+        // The library names some globals twice (sys__glob1 is location):
+        // the name typed tells more than the number's first name.
+        size_t first = e.text.find_first_not_of(' ');
+        size_t last = e.text.find_last_not_of(' ');
+        value_hint typed = first == std::string::npos ? value_hint::plain : hint_of_name(e.text.substr(first, last + 1 - first));
+        if (typed != value_hint::plain) return typed;
         const char* name = number_name(info_of(m), symbol_kind::global, n.value);
         return hint_of_name(name ? name : "");
     }

@@ -268,6 +268,19 @@ TEST(harbour, watches_a_daemon_the_score_and_a_move) {
                         "RT__ChT, $00014AF0, called from DropSub, VerbLib:1897.\n*Goodbye.\n"});
 }
 
+// The library names the location's global twice, sys__glob1 first: a
+// watch or display of location still shows the rooms by name.
+TEST(harbour, shows_a_global_the_library_names_twice_by_meaning) {
+    std::string out = debug_session("watch location\ndisplay location\nc\nc\nnorth\nq\n");
+    expect_pieces(out, {"*Watch 1: location = 23 (InformLibrary \"(Inform Library)\")\n"
+                        "*1: location = 23 (InformLibrary \"(Inform Library)\")\n*Continue.\n",
+                        "Watch 1: location changed from 23 (InformLibrary \"(Inform Library)\") to 31 (Quay \"The Quay\"), at "
+                        "Initialise, harbour.inf:655.\n656  move Oil_Can to Boathouse;\n1: location = 31 (Quay \"The Quay\")\n",
+                        "\n*** Break at $000113AF.\nIn GoSub at VerbLib:2206.\n"
+                        "Watch 1: location changed from 31 (Quay \"The Quay\") to 34 (Office \"Harbour Office\"), at GoSub, "
+                        "VerbLib:2205.\n1: location = 34 (Office \"Harbour Office\")\n*Goodbye.\n"});
+}
+
 #endif
 
 }  // namespace
