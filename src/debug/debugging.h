@@ -193,8 +193,9 @@ bool run_named_command(machine_state& m, const char* line, bool* leave);
 // inside its call.
 uint32_t frame_position(machine_state& m, int frame);
 // One line per frame, innermost first, on the stream: the routine, its
-// arguments and locals, the source line.
-void print_backtrace(machine_state& m, FILE* stream);
+// arguments and locals, the source line; only the innermost count frames
+// when count is 1 or more, then how many more there are.
+void print_backtrace(machine_state& m, FILE* stream, int count = 0);
 // The source line at the address, as "25  sum = a + b;" (nothing where
 // no line or no source is known).
 void print_source_line(machine_state& m, uint32_t address);

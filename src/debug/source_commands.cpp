@@ -308,9 +308,10 @@ uint32_t frame_position(machine_state& m, int frame) {
     return resume > 0 ? resume - 1 : 0;
 }
 
-void print_backtrace(machine_state& m, FILE* stream) {
+void print_backtrace(machine_state& m, FILE* stream, int count) {
     const debug_info& info = info_of(m);
-    for (int frame = m.frame_index; frame >= 0 && frame < frame_limit; frame--) {
+    int last = count > 0 && count <= m.frame_index ? m.frame_index + 1 - count : 0;
+    for (int frame = m.frame_index; frame >= last && frame < frame_limit; frame--) {
         uint32_t at = frame_position(m, frame);
         const debug_routine* r = routine_at(info, at);
         std::string arguments = r ? locals_text(m, *r, frame, true) : "";
@@ -318,6 +319,16 @@ void print_backtrace(machine_state& m, FILE* stream) {
         std::fprintf(stream, "#%d %s(%s)%s%s at %s\n", m.frame_index - frame, r ? r->name.c_str() : "?", arguments.c_str(),
                      locals.empty() ? "" : " locals: ", locals.c_str(), place_text(m, at).c_str());
     }
+    if (last > 0) std::fprintf(stream, "(%d more frame%s)\n", last, last == 1 ? "" : "s");
+}
+
+// bt N: the innermost N frames.
+void debug_backtrace(machine_state& m, const std::string& argument) {
+    if (!argument.empty() && (!all_digits(argument) || std::atoi(argument.c_str()) < 1)) {
+        std::fputs("bt takes a number of frames, 1 or more, or nothing for all of them.\n", m.out);
+        return;
+    }
+    print_backtrace(m, m.out, argument.empty() ? 0 : std::atoi(argument.c_str()));
 }
 
 void print_stop_position(machine_state& m) {
@@ -797,7 +808,7 @@ bool debug_until(machine_state& m, const std::string& command, const std::string
 const char named_help[] =
     " advance PLACE = Run until PLACE, or until this routine returns\n"
     " break PLACE [if EXPR], tbreak PLACE = Set a breakpoint (a temporary one) at a routine, FILE:LINE or LINE\n"
-    " bt, backtrace = Show the calls, innermost first, with their arguments and locals\n"
+    " bt [N], backtrace [N] = Show the calls (the innermost N), innermost first, with their arguments and locals\n"
     " condition N [EXPR] = Stop at breakpoint N only when EXPR is true (none: always)\n"
     " delete [N], disable N, enable N = Delete (all), switch off, switch on breakpoint or watch N\n"
     " display[/F] EXPR, undisplay N = Show EXPR at every stop; stop showing it\n"
@@ -931,7 +942,7 @@ bool run_named_command(machine_state& m, const char* line, bool* leave) {
     if (slash != std::string::npos && !format_of(m, word, &format)) return true;
     if (command == "break") debug_break(m, argument, false);
     else if (command == "tbreak") debug_break(m, argument, true);
-    else if (command == "bt" || command == "backtrace") print_backtrace(m, m.out);
+    else if (command == "bt" || command == "backtrace") debug_backtrace(m, argument);
     else if (command == "print" || (command == "p" && slash != std::string::npos)) debug_print(m, argument.c_str(), selected_frame(m), format);
     else if (command == "display") debug_display(m, argument, format);
     else if (command == "undisplay") debug_undisplay(m, argument);

@@ -159,6 +159,45 @@ TEST(harbour, walks_the_frames_of_a_recursive_weighing) {
                             "  1 arguments, stack from word 44\n*Goodbye.\n"});
 }
 
+// bt N shows the innermost N of the daemon's twelve frames and how many
+// more there are; a count it cannot take is refused.
+TEST(harbour, shows_the_innermost_frames_by_count) {
+    const char two[] = "#0 GullLooksAround(place=31) locals: thing=0 at harbour.inf:451\n"
+                       "#1 GullFlies() locals: from=57, dest=31 at harbour.inf:446\n";
+    const char refused[] = "bt takes a number of frames, 1 or more, or nothing for all of them.\n";
+    const std::string all = std::string(two) +
+                            "#2 Gull.daemon() at harbour.inf:431\n"
+                            "#3 CA__Pr(obj=56, id=43) locals: a=0, b=0, c=0, d=0, e=0, f=0, x=3055, y=0, z=0, s=23, s2=0, n=2, m=0 at "
+                            "$00013F69\n"
+                            "#4 RunRoutines(obj=56, prop=43) at Parser:5706\n"
+                            "#5 RunTimersAndDaemons() locals: i=0, j=32824 at Parser:5487\n"
+                            "#6 InformLibrary.end_turn_sequence() at Parser:5276\n"
+                            "#7 CA__Pr(obj=23, id=80) locals: a=0, b=0, c=0, d=0, e=0, f=0, x=4246, y=0, z=0, s=0, s2=0, n=2, m=0 at "
+                            "$00013F69\n"
+                            "#8 InformLibrary.play() locals: i=0, j=0, k=0, l=0 at Parser:5264\n"
+                            "#9 CA__Pr(obj=23, id=79) locals: a=0, b=0, c=0, d=0, e=0, f=0, x=4241, y=0, z=0, s=0, s2=0, n=2, m=0 at "
+                            "$00013F69\n"
+                            "#10 Main() at Parser:171\n#11 Main__() at $000032D9\n";
+    const std::string cases[][2] = {
+        {"bt 2", std::string(two) + "(10 more frames)\n"},
+        {"backtrace 1", "#0 GullLooksAround(place=31) locals: thing=0 at harbour.inf:451\n(11 more frames)\n"},
+        {"bt 11", all.substr(0, all.find("#11 ")) + "(1 more frame)\n"},
+        {"bt 12", all},
+        {"bt 20", all},
+        {"bt", all},
+        {"bt 0", refused},
+        {"bt x", refused},
+        {"bt -1", refused},
+    };
+    std::string input = "break GullLooksAround\nc\nlook\n";
+    std::string replies = "451  if (Gull.hunger < 3) rfalse;\n";
+    for (const auto& c : cases) {
+        input += c[0] + "\n";
+        replies += "*" + c[1];
+    }
+    expect_pieces(debug_session(input + "q\n"), {replies + "*Goodbye.\n"});
+}
+
 // Expressions at a stop in a class's property routine, and values shown
 // by what they mean: an action, an object-valued property, a routine- or
 // string-valued one, a found_in list.
