@@ -201,6 +201,15 @@ void print_source_line(machine_state& m, uint32_t address);
 // The breakpoint test's part for the named breakpoints, watches and
 // until, before the instruction at start: true to stop there.
 bool source_stops(machine_state& m, uint32_t start);
+// The loop's test while only watches are set, after the instruction at
+// start ran: true when a watched value changed (breakpoints being on), the
+// change kept for the stop's message.
+bool watch_changed(machine_state& m, uint32_t start);
+// What the named commands need of the loop's test, as the console hands
+// the story back; the watches take the values they have then, so that a
+// change made in the console stops nothing.
+enum class break_need : uint8_t { nothing, watches, every_instruction };
+break_need resume_named_points(machine_state& m);
 // At every stop, after its place: why it stopped, the source line and the
 // displays; frame 0 is selected again.
 void console_entered(machine_state& m);

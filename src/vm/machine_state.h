@@ -348,6 +348,14 @@ struct machine_state {
     uint8_t usage_table[256];
     bool breakpoints_enabled;
     bool state_altered;
+    // How the loop serves breakpoints while they are on, chosen by the
+    // debugger as it hands the story back: breaks_fast when nothing set
+    // needs the test before every instruction (none until the debugger's
+    // first use), so the loop keeps its fast form; watching with it when a
+    // watch is set, so that every instruction that may write memory or a
+    // global goes through the table's way and the watches are tested after.
+    bool breaks_fast;
+    bool watching;
     // The debugger's breakpoints and steps, made at its first use; null
     // until then.
     debugger_state* debugger;
