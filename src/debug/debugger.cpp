@@ -204,22 +204,26 @@ bool read_debugger_line(machine_state& m, const char* prompt) {
 
 namespace {
 
-// How the loop serves breakpoints from here on (breaks_fast and watching
-// in vm/machine_state.h): the test before every instruction while an
-// opcode or address breakpoint, a step or a named breakpoint is set; else
-// the fast form, with the writing instructions through the table's way
-// while a watch is set. A change of the latter drops the decoded code,
-// which was decoded for the other.
+// How the loop serves breakpoints from here on (breaks_fast, watching and
+// watched_globals in vm/machine_state.h): the test before every
+// instruction while an opcode or address breakpoint, a step or a named
+// breakpoint is set; else the fast form, with the instructions that may
+// write what is watched through the table's way while a watch is set. A
+// change of the latter drops the decoded code, which was decoded for the
+// other.
 void choose_break_test(machine_state& m) {
     debugger_state& d = *m.debugger;
     bool every = d.step_kind != 0;
     for (bool set : d.opcode_breakpoints) every = every || set;
     for (uint32_t address : d.address_breakpoints) every = every || address != 0;
-    break_need named = d.source ? resume_named_points(m) : break_need::nothing;
+    uint8_t globals[256] = {};
+    break_need named = d.source ? resume_named_points(m, globals) : break_need::nothing;
     bool watching = !every && named == break_need::watches;
     m.breaks_fast = !every && named != break_need::every_instruction;
-    if (watching != m.watching) m.code_changed = true;
+    if (!watching) std::memset(globals, 0, sizeof globals);
+    if (watching != m.watching || std::memcmp(globals, m.watched_globals, sizeof globals) != 0) m.code_changed = true;
     m.watching = watching;
+    std::memcpy(m.watched_globals, globals, sizeof globals);
 }
 
 // Reads and runs commands until one leaves the console.

@@ -897,7 +897,7 @@ bool watch_changed(machine_state& m, uint32_t start) {
     return stop;
 }
 
-break_need resume_named_points(machine_state& m) {
+break_need resume_named_points(machine_state& m, uint8_t (&watched)[256]) {
     source_debugger& s = source_of(m);
     break_need need = s.until_active ? break_need::every_instruction : break_need::nothing;
     for (named_point& p : s.points) {
@@ -910,6 +910,11 @@ break_need resume_named_points(machine_state& m) {
         std::string message;
         if (evaluate_expression(m, p.watched, m.frame_index, &value, &message)) p.old_value = value;
         if (need == break_need::nothing) need = break_need::watches;
+        // Any other expression reads memory, where every global lies.
+        const expression_node& root = p.watched.nodes[static_cast<size_t>(p.watched.root)];
+        for (int v = 16; v < 256; v++) {
+            if (root.op != expression_op::global || root.value == v) watched[v] = 1;
+        }
     }
     return need;
 }

@@ -123,22 +123,22 @@ static void decode_operand(machine_state& m, decoded_instruction& e, unsigned i,
 }
 
 // While watches are set, the entry of an instruction that may write
-// memory or a global: the bodies that write memory, those whose first
-// operand names a variable to write (a global, or one a variable holds),
-// and a store to a global, but for a call's, which its return makes
-// unless the call is of the constant 0. (load writes its variable back
-// unchanged.)
-static bool may_write_watched(const decoded_instruction& e, case_id body, uint8_t gives) {
+// memory or a watched global: the bodies that write memory (the globals
+// are memory too), those whose first operand names a variable to write (a
+// watched global, or one a variable holds), and a store to a watched
+// global, but for a call's, which its return makes unless the call is of
+// the constant 0. (load writes its variable back unchanged.)
+static bool may_write_watched(const machine_state& m, const decoded_instruction& e, case_id body, uint8_t gives) {
     switch (body) {
         case storew_body: case storeb_body: case put_prop_body: case set_attr_body: case clear_attr_body:
         case insert_obj_body: case remove_obj_body:
             return true;
         case inc_body: case dec_body: case inc_chk_body: case dec_chk_body: case store_body: case pull_body:
-            return (e.kinds >> 14) != constant_operand || (e.operand[0] & 0xFF) >= 16;
+            return (e.kinds >> 14) != constant_operand || m.watched_globals[e.operand[0] & 0xFF];
         default:
             break;
     }
-    if (!(gives & gives_store) || e.store < 16) return false;
+    if (!(gives & gives_store) || !m.watched_globals[e.store]) return false;
     return !calls(body) || (e.kinds >> 14) != constant_operand || e.operand[0] == 0;
 }
 
@@ -178,7 +178,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
         e.store_slot = static_cast<uint8_t>(e.store - 1);
         e.body_id = static_cast<uint16_t>(body + (e.store == 0 ? 0 : e.store < 16 ? 1 : 2));
     }
-    if (m.decoded->watching && may_write_watched(e, body, gives)) return false;
+    if (m.decoded->watching && may_write_watched(m, e, body, gives)) return false;
     uint32_t target = 0;
     unsigned taken = 1;  // the link of a taken branch or jump
     decoded_instruction* returns = nullptr;

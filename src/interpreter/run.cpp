@@ -37,7 +37,7 @@
 // body here, or below the floor), and every instruction while a breakpoint
 // set needs the test before each, goes through step_through_table. While
 // only watches are set, the decoder sends just the instructions that may
-// write memory or a global that way (a return that stores to a global
+// write memory or a watched global that way (a return that stores to one
 // replays through it), and the watches are tested after each of them.
 // With the profile (-P), the loop's profiled form counts every entry on
 // its way to its fetch (profiled_fetch_case) and tells the profile of its
@@ -966,9 +966,9 @@ dispatch:
         uint32_t resume = caller.resume_pc;
         uint8_t variable = done.store_flag ? read_memory_byte(m, resume - 1) : 0;
         if (done.store_flag && variable == 0 && done.stack_base >= stack_words) [[unlikely]] goto replay;
-        // While watches are set, a result for a global is stored by the
-        // table's way, which the watches' test follows.
-        if (variable >= 16 && cache.watching) [[unlikely]] goto replay;
+        // While watches are set, a result for a watched global is stored
+        // by the table's way, which the watches' test follows.
+        if (variable >= 16 && cache.watching && m.watched_globals[variable]) [[unlikely]] goto replay;
         sp = done.stack_base;
         m.frame_index = f - 1;
         frame = stack + caller.stack_base;

@@ -149,9 +149,11 @@ TEST(watches, a_value_set_in_the_console_stops_nothing) {
     EXPECT_EQ(r.status, 0);
 }
 
-// The entry the loop holds for the add of line 40 after a run with -b -k
-// and the console lines: its own body where nothing is watched, the
-// table's way while a watch is set.
+// The entry the loop holds for the add of line 40, which stores to g_add,
+// after a run with -b -k and the console lines: the table's way while a
+// watch may see g_add (a watch on it, or on memory, where every global
+// lies), its own body where none can. The watch on g_store stops the story
+// at the add before the add has an entry.
 struct cache_case {
     const char* lines;
     bool through_table;
@@ -184,15 +186,15 @@ const decoded_instruction* add_entry_after(const std::string& lines, machine_sta
     return nullptr;
 }
 
-TEST(watches, a_watch_gone_leaves_the_loop_its_bodies) {
+TEST(watches, only_a_watch_that_may_see_a_global_sends_its_stores_through_the_table) {
     const cache_case cases[] = {
         {"c\n", false},
-        {"watch g_store\nc\nc\n", true},
-        // Stopped at the add, before it has an entry: it is decoded after.
-        {"watch g_store\nc\ndelete 1\nc\n", false},
-        {"watch g_store\nc\ndisable 1\nc\n", false},
-        {"watch g_store\nc\ndisable 1\nenable 1\nc\n", true},
-        {"watch g_store\nc\ndelete\nc\n", false},
+        {"watch g_store\nc\nc\n", false},
+        {"watch g_store\nwatch g_add\nc\nc\nc\n", true},
+        {"watch g_store\nwatch g_add\nc\ndelete 2\nc\n", false},
+        {"watch g_store\nwatch g_add\nc\ndisable 2\nc\n", false},
+        {"watch g_store\nwatch g_add\nc\ndisable 2\nenable 2\nc\nc\n", true},
+        {"watch g_store\nwatch table-->1\nc\nc\nc\n", true},
     };
     for (const cache_case& c : cases) {
         SCOPED_TRACE(c.lines);
