@@ -202,22 +202,33 @@ bool read_debugger_line(machine_state& m, const char* prompt) {
     return true;
 }
 
-void debugger_console(machine_state& m) {
+namespace {
+
+// How the loop serves breakpoints from here on (breaks_fast, watching and
+// watched_globals in vm/machine_state.h): the test before every
+// instruction while an opcode or address breakpoint, a step or a named
+// breakpoint is set; else the fast form, with the instructions that may
+// write what is watched through the table's way while a watch is set. A
+// change of the latter drops the decoded code, which was decoded for the
+// other.
+void choose_break_test(machine_state& m) {
+    debugger_state& d = *m.debugger;
+    bool every = d.step_kind != 0;
+    for (bool set : d.opcode_breakpoints) every = every || set;
+    for (uint32_t address : d.address_breakpoints) every = every || address != 0;
+    uint8_t globals[256] = {};
+    break_need named = d.source ? resume_named_points(m, globals) : break_need::nothing;
+    bool watching = !every && named == break_need::watches;
+    m.breaks_fast = !every && named != break_need::every_instruction;
+    if (!watching) std::memset(globals, 0, sizeof globals);
+    if (watching != m.watching || std::memcmp(globals, m.watched_globals, sizeof globals) != 0) m.code_changed = true;
+    m.watching = watching;
+    std::memcpy(m.watched_globals, globals, sizeof globals);
+}
+
+// Reads and runs commands until one leaves the console.
+void run_commands(machine_state& m) {
     debugger_state& d = debugger_of(m);
-    // A step under way stops the story at every instruction; most of them
-    // run on at once.
-    if (d.step_kind && step_goes_on(m)) {
-        d.continue_address = m.pc;
-        return;
-    }
-    d.continue_address = 0;
-    flush_line(m);
-    std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
-    if (m.debugging) print_stop_position(m);
-    if (d.at_fault) std::fputs("The story cannot go on: c or q ends the run.\n", m.out);
-    end_step(m);
-    if (m.debugging) console_entered(m);
-    console_line_ended(m);
     for (;;) {
         d.in_console = true;
         bool read = read_debugger_line(m, "*");
@@ -237,6 +248,28 @@ void debugger_console(machine_state& m) {
         }
         if (!run_command(m, line)) return;
     }
+}
+
+}  // namespace
+
+void debugger_console(machine_state& m) {
+    debugger_state& d = debugger_of(m);
+    // A step under way stops the story at every instruction; most of them
+    // run on at once.
+    if (d.step_kind && step_goes_on(m)) {
+        d.continue_address = m.pc;
+        return;
+    }
+    d.continue_address = 0;
+    flush_line(m);
+    std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
+    if (m.debugging) print_stop_position(m);
+    if (d.at_fault) std::fputs("The story cannot go on: c or q ends the run.\n", m.out);
+    end_step(m);
+    if (m.debugging) console_entered(m);
+    console_line_ended(m);
+    run_commands(m);
+    choose_break_test(m);
 }
 
 void debugger_on_request(machine_state& m) {

@@ -202,6 +202,16 @@ void print_source_line(machine_state& m, uint32_t address);
 // The breakpoint test's part for the named breakpoints, watches and
 // until, before the instruction at start: true to stop there.
 bool source_stops(machine_state& m, uint32_t start);
+// The loop's test while only watches are set, after the instruction at
+// start ran: true when a watched value changed (breakpoints being on), the
+// change kept for the stop's message.
+bool watch_changed(machine_state& m, uint32_t start);
+// What the named commands need of the loop's test, as the console hands
+// the story back, with watched[v] set for each global v an enabled watch
+// may see (the one it names, or every one); the watches take the values
+// they have then, so that a change made in the console stops nothing.
+enum class break_need : uint8_t { nothing, watches, every_instruction };
+break_need resume_named_points(machine_state& m, uint8_t (&watched)[256]);
 // At every stop, after its place: why it stopped, the source line and the
 // displays; frame 0 is selected again.
 void console_entered(machine_state& m);

@@ -852,6 +852,33 @@ static std::string changed_at(machine_state& m, uint32_t address) {
     return text;
 }
 
+// A watch whose value changed since its last test, by the instruction at
+// changed: the change becomes the stop's reason, unless it is ignored.
+// A global, the common watch, is read directly.
+static bool watch_stops(machine_state& m, source_debugger& s, named_point& p, uint32_t changed) {
+    const expression_node& root = p.watched.nodes[static_cast<size_t>(p.watched.root)];
+    uint16_t value;
+    if (root.op == expression_op::global) {
+        if (read_global(m, root.value) == p.old_value) return false;
+        value = read_global(m, root.value);
+    } else {
+        std::string message;
+        if (!evaluate_expression(m, p.watched, m.frame_index, &value, &message) || value == p.old_value) return false;
+    }
+    uint16_t old = p.old_value;
+    p.old_value = value;
+    p.hits++;
+    if (p.ignore > 0) {
+        p.ignore--;
+        return false;
+    }
+    value_hint hint = hint_of_expression(m, p.watched);
+    s.reason += "Watch " + std::to_string(p.number) + ": " + (p.move ? "move " : "") + p.watched.text + " changed from " +
+                std::to_string(old) + meaning_of(m, old, hint) + " to " + std::to_string(value) + meaning_of(m, value, hint) +
+                ", at " + changed_at(m, changed) + ".\n";
+    return true;
+}
+
 bool source_stops(machine_state& m, uint32_t start) {
     source_debugger& s = *debugger_of(m).source;
     bool stop = false;
@@ -859,28 +886,8 @@ bool source_stops(machine_state& m, uint32_t start) {
         named_point& p = s.points[i];
         if (!p.enabled) continue;
         if (p.watch) {
-            // Before every instruction: a global, the common watch, is read directly.
-            const expression_node& root = p.watched.nodes[static_cast<size_t>(p.watched.root)];
-            uint16_t value;
-            if (root.op == expression_op::global) {
-                if (read_global(m, root.value) == p.old_value) continue;
-                value = read_global(m, root.value);
-            } else {
-                std::string message;
-                if (!evaluate_expression(m, p.watched, m.frame_index, &value, &message) || value == p.old_value) continue;
-            }
-            uint16_t old = p.old_value;
-            p.old_value = value;
-            p.hits++;
-            if (p.ignore > 0) {
-                p.ignore--;
-                continue;
-            }
-            value_hint hint = hint_of_expression(m, p.watched);
-            s.reason += "Watch " + std::to_string(p.number) + ": " + (p.move ? "move " : "") + p.watched.text + " changed from " +
-                        std::to_string(old) + meaning_of(m, old, hint) + " to " + std::to_string(value) + meaning_of(m, value, hint) +
-                        ", at " + changed_at(m, s.previous_pc) + ".\n";
-            stop = true;
+            // Before every instruction: the change was the previous one's.
+            stop = watch_stops(m, s, p, s.previous_pc) || stop;
             continue;
         }
         if (p.address != start) continue;
@@ -909,6 +916,38 @@ bool source_stops(machine_state& m, uint32_t start) {
     }
     s.previous_pc = start;
     return stop;
+}
+
+bool watch_changed(machine_state& m, uint32_t start) {
+    debugger_state* d = m.debugger;
+    if (!m.breakpoints_enabled || !d || !d->source) return false;
+    bool stop = false;
+    for (named_point& p : d->source->points) {
+        if (p.watch && p.enabled) stop = watch_stops(m, *d->source, p, start) || stop;
+    }
+    return stop;
+}
+
+break_need resume_named_points(machine_state& m, uint8_t (&watched)[256]) {
+    source_debugger& s = source_of(m);
+    break_need need = s.until_active ? break_need::every_instruction : break_need::nothing;
+    for (named_point& p : s.points) {
+        if (!p.enabled) continue;
+        if (!p.watch) {
+            need = break_need::every_instruction;
+            continue;
+        }
+        uint16_t value;
+        std::string message;
+        if (evaluate_expression(m, p.watched, m.frame_index, &value, &message)) p.old_value = value;
+        if (need == break_need::nothing) need = break_need::watches;
+        // Any other expression reads memory, where every global lies.
+        const expression_node& root = p.watched.nodes[static_cast<size_t>(p.watched.root)];
+        for (int v = 16; v < 256; v++) {
+            if (root.op != expression_op::global || root.value == v) watched[v] = 1;
+        }
+    }
+    return need;
 }
 
 void free_source_debugger(source_debugger* s) { delete s; }

@@ -90,6 +90,7 @@ void forget_decoded_code(machine_state& m, const loop_labels* labels) {
     m.code_changed = false;
     for (decoded_instruction*& call : d.caller) call = d.entries;
     d.labels = labels;
+    d.watching = m.watching;
     if (d.version != m.version) choose_bodies(m);
     set_own_entries(m, labels);
 }
@@ -119,6 +120,26 @@ static void decode_operand(machine_state& m, decoded_instruction& e, unsigned i,
     }
     e.operand[i] = value;
     kinds = (kinds << 2) | kind;
+}
+
+// While watches are set, the entry of an instruction that may write
+// memory or a watched global: the bodies that write memory (the globals
+// are memory too), those whose first operand names a variable to write (a
+// watched global, or one a variable holds), and a store to a watched
+// global, but for a call's, which its return makes unless the call is of
+// the constant 0. (load writes its variable back unchanged.)
+static bool may_write_watched(const machine_state& m, const decoded_instruction& e, case_id body, uint8_t gives) {
+    switch (body) {
+        case storew_body: case storeb_body: case put_prop_body: case set_attr_body: case clear_attr_body:
+        case insert_obj_body: case remove_obj_body:
+            return true;
+        case inc_body: case dec_body: case inc_chk_body: case dec_chk_body: case store_body: case pull_body:
+            return (e.kinds >> 14) != constant_operand || m.watched_globals[e.operand[0] & 0xFF];
+        default:
+            break;
+    }
+    if (!(gives & gives_store) || !m.watched_globals[e.store]) return false;
+    return !calls(body) || (e.kinds >> 14) != constant_operand || e.operand[0] == 0;
 }
 
 // Decodes the operands, store and branch of the instruction at start into
@@ -157,6 +178,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
         e.store_slot = static_cast<uint8_t>(e.store - 1);
         e.body_id = static_cast<uint16_t>(body + (e.store == 0 ? 0 : e.store < 16 ? 1 : 2));
     }
+    if (m.decoded->watching && may_write_watched(m, e, body, gives)) return false;
     uint32_t target = 0;
     unsigned taken = 1;  // the link of a taken branch or jump
     decoded_instruction* returns = nullptr;

@@ -305,6 +305,10 @@ struct decoded_code {
     case_id extended_body_of[256];
     uint8_t extended_gives[256];
     int marked_byte;     // a first byte marked by a decode; -1: none yet
+    // Decoded while watches were set (machine_state's watching): the
+    // entries that may write memory or a watched global are the table's
+    // way's, and a return that stores to a watched global replays there.
+    bool watching;
     decoded_instruction step_entry;  // what a single step runs (run.cpp)
     // The entry of the call that made frame f + 1, by f: a return goes on by
     // its link to the next instruction where the entry still ends at the

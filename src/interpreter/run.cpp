@@ -34,10 +34,14 @@
 // variable, and links to the entries of the next instruction and of the
 // branch target, looked up the first time they are taken. Making an entry
 // makes the instruction's usage marks. Every other instruction (without a
-// body here, or below the floor), and every instruction while breakpoints
-// are on, goes through step_through_table. With the profile (-P), the
-// loop's profiled form counts every entry on its way to its fetch
-// (profiled_fetch_case) and tells the profile of its calls and returns.
+// body here, or below the floor), and every instruction while a breakpoint
+// set needs the test before each, goes through step_through_table. While
+// only watches are set, the decoder sends just the instructions that may
+// write memory or a watched global that way (a return that stores to one
+// replays through it), and the watches are tested after each of them.
+// With the profile (-P), the loop's profiled form counts every entry on
+// its way to its fetch (profiled_fetch_case) and tells the profile of its
+// calls and returns.
 //
 //   LOOKUP(pc): n = the entry of pc (decode_case's while it has none)
 //      |
@@ -549,6 +553,15 @@ static bool stopped_at_breakpoint(machine_state& m, uint32_t start, uint32_t pc)
     return true;
 }
 
+// While watches are set, after the instruction at start ran through the
+// table's way: a watched value it changed stops the story before the next
+// instruction, at m.pc.
+[[gnu::noinline]] static void stop_at_changed_watch(machine_state& m, uint32_t start) {
+    if (!watch_changed(m, start)) return;
+    debugger_console(m);
+    if (m.profile) profile_follow_frames(m);  // the debugger may have changed them
+}
+
 // One instruction at machine.pc, decoded into the record and run through
 // the handler table: the way of every instruction that has no case of its
 // own in run_loop() below, and (slow) of all of them while breakpoints or
@@ -669,7 +682,7 @@ template <loop_form form>
     // Entries hold the labels of the loop that decoded them.
     if (cache.labels != label_table) forget_decoded_code(m, label_table);
     CHECK_CACHE();
-    if (m.breakpoints_enabled || (profiled && single)) goto slow_step;
+    if ((m.breakpoints_enabled && !m.breaks_fast) || (profiled && single)) goto slow_step;
     if (single) {
         n = &cache.entries[single_step_case];
         FETCH_NEXT;
@@ -699,12 +712,14 @@ dispatch:
     STOP_CASE(0)
     STOP_CASE(1)
 
-    // Through the handler table, with the record brought up to date.
+    // Through the handler table, with the record brought up to date; pc
+    // holds the instruction's address until the watches' test below.
     CASE(table_case)
     table_way:
         SPEND_STEP(n->address);
         STOP_IF_SIGNALLED(n->address);
-        SAVE_REGISTERS(n->address);
+        pc = n->address;
+        SAVE_REGISTERS(pc);
         step_through_table<table_way::plain>(m);
     after_table_step:
         // A handler that stops the run (a wait, a quit, a fault) records
@@ -717,14 +732,18 @@ dispatch:
             if (budgeted || single) return;
             leave_run(m);
         }
+        // While watches are set, every instruction that may change one
+        // comes through here (the decoder sends it, or its return replays).
+        if (m.watching) [[unlikely]] stop_at_changed_watch(m, pc);
         LOAD_REGISTERS();
         if (single) return;
         CHECK_CACHE();
-        if (m.breakpoints_enabled) goto slow_step;
+        if (m.breakpoints_enabled && !m.breaks_fast) goto slow_step;
         LOOKUP(pc);
-    // Every instruction while breakpoints are on (and a single step with the
-    // profile). They are switched only inside handlers and at start-up, so
-    // the test after each handler is all the loop needs.
+    // Every instruction while breakpoints are on and one set needs the test
+    // (and a single step with the profile). They are switched only inside
+    // handlers and at start-up, so the test after each handler is all the
+    // loop needs.
     slow_step:
         SPEND_STEP(pc);
         STOP_IF_SIGNALLED(pc);
@@ -750,7 +769,8 @@ dispatch:
         if constexpr (profiled) {
             SPEND_STEP(n->address);
             STOP_IF_SIGNALLED(n->address);
-            SAVE_REGISTERS(n->address);
+            pc = n->address;
+            SAVE_REGISTERS(pc);
             step_through_table<table_way::profiled>(m);
             goto after_table_step;
         }
@@ -768,7 +788,8 @@ dispatch:
         sp += e->pops;
     replay_unpopped:
         if constexpr (count_instructions) m.executed_instructions--;
-        SAVE_REGISTERS(e->address);
+        pc = e->address;
+        SAVE_REGISTERS(pc);
         step_through_table<table_way::plain>(m);
         goto after_table_step;
     // A write changed decoded code: the cache goes, e with it.
@@ -945,6 +966,9 @@ dispatch:
         uint32_t resume = caller.resume_pc;
         uint8_t variable = done.store_flag ? read_memory_byte(m, resume - 1) : 0;
         if (done.store_flag && variable == 0 && done.stack_base >= stack_words) [[unlikely]] goto replay;
+        // While watches are set, a result for a watched global is stored
+        // by the table's way, which the watches' test follows.
+        if (variable >= 16 && cache.watching && m.watched_globals[variable]) [[unlikely]] goto replay;
         sp = done.stack_base;
         m.frame_index = f - 1;
         frame = stack + caller.stack_base;

@@ -348,6 +348,17 @@ struct machine_state {
     uint8_t usage_table[256];
     bool breakpoints_enabled;
     bool state_altered;
+    // How the loop serves breakpoints while they are on, chosen by the
+    // debugger as it hands the story back: breaks_fast when nothing set
+    // needs the test before every instruction (none until the debugger's
+    // first use), so the loop keeps its fast form; watching with it when a
+    // watch is set, so that every instruction that may write memory or a
+    // watched global goes through the table's way and the watches are
+    // tested after. watched_globals[v] is set for each global v a watch may
+    // see: only its own for a watch on a global, every one for the others.
+    bool breaks_fast;
+    bool watching;
+    uint8_t watched_globals[256];
     // The debugger's breakpoints and steps, made at its first use; null
     // until then.
     debugger_state* debugger;
