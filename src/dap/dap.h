@@ -10,6 +10,8 @@
 // the machine from another thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -207,6 +209,10 @@ private:
     bool entry_stop_ = false;
     bool told_of_input_ = false;
     bool flushing_ = false;
+    std::atomic<bool> text_waiting_{false};  // the ticker wakes the run to send it
+    std::mutex ticker_lock_;
+    std::condition_variable ticker_ends_;
+    bool ticking_done_ = false;
     int exit_status_ = 0;
     int64_t seq_ = 1;
     json launch_arguments_;

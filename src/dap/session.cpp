@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "dap/dap.h"
 #include "debug/debugging.h"
@@ -143,6 +144,7 @@ void dap_session::take_text(const char* bytes, size_t size, bool error) {
     } catch (const std::bad_alloc&) {
         return;
     }
+    text_waiting_ = true;
     if (text_size_ >= text_piece && !flushing_) flush_text();
 }
 
@@ -153,6 +155,7 @@ void dap_session::flush_text() {
         std::fflush(m_->err);
     }
     flushing_ = false;
+    text_waiting_ = false;
     std::vector<std::pair<bool, std::string>> pieces;
     pieces.swap(text_);
     text_size_ = 0;
@@ -368,6 +371,8 @@ bool dap_session::launch_story(std::string* message) {
         close_story();
         return *message = "not enough memory for the machine's streams", false;
     }
+    // Each line reaches the session as it ends, to go out soon after.
+    setvbuf(m->out, nullptr, _IOLBF, 0);
     if (!scan_command_line(m->settings, static_cast<int>(argv.size()) - 1, argv.data())) {
         close_story();
         return *message = "the args name a second story", false;
@@ -463,6 +468,13 @@ void dap_session::on_pause(const json& r) {
 // --- The run --------------------------------------------------------------
 
 int dap_session::run() {
+    // While the story runs, its text goes out at least this often.
+    std::thread ticker([this] {
+        std::unique_lock<std::mutex> held(ticker_lock_);
+        while (!ticker_ends_.wait_for(held, std::chrono::milliseconds(50), [this] { return ticking_done_; })) {
+            if (text_waiting_) wake();
+        }
+    });
     serve(mode::unlaunched);
     while (m_ && !done_) {
         if (!stop_story_) {
@@ -497,6 +509,12 @@ int dap_session::run() {
         while (!done_ && !restarting_) serve(mode::ended);
         if (restarting_) stop_story_ = true;  // the loop above starts it again
     }
+    {
+        std::lock_guard<std::mutex> held(ticker_lock_);
+        ticking_done_ = true;
+    }
+    ticker_ends_.notify_one();
+    ticker.join();
     flush_text();
     close_story();
     return 0;
@@ -621,6 +639,7 @@ void dap_session::stopped_in_debugger() {
 
 bool dap_session::interrupted() {
     m_->stop_signal = 0;
+    flush_text();
     drain_queue();
     if (stop_story_) end_process(*m_, 0);
     if (pause_asked_) {
