@@ -98,6 +98,8 @@ public:
     // with wait, blocks until one comes. False at the end of the input (or,
     // without wait, when none is queued).
     virtual bool next(frame_reader::item* out, bool wait) = 0;
+    // True once the input has ended and every message of it was taken.
+    virtual bool input_ended() = 0;
     virtual void send(const json& message) = 0;
 };
 
@@ -110,6 +112,9 @@ public:
     // Serves the session until disconnect or the end of the input; gives
     // the process's exit status (0, or 1 when the protocol could not start).
     int run();
+    // A run of the story longer than this many instructions at a time
+    // ends it (the fuzz harness's bound; by default none).
+    void set_run_budget(uint64_t budget) { run_budget_ = budget; }
     // From any thread: a message is queued. While the story runs, the
     // machine looks at the queue at its next instruction boundary.
     void wake();
@@ -214,6 +219,7 @@ private:
     std::condition_variable ticker_ends_;
     bool ticking_done_ = false;
     int exit_status_ = 0;
+    uint64_t run_budget_ = UINT64_MAX;
     int64_t seq_ = 1;
     json launch_arguments_;
     std::vector<std::string> words_;  // the command line the machine's settings point into

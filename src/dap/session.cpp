@@ -289,6 +289,8 @@ void dap_session::serve(mode while_in) {
 void dap_session::drain_queue() {
     frame_reader::item item;
     while (!stop_story_ && channel_.next(&item, false)) handle(item);
+    // The end of the input is a disconnect, while the story runs too.
+    if (channel_.input_ended()) done_ = stop_story_ = true;
 }
 
 // --- Requests: the session ------------------------------------------------
@@ -532,7 +534,7 @@ void dap_session::run_story() {
             m.stop_signal = SIGINT;
         }
         inside_run_ = true;
-        run_budgeted(m, UINT64_MAX, resume_input);
+        run_budgeted(m, run_budget_, resume_input);
         inside_run_ = false;
         {
             std::lock_guard<std::mutex> held(wake_lock_);
@@ -548,7 +550,11 @@ void dap_session::run_story() {
             exit_status_ = m.exit_status;
             return;
         }
-        if (m.stop != run_stop::waiting_for_line && m.stop != run_stop::waiting_for_key) continue;
+        if (m.stop == run_stop::none) {
+            console("nurlo: the story ran past its bound of instructions.\n");
+            exit_status_ = 1;
+            return;
+        }
         bool key = m.stop == run_stop::waiting_for_key;
         flush_text();
         if (!told_of_input_) {

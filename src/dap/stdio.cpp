@@ -33,6 +33,10 @@ public:
         room_.notify_one();
         return true;
     }
+    bool input_ended() override {
+        std::lock_guard<std::mutex> held(lock_);
+        return ended_ && queue_.empty();
+    }
     void send(const json& message) override {
         if (broken_) return;
         std::string frame = frame_message(message);

@@ -159,6 +159,10 @@ public:
         inbox_.pop_front();
         return true;
     }
+    bool input_ended() override {
+        std::lock_guard<std::mutex> held(lock_);
+        return closed_ && inbox_.empty();
+    }
     void send(const json& message) override {
         std::lock_guard<std::mutex> held(lock_);
         sent_.push_back(message);
@@ -213,9 +217,12 @@ public:
         return sent_;
     }
     void close_input() {
-        std::lock_guard<std::mutex> held(lock_);
-        closed_ = true;
-        changed_.notify_all();
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            closed_ = true;
+            changed_.notify_all();
+        }
+        session_.wake();
     }
     bool finished(int* status) {
         std::unique_lock<std::mutex> held(lock_);
@@ -565,7 +572,7 @@ TEST(DapSession, StopOnEntryThenAKeyOrLineTypedForTheStory) {
     c.call("pause", {{"threadId", 1}});
     EXPECT_EQ(c.event("stopped")["body"]["reason"], "pause");
     c.call("continue", {{"threadId", 1}});
-    // The end of the input is a disconnect.
+    // The end of the input is a disconnect, also while the story waits.
     c.close_input();
     int status;
     ASSERT_TRUE(c.finished(&status));
@@ -618,6 +625,132 @@ TEST(DapSession, MalformedRequestsAreAnsweredWithErrorsAndLeaveTheStoryAlone) {
     EXPECT_EQ(c.call("evaluate", {{"expression", "turns * 100 + depth"}})["result"], before);
     EXPECT_EQ(c.call("stackTrace", {{"threadId", 1}})["totalFrames"], 13);
     c.call("disconnect");
+}
+
+// --- The program ---------------------------------------------------------------
+
+// nurlo --dap on pipes: what it writes, read frame by frame.
+class program {
+public:
+    program() {
+        int in[2], out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            execl(NURLO_BINARY, NURLO_BINARY, "--dap", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~program() {
+        if (to_ >= 0) close(to_);
+        close(from_);
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void write_bytes(const std::string& bytes) { ASSERT_EQ(write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void request(int seq, const std::string& command, const json& arguments = json::object()) {
+        write_bytes(frame_message({{"seq", seq}, {"type", "request"}, {"command", command}, {"arguments", arguments}}));
+    }
+    // Messages until one is wanted; every byte read must be a whole frame of JSON.
+    json until(const std::function<bool(const json&)>& wanted) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            frame_reader::item item;
+            while (reader_.next(&item)) {
+                EXPECT_FALSE(item.fault) << item.text;
+                json message = json::parse(item.text, nullptr, false);
+                EXPECT_TRUE(message.is_object()) << item.text;
+                if (wanted(message)) return message;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            pollfd p{from_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) {
+                ADD_FAILURE() << "nothing more came";
+                return json();
+            }
+            char block[4096];
+            ssize_t got = read(from_, block, sizeof block);
+            if (got <= 0) {
+                ADD_FAILURE() << "standard output ended";
+                return json();
+            }
+            reader_.feed(block, static_cast<size_t>(got));
+        }
+    }
+    json response(int seq) {
+        return until([seq](const json& m) { return m["type"] == "response" && m["request_seq"] == seq; });
+    }
+    json event(const std::string& name) {
+        return until([&](const json& m) { return m["type"] == "event" && m["event"] == name; });
+    }
+    // Closes standard input; gives the exit status, or -1 when it did not end.
+    int end() {
+        close(to_);
+        to_ = -1;
+        for (int i = 0; i < 2000; i++) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    frame_reader reader_;
+};
+
+TEST(DapProgram, SpeaksOnlyTheProtocolOnItsOutputPausesAndEndsWithItsInput) {
+    program p;
+    p.request(1, "initialize", {{"adapterID", "nurlo"}});
+    EXPECT_TRUE(p.response(1)["body"]["supportsConfigurationDoneRequest"].get<bool>());
+    // A damaged message between requests costs only itself.
+    p.write_bytes("Content-Length: x\r\n\r\nnonsense\r\n");
+    p.write_bytes("Content-Length: 8\r\n\r\nnot json");
+    json refused = p.until([](const json& m) { return m["type"] == "response"; });
+    EXPECT_FALSE(refused["success"].get<bool>());
+    p.request(2, "launch", spin_launch);
+    EXPECT_TRUE(p.response(2)["success"].get<bool>());
+    p.event("initialized");
+    p.request(3, "configurationDone");
+    // The story's text, as it comes, in output events.
+    std::string text;
+    json last = p.until([&](const json& m) {
+        if (m["type"] == "event" && m["event"] == "output" && m["body"]["category"] == "stdout") text += m["body"]["output"];
+        return text.find("spinning\n") != std::string::npos;
+    });
+    EXPECT_FALSE(last.is_null()) << text;
+    p.request(4, "pause", {{"threadId", 1}});
+    EXPECT_EQ(p.event("stopped")["body"]["reason"], "pause");
+    p.request(5, "stackTrace", {{"threadId", 1}});
+    json stack = p.response(5)["body"];
+    EXPECT_GE(stack["totalFrames"].get<int>(), 2);
+    p.request(6, "continue", {{"threadId", 1}});
+    p.response(6);
+    // The end of its input ends the story and the program.
+    EXPECT_EQ(p.end(), 0);
+}
+
+TEST(DapProgram, AnswersBeforeAnyLaunchAndEndsWithItsInput) {
+    program p;
+    p.request(1, "threads");
+    EXPECT_EQ(p.response(1)["body"]["threads"][0]["name"], "story");
+    EXPECT_EQ(p.end(), 0);
 }
 
 }  // namespace
