@@ -4,7 +4,6 @@
 // sources. Everything comes from the debugger's records and lookups; the
 // references handed out name what they expand and hold until the story
 // goes on.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +29,8 @@ enum reference_kind : uint8_t {
     root_objects,
 };
 
+// References handed out at one stop, at most.
+constexpr size_t reference_limit = 1u << 22;
 // Entries of an array or property shown when the editor asks for no range.
 constexpr int64_t default_entries = 1000;
 
@@ -132,7 +133,8 @@ int32_t dap_session::reference_to(uint8_t kind, int32_t a, int32_t b) {
     uint64_t key = (uint64_t{kind} << 56) | (uint64_t{static_cast<uint32_t>(a)} << 16) | static_cast<uint16_t>(b);
     auto found = reference_keys_.find(key);
     if (found != reference_keys_.end()) return found->second;
-    if (references_.size() >= INT32_MAX / 2) return 0;
+    // Each names a thing of the story once, so they are bounded by the story.
+    if (references_.size() >= reference_limit) return 0;
     references_.push_back({kind, a, b});
     int32_t id = static_cast<int32_t>(references_.size());
     reference_keys_.emplace(key, id);
@@ -429,7 +431,7 @@ void dap_session::on_set_variable(const json& r) {
     if (place.kind == place_kind::word) written = read_memory_word(m, place.where);
     else if (place.kind == place_kind::byte) written = read_memory_byte(m, place.where);
     else evaluate_expression(m, target_expression, frame, &written, &message);
-    respond(r, {{"value", std::to_string(written) + meaning_of(m, written, hint_of_name(ref.kind == one_object ? name : name))}});
+    respond(r, {{"value", std::to_string(written) + meaning_of(m, written, hint_of_name(name))}});
 }
 
 void dap_session::on_data_breakpoint_info(const json& r) {

@@ -1,6 +1,7 @@
 // `nurlo --dap` on the process's own streams: a thread reads standard
 // input and frames it into a queue; the machine's thread, which runs the
 // session, takes the queue's messages and alone writes standard output.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +21,26 @@ constexpr size_t queue_limit = 4096;
 
 class stdio_channel : public dap_channel {
 public:
-    void start(dap_session* session) {
+    // Reads on a thread of its own until the input ends or stop() is called.
+    bool start(dap_session* session) {
         session_ = session;
-        std::thread([this] { read_input(); }).detach();
+        if (pipe(stop_pipe_) != 0) return false;
+        reader_ = std::thread([this] { read_input(); });
+        return true;
+    }
+    void stop() {
+        if (!reader_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            stopping_ = true;
+            room_.notify_one();
+        }
+        char byte = 0;
+        while (write(stop_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+        reader_.join();
+        close(stop_pipe_[0]);
+        close(stop_pipe_[1]);
     }
     bool next(frame_reader::item* out, bool wait) override {
         std::unique_lock<std::mutex> held(lock_);
@@ -57,6 +75,12 @@ private:
         frame_reader reader;
         char block[65536];
         for (;;) {
+            pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+            if (poll(ready, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (ready[1].revents) break;
             ssize_t got = read(STDIN_FILENO, block, sizeof block);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
@@ -65,7 +89,8 @@ private:
             bool any = false;
             while (reader.next(&item)) {
                 std::unique_lock<std::mutex> held(lock_);
-                room_.wait(held, [this] { return queue_.size() < queue_limit; });
+                room_.wait(held, [this] { return queue_.size() < queue_limit || stopping_; });
+                if (stopping_) return;
                 queue_.push_back(std::move(item));
                 any = true;
             }
@@ -81,10 +106,13 @@ private:
     }
 
     dap_session* session_ = nullptr;
+    std::thread reader_;
+    int stop_pipe_[2] = {-1, -1};
     std::mutex lock_;
     std::condition_variable arrived_, room_;
     std::deque<frame_reader::item> queue_;
     bool ended_ = false;
+    bool stopping_ = false;  // the session is over: reading ends
     bool broken_ = false;
 };
 
@@ -93,12 +121,17 @@ private:
 int run_dap(int, char**) {
     // A closed standard output is a write that fails, not a signal that kills.
     std::signal(SIGPIPE, SIG_IGN);
-    // Both live until the process ends: the reader thread may still wait
-    // in read() when the session is over.
-    auto* channel = new stdio_channel;
-    auto* session = new dap_session(*channel);
-    channel->start(session);
-    int status = session->run();
+    stdio_channel channel;
+    int status = 1;
+    {
+        dap_session session(channel);
+        if (!channel.start(&session)) {
+            std::fputs("nurlo --dap: no pipe for the reader of standard input\n", stderr);
+            return 1;
+        }
+        status = session.run();
+        channel.stop();
+    }
     std::fflush(nullptr);
     return status;
 }

@@ -348,7 +348,7 @@ std::vector<uint16_t> object_attributes(machine_state& m, uint16_t object);
 std::vector<object_property> object_properties(machine_state& m, uint16_t object);
 // A property's data as print shows it: " 9 (object ...)", word by word.
 std::string property_data_text(machine_state& m, const object_property& p);
-// The name of an attribute, a property, by number ("12" without one).
+// An attribute's name by its number ("12" where the file names none).
 std::string attribute_label(machine_state& m, uint16_t attribute);
 
 // --- profile.cpp: the routine profile (-P) --------------------------------
