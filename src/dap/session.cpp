@@ -223,6 +223,9 @@ void dap_session::handle(const frame_reader::item& item) {
         fail(request, std::string("wrong arguments: ") + e.what());
     } catch (const std::bad_alloc&) {
         fail(request, "not enough memory for the request");
+    } catch (const std::exception& e) {
+        // A run's end (run_ended) is no std::exception: it passes on.
+        fail(request, e.what());
     }
 }
 
