@@ -29,6 +29,7 @@ is_off() { [[ ${1^^} =~ ^(OFF|0|NO|FALSE|N|IGNORE|)$ ]]; }
 libraries=(
     "libedit-dev|NURLO_LINE_EDITING|NURLO_EDITLINE_INCLUDE_DIR|line editing at nurlo's prompt|line editing: no command history or arrow keys at its prompt"
     "libexpat1-dev|NURLO_DEBUG_FILES|NURLO_EXPAT_INCLUDE_DIR|reading Inform's debugging files (-k)|reading debugging files: no source-level debugging with -k"
+    "nlohmann-json3-dev|NURLO_DAP|nlohmann_json_DIR|the editor's debug adapter (--dap)|the debug adapter: no debugging from an editor with --dap"
 )
 
 # A library is wanted unless an argument switches it off (the last counts).

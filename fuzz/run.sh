@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses and runs each for SECONDS on its corpus:
 #
-#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger debug_info snapshot expression world)
+#   fuzz/run.sh SECONDS [HARNESS...]     (story save aux input debugger debug_info snapshot expression world dap)
 #
 # First fuzz_heavy_instruction_test checks that heavy instructions end a
 # run at its bound. Then the harnesses run side by side. Each corpus is a
@@ -21,7 +21,7 @@ root=$(pwd)
 seconds=${1:?usage: fuzz/run.sh SECONDS [HARNESS...]}
 shift
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger debug_info snapshot expression world)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(story save aux input debugger debug_info snapshot expression world dap)
 build=${NURLO_FUZZ_BUILD:-build-libfuzzer}
 jobs=${NURLO_FUZZ_JOBS:-1}
 
@@ -72,6 +72,24 @@ for h in "${harnesses[@]}"; do
         for p in 0 1 2 128 192; do seed "$corpus" $p "${files[@]}"; done ;;
     debug_info)
         seed "$corpus" "" tests/stories/debug/source.z5.dbg tests/stories/debug/source.z3.dbg ;;
+    dap)
+        # The demo's session: framed requests, the same unframed, the walkthrough's lines.
+        printf '\x00' > "$corpus/seed_framed"
+        printf '\x01' > "$corpus/seed_bodies"
+        for r in '{"seq":5,"type":"request","command":"threads"}' \
+            '{"seq":6,"type":"request","command":"evaluate","arguments":{"expression":"look under mat","context":"repl"}}' \
+            '{"seq":7,"type":"request","command":"pause","arguments":{"threadId":1}}' \
+            '{"seq":8,"type":"request","command":"stackTrace","arguments":{"threadId":1}}' \
+            '{"seq":9,"type":"request","command":"scopes","arguments":{"frameId":1}}' \
+            '{"seq":10,"type":"request","command":"variables","arguments":{"variablesReference":2}}' \
+            '{"seq":11,"type":"request","command":"next","arguments":{"threadId":1}}' \
+            '{"seq":12,"type":"request","command":"evaluate","arguments":{"expression":"location.description","context":"hover"}}' \
+            '{"seq":13,"type":"request","command":"setVariable","arguments":{"variablesReference":2,"name":"score","value":"5"}}' \
+            '{"seq":14,"type":"request","command":"continue","arguments":{"threadId":1}}'; do
+            printf 'Content-Length: %d\r\n\r\n%s' "${#r}" "$r" >> "$corpus/seed_framed"
+            printf '%s\n' "$r" >> "$corpus/seed_bodies"
+        done
+        { printf '\x02'; cat demo/walkthrough.txt; } > "$corpus/seed_lines" ;;
     world)
         # Each story and table at offset 16, with nothing laid over.
         for p in 0 1 2 3 4 5 6 7 8 9 10 11; do printf "\\x$(printf %02x "$p")\\x00\\x10" > "$corpus/seed_$p"; done ;;

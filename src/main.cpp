@@ -3,8 +3,12 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
+#ifdef NURLO_DAP
+#include "dap/dap.h"
+#endif
 #include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
@@ -45,6 +49,16 @@ extern "C" char* __wrap___cxa_demangle(const char*, char*, size_t*, int* status)
 }
 
 int main(int argc, char** argv) {
+    // The editor's debugging adapter, whose launch request names the story.
+    if (argc >= 2 && std::strcmp(argv[1], "--dap") == 0) {
+#ifdef NURLO_DAP
+        return run_dap(argc, argv);
+#else
+        std::fputs("nurlo: this nurlo was built without the debug adapter (--dap): it needs nlohmann's JSON header "
+                   "(nlohmann-json3-dev) to build.\n", stderr);
+        return 1;
+#endif
+    }
     machine_state* machine = make_machine();
     if (!machine) {
         std::fputs("\n*** Not enough memory for the machine.\n", stderr);

@@ -2,7 +2,8 @@
 # The layer check (tools/check_layers.py) on small trees made for it: an
 # include of a higher layer fails, naming the file, the line and the
 # include, in a source or a header; the text <-> console pair, includes
-# of a lower layer or of the folder itself, and main.cpp pass; a folder
+# of a lower layer or of the folder itself, main.cpp and the debug
+# adapter beside it pass, and no layer includes the adapter; a folder
 # in no layer fails. Then the check on the real tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ failures=0
 # A tree with every layer's folder and one header in each.
 make_tree() {
     rm -rf "$work/tree"
-    for folder in vm random text objects console persist debug interpreter startup api; do
+    for folder in vm random text objects console persist debug interpreter startup api dap; do
         mkdir -p "$work/tree/src/$folder"
         echo '#pragma once' > "$work/tree/src/$folder/$folder.h"
     done
@@ -54,6 +55,10 @@ expect 0 '' console/output.cpp '#include "text/text.h"'
 expect 0 '' api/machine.cpp '#include "nurlo/nurlo.h"' '#include "startup/startup.h"' '#include "vm/vm.h"'
 expect 0 '' vm/calls.cpp '// #include "debug/debug.h" is a comment' '#include "vm/vm.h"'
 expect 0 '' main.cpp '#include "api/api.h"' '#include "vm/vm.h"'
+# The debug adapter sits beside main: it includes any layer, none includes it.
+expect 0 '' dap/session.cpp '#include "api/api.h"' '#include "startup/startup.h"' '#include "debug/debugging.h"'
+expect 1 'src/api/machine.cpp:1: api/ includes dap/dap.h, of the higher layer dap/' api/machine.cpp '#include "dap/dap.h"'
+expect 1 'src/debug/debugger.cpp:1: debug/ includes dap/dap.h' debug/debugger.cpp '#include "dap/dap.h"'
 
 # The real tree.
 if ! $check "$root" > /dev/null; then

@@ -24,6 +24,7 @@ needed=(
     faketime:faketime          # the story checks, run a year ahead
     libedit-dev:               # line editing, tested through a pseudo-terminal
     libexpat1-dev:             # Inform debugging files (-k)
+    nlohmann-json3-dev:        # the debug adapter's messages (--dap)
     libxxhash-dev:             # the hash of snapshots and stories (needed to build)
     # The Python module: built with pybind11 for Debian's python3, tested
     # with pytest, installed by pip into a virtual environment in a test.

@@ -3,7 +3,8 @@
 
     check_layers.py [--graph] [ROOT]
 
-The layers, bottom up, are LAYERS; src/main.cpp sits on top of them all.
+The layers, bottom up, are LAYERS; src/main.cpp sits on top of them all,
+with the editor's debug adapter (src/dap/, TOP) beside it.
 The one pair allowed to include each other is text and console: printing
 goes down to the screen, and reading a line comes back up to the
 dictionary. ROOT is the tree to check (by default the one this script is
@@ -17,12 +18,16 @@ import sys
 
 LAYERS = ["vm", "random", "text", "objects", "console", "persist", "debug",
           "interpreter", "startup", "api"]
+# Beside main on top: they may include any layer, and no layer includes them.
+TOP = ["dap"]
 ALLOWED_UP = {("text", "console")}
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"/]+)/[^"]*"', re.MULTILINE)
 
 
 def rank(folder):
-    return LAYERS.index(folder) if folder in LAYERS else len(LAYERS)
+    if folder in TOP:
+        return len(LAYERS)
+    return LAYERS.index(folder) if folder in LAYERS else len(LAYERS) + 1
 
 
 def main(argv):
@@ -35,7 +40,7 @@ def main(argv):
         print(f"check_layers: no sources under {src}", file=sys.stderr)
         return 1
     faults = [f"{folder.relative_to(root)}/ is in no layer (LAYERS in tools/check_layers.py)"
-              for folder in sorted(p for p in src.iterdir() if p.is_dir() and p.name not in LAYERS)]
+              for folder in sorted(p for p in src.iterdir() if p.is_dir() and p.name not in LAYERS + TOP)]
     arrows = set()
     for path in files:
         parts = path.relative_to(src).parts
@@ -47,14 +52,14 @@ def main(argv):
             if other == own or not (src / other).is_dir():
                 continue
             arrows.add((own, other))
-            if own != "main" and rank(other) > rank(own) and (own, other) not in ALLOWED_UP:
+            if own != "main" and own not in TOP and rank(other) > rank(own) and (own, other) not in ALLOWED_UP:
                 line = text.count("\n", 0, match.start()) + 1
                 include = match.group(0).split('"')[1]
                 faults.append(f"{path.relative_to(root)}:{line}: {own}/ includes {include}, "
                               f"of the higher layer {other}/")
     if graph:
         for own, other in sorted(arrows, key=lambda a: (rank(a[0]) if a[0] != "main" else 99, rank(a[1]))):
-            up = own != "main" and rank(other) > rank(own)
+            up = own != "main" and own not in TOP and rank(other) > rank(own)
             print(f"{own} -> {other}{'  (up)' if up else ''}")
     for fault in faults:
         print(fault, file=sys.stderr)

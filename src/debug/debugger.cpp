@@ -261,6 +261,11 @@ void debugger_console(machine_state& m) {
         return;
     }
     d.continue_address = 0;
+    if (d.front_end) {
+        d.front_end(m);
+        choose_break_test(m);
+        return;
+    }
     flush_line(m);
     std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
     if (m.debugging) print_stop_position(m);

@@ -41,6 +41,10 @@ struct debugger_state {
     // Set while the console reads its commands: a signal then ends the run.
     bool in_console;
     bool at_fault;  // stopped by a fault: leaving the console ends the run
+    // An editor's adapter (src/dap) takes every stop in place of the
+    // console: null for the console. Its own record rides along.
+    void (*front_end)(machine_state&);
+    void* front_end_context;
 };
 // The machine's debugger state, made at the first call; a machine without
 // memory for it ends with a fault.
@@ -222,6 +226,54 @@ bool step_goes_on(machine_state& m);
 // Ends a step under way (the user asked for the console).
 void end_step(machine_state& m);
 
+// --- source_commands.cpp: the same records for an editor's adapter -------
+// What the console prints, as data: nothing here writes to a stream.
+// A frame's locals, local 1 first (the first argument_count are its
+// arguments), named "local3" where the file gives no name.
+struct frame_local {
+    std::string name;
+    uint16_t value;
+    bool argument;
+};
+std::vector<frame_local> frame_locals(machine_state& m, const debug_routine& r, int frame);
+// The first sequence point of the file at or after the line, inside the
+// routine that covers it (a line without code moves on): its address and
+// line. False when the file has no code there.
+bool find_source_line(machine_state& m, int file, int line, uint32_t* address, int* found_line);
+// Where a breakpoint on the routine stops: its first instruction, which
+// the reader gives the routine's own line where the compiler gave none.
+uint32_t routine_stop(machine_state& m, const debug_routine& r);
+// A routine by name: ROUTINE, Class::prop, or OBJ.PROP (the object's or
+// class's property routine, or the routine the object's property holds);
+// null when none is known.
+const debug_routine* routine_named(machine_state& m, const std::string& text);
+// A numbered breakpoint at the address, stopping when the condition (none:
+// empty) holds; its number, or -1 with a message when the condition does
+// not parse.
+int add_source_breakpoint(machine_state& m, uint32_t address, const std::string& condition, std::string* message);
+// A watch of the expression (no locals); its number, or -1 with a message.
+int add_source_watch(machine_state& m, const std::string& expression, std::string* message);
+// Deletes a breakpoint or watch by number; with none left and no step
+// under way, the loop stops testing breakpoints.
+void delete_source_point(machine_state& m, int number);
+// Why the story stopped, taken at the stop: the console's reason text and
+// the numbers of the breakpoints and watches that stopped it; frame 0 is
+// selected again.
+struct stop_record {
+    std::string reason;
+    std::vector<int> points;
+};
+stop_record take_stop(machine_state& m);
+enum class step_request : uint8_t { into, over, out };
+// Begins a step as step, next and finish do; false when there is no
+// routine to finish.
+bool begin_source_step(machine_state& m, step_request kind);
+// Writes the value where an expression's value lives (expression_place);
+// false with a message outside dynamic memory.
+bool write_place(machine_state& m, const struct value_place& place, uint16_t value, std::string* message);
+// The globals the file names, by variable number.
+std::vector<const debug_symbol*> globals_in_order(machine_state& m);
+
 // --- expression.cpp: Inform's expressions, read from the story ----------
 // An expression parsed once (a breakpoint's condition, a watch, a display)
 // and evaluated as often as asked: nodes in an array, operands by index.
@@ -297,6 +349,22 @@ std::string zstring_text(machine_state& m, uint32_t address);
 value_hint hint_of_expression(machine_state& m, const debug_expression& e);
 // The one line an expression's value shows: "TEXT = 9 (object 9 Lamp ...)".
 std::string expression_value_text(machine_state& m, const debug_expression& e, uint16_t value, char format);
+// An object as print shows it: "9 Lamp \"brass lamp\"", "0 (nothing)".
+std::string object_text(machine_state& m, uint16_t object);
+// An object's attributes that are set, and its properties (common ones
+// in the chain's order, then the individual ones), as print lists them.
+struct object_property {
+    uint16_t id;
+    std::string label;
+    uint32_t address;
+    uint32_t length;
+};
+std::vector<uint16_t> object_attributes(machine_state& m, uint16_t object);
+std::vector<object_property> object_properties(machine_state& m, uint16_t object);
+// A property's data as print shows it: " 9 (object ...)", word by word.
+std::string property_data_text(machine_state& m, const object_property& p);
+// An attribute's name by its number ("12" where the file names none).
+std::string attribute_label(machine_state& m, uint16_t attribute);
 
 // --- profile.cpp: the routine profile (-P) --------------------------------
 // The profile's own record of the run: instructions counted by address,

@@ -62,6 +62,7 @@ struct source_debugger {
     bool until_active = false;
     uint32_t until_address = 0;
     int until_frame = 0;
+    std::vector<int> stopped;  // the numbers of the points that stopped it
 };
 
 namespace {
@@ -146,6 +147,16 @@ struct named_place {
 };
 
 bool find_line(machine_state& m, int file, int line, named_place* place) {
+    uint32_t address;
+    int found;
+    if (!find_source_line(m, file, line, &address, &found)) return false;
+    *place = named_place{address, file, found};
+    return true;
+}
+
+}  // namespace
+
+bool find_source_line(machine_state& m, int file, int line, uint32_t* address, int* found_line) {
     const debug_info& info = info_of(m);
     const debug_point* best = nullptr;
     for (const debug_routine& r : info.routines) {
@@ -157,8 +168,16 @@ bool find_line(machine_state& m, int file, int line, named_place* place) {
         }
     }
     if (!best) return false;
-    *place = named_place{best->address, best->file, best->line};
+    *address = best->address;
+    *found_line = best->line;
     return true;
+}
+
+uint32_t routine_stop(machine_state& m, const debug_routine& r) {
+    // Versions 1-4 keep the locals' initial values after the header byte.
+    uint32_t first = r.address + 1;
+    if (m.version <= 4) first += 2u * read_memory_byte(m, r.address);
+    return first;
 }
 
 // A routine by name. OBJ.PROP names an object's property routine, and
@@ -181,6 +200,8 @@ const debug_routine* routine_named(machine_state& m, const std::string& text) {
     const debug_routine* r = routine_at(info, unpack_routine(m, value));
     return r && r->address == unpack_routine(m, value) ? r : nullptr;
 }
+
+namespace {
 
 // A source line without code is a place to list but not to stop at.
 bool resolve_place(machine_state& m, const std::string& text, named_place* place, bool code_wanted = true) {
@@ -216,9 +237,7 @@ bool resolve_place(machine_state& m, const std::string& text, named_place* place
         return false;
     }
     const debug_routine& r = *named;
-    // Versions 1-4 keep the locals' initial values after the header byte.
-    uint32_t first = r.address + 1;
-    if (m.version <= 4) first += 2u * read_memory_byte(m, r.address);
+    uint32_t first = routine_stop(m, r);
     const debug_point* p = point_at(info_of(m), r, first);
     *place = named_place{first, p ? p->file : r.file, p ? p->line : r.line};
     return true;
@@ -285,22 +304,31 @@ bool begin_step(machine_state& m, uint8_t kind) {
 // A frame's locals as "a=10, b=2": the arguments (the first count of
 // them) or the rest.
 std::string locals_text(machine_state& m, const debug_routine& r, int frame, bool arguments) {
-    const call_frame& f = m.frames[frame];
-    int locals = read_memory_byte(m, r.address);
-    if (locals > 15) locals = 15;
-    int passed = f.argument_count < locals ? f.argument_count : locals;
     std::string text;
-    for (int i = arguments ? 0 : passed; i < (arguments ? passed : locals); i++) {
-        unsigned slot = f.stack_base + static_cast<unsigned>(i);
-        uint16_t value = slot < stack_words ? m.value_stack[slot] : 0;
-        bool named = static_cast<size_t>(i) < r.locals.size() && !r.locals[i].empty();
+    for (const frame_local& local : frame_locals(m, r, frame)) {
+        if (local.argument != arguments) continue;
         if (!text.empty()) text += ", ";
-        text += (named ? r.locals[i] : "local" + std::to_string(i + 1)) + "=" + std::to_string(value);
+        text += local.name + "=" + std::to_string(local.value);
     }
     return text;
 }
 
 }  // namespace
+
+std::vector<frame_local> frame_locals(machine_state& m, const debug_routine& r, int frame) {
+    const call_frame& f = m.frames[frame];
+    int locals = read_memory_byte(m, r.address);
+    if (locals > 15) locals = 15;
+    int passed = f.argument_count < locals ? f.argument_count : locals;
+    std::vector<frame_local> list;
+    for (int i = 0; i < locals; i++) {
+        unsigned slot = f.stack_base + static_cast<unsigned>(i);
+        uint16_t value = slot < stack_words ? m.value_stack[slot] : 0;
+        bool named = static_cast<size_t>(i) < r.locals.size() && !r.locals[i].empty();
+        list.push_back({named ? r.locals[i] : "local" + std::to_string(i + 1), value, i < passed});
+    }
+    return list;
+}
 
 uint32_t frame_position(machine_state& m, int frame) {
     if (frame == m.frame_index) return m.pc;
@@ -541,17 +569,10 @@ void info_locals(machine_state& m, bool arguments) {
         std::fputs("No routine the debugging file knows is at this frame.\n", m.out);
         return;
     }
-    const call_frame& f = m.frames[frame];
-    int locals = read_memory_byte(m, r->address);
-    if (locals > 15) locals = 15;
-    int passed = f.argument_count < locals ? f.argument_count : locals;
     bool any = false;
-    for (int i = arguments ? 0 : passed; i < (arguments ? passed : locals); i++) {
-        unsigned slot = f.stack_base + static_cast<unsigned>(i);
-        uint16_t value = slot < stack_words ? m.value_stack[slot] : 0;
-        bool named = static_cast<size_t>(i) < r->locals.size() && !r->locals[i].empty();
-        std::string name = named ? r->locals[i] : "local" + std::to_string(i + 1);
-        std::fprintf(m.out, "%s = %u%s\n", name.c_str(), value, meaning_of(m, value, hint_of_name(name)).c_str());
+    for (const frame_local& local : frame_locals(m, *r, frame)) {
+        if (local.argument != arguments) continue;
+        std::fprintf(m.out, "%s = %u%s\n", local.name.c_str(), local.value, meaning_of(m, local.value, hint_of_name(local.name)).c_str());
         any = true;
     }
     if (!any) std::fputs(arguments ? "No arguments.\n" : "No locals.\n", m.out);
@@ -560,12 +581,7 @@ void info_locals(machine_state& m, bool arguments) {
 // Every global by name, in the order of their variables (the compiler's
 // sys__glob names share theirs with the story's first globals).
 void info_globals(machine_state& m) {
-    std::vector<const debug_symbol*> globals;
-    for (const debug_symbol& s : info_of(m).symbols) {
-        if (s.kind == symbol_kind::global) globals.push_back(&s);
-    }
-    std::stable_sort(globals.begin(), globals.end(), [](const debug_symbol* a, const debug_symbol* b) { return a->value < b->value; });
-    for (const debug_symbol* s : globals) {
+    for (const debug_symbol* s : globals_in_order(m)) {
         uint16_t value = read_global(m, s->value);
         std::fprintf(m.out, "%s = %u%s\n", s->name.c_str(), value, meaning_of(m, value, hint_of_name(s->name)).c_str());
     }
@@ -704,19 +720,9 @@ void debug_set(machine_state& m, const std::string& argument) {
         std::fprintf(m.out, "%s\n", message.c_str());
         return;
     }
-    // Only dynamic memory is the story's to change.
-    uint32_t static_start = read_memory_word(m, 0x0E);
-    uint32_t size = place.kind == place_kind::word ? 2 : 1;
-    if ((place.kind == place_kind::byte || place.kind == place_kind::word) && place.where + size > static_start) {
-        std::fprintf(m.out, "$%04X is not in the story's dynamic memory: nothing written.\n", static_cast<unsigned>(place.where));
+    if (!write_place(m, place, value, &message)) {
+        std::fprintf(m.out, "%s\n", message.c_str());
         return;
-    }
-    switch (place.kind) {
-    case place_kind::local: m.value_stack[place.where] = value; break;
-    case place_kind::global: write_global(m, static_cast<int>(place.where), value); break;
-    case place_kind::byte: write_memory_byte(m, place.where, static_cast<uint8_t>(value)); break;
-    case place_kind::word: write_memory_word(m, place.where, value); break;
-    case place_kind::none: return;
     }
     uint16_t written = 0;
     evaluate_expression(m, target, frame, &written, &message);
@@ -876,6 +882,7 @@ static bool watch_stops(machine_state& m, source_debugger& s, named_point& p, ui
     s.reason += "Watch " + std::to_string(p.number) + ": " + (p.move ? "move " : "") + p.watched.text + " changed from " +
                 std::to_string(old) + meaning_of(m, old, hint) + " to " + std::to_string(value) + meaning_of(m, value, hint) +
                 ", at " + changed_at(m, changed) + ".\n";
+    s.stopped.push_back(p.number);
     return true;
 }
 
@@ -896,6 +903,7 @@ bool source_stops(machine_state& m, uint32_t start) {
             std::string message;
             if (!evaluate_expression(m, p.condition, m.frame_index, &value, &message)) {
                 s.reason += "Breakpoint " + std::to_string(p.number) + "'s condition cannot be read: " + message + "\n";
+                s.stopped.push_back(p.number);
                 stop = true;
                 continue;
             }
@@ -907,6 +915,7 @@ bool source_stops(machine_state& m, uint32_t start) {
             continue;
         }
         s.reason += (p.temporary ? "Temporary breakpoint " : "Breakpoint ") + std::to_string(p.number) + ".\n";
+        s.stopped.push_back(p.number);
         stop = true;
         if (p.temporary) s.points.erase(s.points.begin() + static_cast<long>(i--));
     }
@@ -958,6 +967,7 @@ void console_entered(machine_state& m) {
     s.until_active = false;
     if (!s.reason.empty()) std::fputs(s.reason.c_str(), m.out);
     s.reason.clear();
+    s.stopped.clear();
     print_source_line(m, m.pc);
     show_displays(m);
 }
@@ -1008,6 +1018,86 @@ bool run_named_command(machine_state& m, const char* line, bool* leave) {
         return false;
     }
     return true;
+}
+
+// --- The records for an editor's adapter ---------------------------------
+
+int add_source_breakpoint(machine_state& m, uint32_t address, const std::string& condition, std::string* message) {
+    named_point point;
+    if (!condition.empty() && !parse_expression(m, condition, routine_at(info_of(m), address), &point.condition, message)) return -1;
+    source_debugger& s = source_of(m);
+    point.number = s.next_number++;
+    point.address = address;
+    s.points.push_back(point);
+    m.breakpoints_enabled = true;
+    return point.number;
+}
+
+int add_source_watch(machine_state& m, const std::string& expression, std::string* message) {
+    named_point point;
+    point.watch = true;
+    if (!parse_expression(m, expression, nullptr, &point.watched, message) ||
+        !evaluate_expression(m, point.watched, m.frame_index, &point.old_value, message)) {
+        return -1;
+    }
+    source_debugger& s = source_of(m);
+    point.number = s.next_number++;
+    s.points.push_back(point);
+    m.breakpoints_enabled = true;
+    return point.number;
+}
+
+void delete_source_point(machine_state& m, int number) {
+    source_debugger& s = source_of(m);
+    std::erase_if(s.points, [number](const named_point& p) { return p.number == number; });
+    const debugger_state& d = debugger_of(m);
+    bool others = std::any_of(std::begin(d.opcode_breakpoints), std::end(d.opcode_breakpoints), [](bool b) { return b; }) ||
+                  std::any_of(std::begin(d.address_breakpoints), std::end(d.address_breakpoints), [](uint32_t a) { return a != 0; });
+    if (s.points.empty() && !others && d.step_kind == no_step && !s.until_active) m.breakpoints_enabled = false;
+}
+
+stop_record take_stop(machine_state& m) {
+    source_debugger& s = source_of(m);
+    s.selected = m.frame_index;
+    s.until_active = false;
+    stop_record record{std::move(s.reason), std::move(s.stopped)};
+    s.reason.clear();
+    s.stopped.clear();
+    return record;
+}
+
+bool begin_source_step(machine_state& m, step_request kind) {
+    if (kind == step_request::out && m.frame_index <= 0) return false;
+    return begin_step(m, kind == step_request::into ? step_into : kind == step_request::over ? step_over : step_out);
+}
+
+bool write_place(machine_state& m, const value_place& place, uint16_t value, std::string* message) {
+    // Only dynamic memory is the story's to change.
+    uint32_t static_start = read_memory_word(m, 0x0E);
+    uint32_t size = place.kind == place_kind::word ? 2 : 1;
+    if ((place.kind == place_kind::byte || place.kind == place_kind::word) && place.where + size > static_start) {
+        char text[80];
+        std::snprintf(text, sizeof text, "$%04X is not in the story's dynamic memory: nothing written.", static_cast<unsigned>(place.where));
+        *message = text;
+        return false;
+    }
+    switch (place.kind) {
+    case place_kind::local: m.value_stack[place.where] = value; break;
+    case place_kind::global: write_global(m, static_cast<int>(place.where), value); break;
+    case place_kind::byte: write_memory_byte(m, place.where, static_cast<uint8_t>(value)); break;
+    case place_kind::word: write_memory_word(m, place.where, value); break;
+    case place_kind::none: *message = "Nothing to write."; return false;
+    }
+    return true;
+}
+
+std::vector<const debug_symbol*> globals_in_order(machine_state& m) {
+    std::vector<const debug_symbol*> globals;
+    for (const debug_symbol& s : info_of(m).symbols) {
+        if (s.kind == symbol_kind::global) globals.push_back(&s);
+    }
+    std::stable_sort(globals.begin(), globals.end(), [](const debug_symbol* a, const debug_symbol* b) { return a->value < b->value; });
+    return globals;
 }
 
 }  // namespace nurlo::core

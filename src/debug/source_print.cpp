@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "debug/debugging.h"
 #include "objects/objects.h"
@@ -30,14 +31,6 @@ struct quiet_trace {
 };
 
 bool is_object(machine_state& m, uint32_t value) { return value >= 1 && static_cast<int32_t>(value) <= object_count(m); }
-
-std::string object_text(machine_state& m, uint16_t object) {
-    if (object == 0) return "0 (nothing)";
-    std::string text = std::to_string(object);
-    if (const char* name = number_name(info_of(m), symbol_kind::object, object)) text += std::string(" ") + name;
-    if (is_object(m, object)) text += " \"" + zstring_text(m, property_table_address(m, object) + 1) + "\"";
-    return text;
-}
 
 const debug_routine* routine_of_packed(machine_state& m, uint16_t value) {
     if (value == 0) return nullptr;
@@ -82,37 +75,16 @@ std::string property_label(machine_state& m, uint16_t property) {
 
 void print_object(machine_state& m, const char* kind, uint16_t object) {
     quiet_trace quiet(m);
-    const debug_info& info = info_of(m);
     std::fprintf(m.out, "%s %s\n", kind, object_text(m, object).c_str());
     std::fprintf(m.out, "  parent: %s\n", object_text(m, object_parent(m, object)).c_str());
     std::fprintf(m.out, "  sibling: %s\n", object_text(m, object_sibling(m, object)).c_str());
     std::fprintf(m.out, "  child: %s\n", object_text(m, object_child(m, object)).c_str());
     std::string attributes;
-    int attribute_count = m.version <= 3 ? 32 : 48;
-    for (int a = 0; a < attribute_count; a++) {
-        if (!object_has_attribute(m, object, static_cast<uint16_t>(a))) continue;
-        const char* name = number_name(info, symbol_kind::attribute, a);
-        attributes += " " + (name ? std::string(name) : std::to_string(a));
-    }
+    for (uint16_t a : object_attributes(m, object)) attributes += " " + attribute_label(m, a);
     std::fprintf(m.out, "  attributes:%s\n", attributes.empty() ? " none" : attributes.c_str());
     std::fputs("  properties:\n", m.out);
-    // At most 63 properties in the chain; a damaged table ends earlier.
-    uint16_t property = next_property(m, object, 0);
-    for (int i = 0; property != 0 && i < 64; i++, property = next_property(m, object, property)) {
-        found_property p = find_property(m, object, static_cast<uint8_t>(property));
-        std::string label = property_label(m, property);
-        std::fprintf(m.out, "    %s:%s\n", label.c_str(), property_text(m, p, hint_of_name(label)).c_str());
-    }
-    // Then the individual properties, in the table property 3 points at.
-    found_property table = find_property(m, object, 3);
-    uint32_t at = table.length >= 2 && number_name(info, symbol_kind::property, 3) == nullptr ? read_memory_word(m, table.address) : 0;
-    for (int i = 0; at != 0 && at < memory_size && i < 256; i++) {
-        uint16_t id = read_memory_word(m, at) & 0x7FFF;
-        if (id == 0) break;
-        uint8_t length = read_memory_byte(m, at + 2);
-        std::string label = property_label(m, id);
-        std::fprintf(m.out, "    %s:%s\n", label.c_str(), property_text(m, found_property{at + 3, length}, hint_of_name(label)).c_str());
-        at += 3u + length;
+    for (const object_property& p : object_properties(m, object)) {
+        std::fprintf(m.out, "    %s:%s\n", p.label.c_str(), property_data_text(m, p).c_str());
     }
 }
 
@@ -256,6 +228,56 @@ bool print_name(machine_state& m, const std::string& name, int frame) {
 }
 
 }  // namespace
+
+std::string object_text(machine_state& m, uint16_t object) {
+    if (object == 0) return "0 (nothing)";
+    std::string text = std::to_string(object);
+    if (const char* name = number_name(info_of(m), symbol_kind::object, object)) text += std::string(" ") + name;
+    if (is_object(m, object)) text += " \"" + zstring_text(m, property_table_address(m, object) + 1) + "\"";
+    return text;
+}
+
+std::string attribute_label(machine_state& m, uint16_t attribute) {
+    const char* name = number_name(info_of(m), symbol_kind::attribute, attribute);
+    return name ? name : std::to_string(attribute);
+}
+
+std::vector<uint16_t> object_attributes(machine_state& m, uint16_t object) {
+    std::vector<uint16_t> set;
+    int attribute_count = m.version <= 3 ? 32 : 48;
+    for (int a = 0; a < attribute_count; a++) {
+        if (object_has_attribute(m, object, static_cast<uint16_t>(a))) set.push_back(static_cast<uint16_t>(a));
+    }
+    return set;
+}
+
+std::vector<object_property> object_properties(machine_state& m, uint16_t object) {
+    quiet_trace quiet(m);
+    const debug_info& info = info_of(m);
+    std::vector<object_property> properties;
+    // At most 63 properties in the chain; a damaged table ends earlier.
+    uint16_t property = next_property(m, object, 0);
+    for (int i = 0; property != 0 && i < 64; i++, property = next_property(m, object, property)) {
+        found_property p = find_property(m, object, static_cast<uint8_t>(property));
+        properties.push_back({property, property_label(m, property), p.address, static_cast<uint32_t>(p.length)});
+    }
+    // Then the individual properties, in the table property 3 points at.
+    found_property table = find_property(m, object, 3);
+    uint32_t at = table.length >= 2 && number_name(info, symbol_kind::property, 3) == nullptr ? read_memory_word(m, table.address) : 0;
+    for (int i = 0; at != 0 && at < memory_size && i < 256; i++) {
+        uint16_t id = read_memory_word(m, at) & 0x7FFF;
+        if (id == 0) break;
+        uint8_t length = read_memory_byte(m, at + 2);
+        properties.push_back({id, property_label(m, id), at + 3, length});
+        at += 3u + length;
+    }
+    return properties;
+}
+
+std::string property_data_text(machine_state& m, const object_property& p) {
+    quiet_trace quiet(m);
+    return property_text(m, found_property{p.address, p.length}, hint_of_name(p.label));
+}
 
 value_hint hint_of_expression(machine_state& m, const debug_expression& e) {
     const expression_node& n = e.nodes[static_cast<size_t>(e.root)];

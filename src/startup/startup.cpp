@@ -21,6 +21,7 @@ static const char usage_text[] =
     "Nurlo -- a Z-machine interpreter for versions 1 to 10 except 6.\n"
     "\n"
     "usage: nurlo [options] story\n"
+    "       nurlo --dap  (the Debug Adapter Protocol, for an editor's debugger)\n"
     "\n"
     " -a *  = Set auxiliary file.\n"
     " -b    = Break into debugger.\n"
