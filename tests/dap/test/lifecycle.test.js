@@ -1,0 +1,124 @@
+// A session's start and end: the launch arguments and their defaults, the
+// stop on entry, and disconnect or terminate ending the story.
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {
+    demo, library, lineOf, startClient, stopClient, launch, stopped, outputMatching, prompt, processEnd,
+} = require('./support');
+
+const source = fs.realpathSync(demo.source);
+const initialise = lineOf(source, 'location = Front_Garden;');
+
+describe('a session', function () {
+    let dc;
+    let folder;
+    beforeEach(async () => {
+        dc = await startClient();
+        folder = fs.mkdtempSync(path.join(os.tmpdir(), 'nurlo-dap-'));
+    });
+    afterEach(async () => {
+        await stopClient(dc);
+        dc = null;
+        fs.rmSync(folder, { recursive: true, force: true });
+    });
+
+    // Where the story is and what lies beside it, without debugFile: the
+    // story's name with .dbg, else gameinfo.dbg (the compiler's default).
+    const defaults = [
+        ['the story\'s name with .dbg', { 'teatime.z5': demo.program, 'teatime.dbg': demo.debugFile }],
+        ['gameinfo.dbg', { 'tea.z5': demo.program, 'gameinfo.dbg': demo.debugFile }],
+        // A gameinfo.dbg that is not a debugging file: taken, it would fail.
+        ['the story\'s name first, before gameinfo.dbg',
+            { 'tea.z5': demo.program, 'tea.dbg': demo.debugFile, 'gameinfo.dbg': null }],
+    ];
+    for (const [name, files] of defaults) {
+        it(`finds the debugging file by default: ${name}`, async () => {
+            let story;
+            for (const [file, from] of Object.entries(files)) {
+                const to = path.join(folder, file);
+                if (from) fs.copyFileSync(from, to);
+                else fs.writeFileSync(to, '<?xml version="1.0"?><not-inform/>');
+                if (file.endsWith('.z5')) story = to;
+            }
+            const answers = await launch(dc, { program: story, sourceFolders: [path.dirname(source), library] }, {
+                breakpoints: [{ source, lines: [initialise] }],
+            });
+            assert.strictEqual(answers.breakpoints[0].body.breakpoints[0].verified, true);
+            const { frames } = await stopped(dc, 'breakpoint');
+            assert.match(frames[0].name, /^Initialise\b/);
+            assert.equal(frames[0].source.path, source);
+        });
+    }
+
+    it('runs a story without a debugging file by address alone', async () => {
+        fs.copyFileSync(demo.program, path.join(folder, 'tea.z5'));
+        const answers = await launch(dc, { program: path.join(folder, 'tea.z5'), stopOnEntry: true }, {
+            breakpoints: [{ source, lines: [initialise] }],
+        });
+        assert.strictEqual(answers.breakpoints[0].body.breakpoints[0].verified, false);
+        const { frames } = await stopped(dc, 'entry');
+        assert.ok(frames.length >= 1);
+        assert.ok(!frames[0].source || !frames[0].source.path, JSON.stringify(frames[0]));
+    });
+
+    it('stops on entry before the first instruction, and args reach nurlo', async () => {
+        await launch(dc, {
+            program: demo.program, debugFile: demo.debugFile, stopOnEntry: true, seed: 7, args: ['-g', '24,40'],
+        });
+        const { event, frames } = await stopped(dc, 'entry');
+        assert.match(frames[0].name, /^Main__\b/);
+        assert.equal(dc.output.stdout, '', 'nothing of the story ran');
+        await dc.continueRequest({ threadId: event.body.threadId });
+        await outputMatching(dc, prompt);
+        // -g 24,40: the story's lines are folded at 40 columns.
+        const longest = Math.max(...dc.output.stdout.split('\n').map((line) => line.trimEnd().length));
+        assert.ok(longest <= 40, `a line of ${longest} columns`);
+    });
+
+    const refused = [
+        ['a story that is not there', { program: '/nonexistent/story.z5' }],
+        ['a debugging file made for another story', { program: demo.program, debugFile: fixtureDbg() }],
+        ['a debugging file that is not one', { program: demo.program, debugFile: demo.source }],
+        ['an option nurlo does not know', { program: demo.program, args: ['--no-such-option'] }],
+        ['no program', {}],
+        ['a seed out of range', { program: demo.program, seed: 70000 }],
+    ];
+    for (const [name, args] of refused) {
+        it(`answers a launch with ${name} with an error`, async () => {
+            await dc.initializeRequest();
+            await assert.rejects(dc.launchRequest(args), /./);
+        });
+    }
+
+    const endings = [
+        ['disconnect', (client) => client.disconnectRequest({ terminateDebuggee: true })],
+        ['terminate', (client) => client.terminateRequest({})],
+    ];
+    for (const [request, send] of endings) {
+        it(`ends the story on ${request}`, async () => {
+            await launch(dc, { program: demo.program, debugFile: demo.debugFile });
+            await outputMatching(dc, prompt);
+            const terminated = dc.waitForEvent('terminated');
+            await send(dc);
+            if (request === 'terminate') await terminated;
+            const end = await processEnd(dc.process);
+            assert.equal(end.signal, null, 'ended by itself, not killed');
+            assert.ok(!/\*\*\*/.test(dc.stderr), dc.stderr);
+        });
+    }
+
+    it('ends the adapter when its input ends', async () => {
+        await launch(dc, { program: demo.program, debugFile: demo.debugFile });
+        await outputMatching(dc, prompt);
+        dc.process.stdin.end();
+        const end = await processEnd(dc.process);
+        assert.equal(end.signal, null);
+    });
+});
+
+function fixtureDbg() {
+    return path.join(__dirname, '..', '..', 'stories', 'dap', 'loop.z5.dbg');
+}
