@@ -111,8 +111,8 @@ describe('the demo story', function () {
         const { frames } = await stopped(dc, 'breakpoint');
         // GamePrologue's locals, as the debugger's bt shows them.
         const locals = await expand(dc, (await scope(dc, frames[1].id, /local/i)).variablesReference);
-        assert.equal(valueOf(locals, 'i'), '101');
-        assert.equal(valueOf(locals, 'j'), '16');
+        assert.match(valueOf(locals, 'i'), /^101\b/);
+        assert.match(valueOf(locals, 'j'), /^16\b/);
         const globals = await expand(dc, (await scope(dc, frames[0].id, /global/i)).variablesReference);
         assert.match(valueOf(globals, 'kettle_state'), /^0\b/);
         assert.match(valueOf(globals, 'stove_lit'), /^0\b/);
@@ -122,7 +122,7 @@ describe('the demo story', function () {
         assert.ok(stove.variablesReference > 0, 'an object expands');
         const inside = await expand(dc, stove.variablesReference, 3);
         const has = (pattern) => inside.some((v) => pattern.test(`${v.path} = ${v.value}`));
-        for (const pattern of [/description/, /before/, /name/, /supporter/, /scenery/, /Kettle/, /Kitchen/]) {
+        for (const pattern of [/\bdescription\b/, /\bbefore\b/, /\bname\b/, /\bsupporter\b/, /\bscenery\b/, /\bKettle\b/, /\bKitchen\b/]) {
             assert.ok(has(pattern), `${pattern} not in the stove's expansion:\n${inside.map((v) => `${v.path} = ${v.value}`).join('\n')}`);
         }
         // The child expands in turn: the kettle's own property.
@@ -274,8 +274,8 @@ describe('the demo story', function () {
             assert.equal(bps[i].source.path, source, name);
         });
         assert.strictEqual(bps[functionBreakpoints.length].verified, false, 'an unknown routine');
-        // "fill kettle" (the ninth line) runs Kettle.before first.
-        await play(dc, walkthrough(9));
+        // "take kettle" (the seventh line) runs Kettle.before first.
+        await play(dc, walkthrough(7));
         const { frames } = await stopped(dc, 'function breakpoint');
         assert.match(frames[0].name, /^Kettle\.before\b/);
     });

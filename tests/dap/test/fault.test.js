@@ -45,7 +45,8 @@ describe('a story that faults', function () {
         assert.ok(frames.length > 200, `${frames.length} frames`);
         const paged = await dc.stackTraceRequest({ threadId: event.body.threadId, startFrame: 10, levels: 5 });
         assert.equal(paged.body.stackFrames.length, 5);
-        assert.equal(paged.body.stackFrames[0].id, frames[10].id);
+        assert.deepEqual(paged.body.stackFrames.map((f) => `${f.name}@${f.line}`),
+            frames.slice(10, 15).map((f) => `${f.name}@${f.line}`));
         if (paged.body.totalFrames !== undefined) assert.equal(paged.body.totalFrames, frames.length);
 
         const exited = dc.waitForEvent('exited');

@@ -30,6 +30,8 @@ describe('a session', function () {
     const defaults = [
         ['the story\'s name with .dbg', { 'teatime.z5': demo.program, 'teatime.dbg': demo.debugFile }],
         ['gameinfo.dbg', { 'tea.z5': demo.program, 'gameinfo.dbg': demo.debugFile }],
+        // As tests/stories/build.sh names the compiler's file beside a story.
+        ['the story\'s whole name with .dbg', { 'tea.z5': demo.program, 'tea.z5.dbg': demo.debugFile }],
         // A gameinfo.dbg that is not a debugging file: taken, it would fail.
         ['the story\'s name first, before gameinfo.dbg',
             { 'tea.z5': demo.program, 'tea.dbg': demo.debugFile, 'gameinfo.dbg': null }],
