@@ -15,9 +15,13 @@ const initialise = lineOf(source, 'location = Front_Garden;');
 
 // nurlo --dap on raw pipes: frames go out as bytes, and whatever comes
 // back is checked to be a frame of well-formed JSON.
+// Every adapter a test starts, ended after it whatever happened.
+const adapters = new Set();
+
 class RawAdapter {
     constructor() {
         this.child = cp.spawn(NURLO, ['--dap'], { stdio: ['pipe', 'pipe', 'pipe'] });
+        adapters.add(this);
         this.pending = Buffer.alloc(0);
         this.messages = [];
         this.damaged = [];
@@ -94,6 +98,13 @@ class RawAdapter {
         return this.until((m) => m.type === 'response' && m.request_seq === seq);
     }
 
+    // A request that must succeed; resolves with its body.
+    async ok(command, args) {
+        const response = await this.request(command, args);
+        assert.strictEqual(response.success, true, `${command} ${JSON.stringify(args)}: ${response.message}`);
+        return response.body;
+    }
+
     event(name, from = 0, timeout) { return this.until((m) => m.type === 'event' && m.event === name, from, timeout); }
 
     async end() {
@@ -112,11 +123,11 @@ class RawAdapter {
 // adapter and what it shows there, to compare with later.
 async function stoppedSession() {
     const adapter = new RawAdapter();
-    await adapter.request('initialize', { adapterID: 'nurlo', linesStartAt1: true, columnsStartAt1: true, pathFormat: 'path' });
-    const launched = adapter.request('launch', { program: demo.program, debugFile: demo.debugFile, sourceFolders: [library] });
+    await adapter.ok('initialize', { adapterID: 'nurlo', linesStartAt1: true, columnsStartAt1: true, pathFormat: 'path' });
+    const launched = adapter.ok('launch', { program: demo.program, debugFile: demo.debugFile, sourceFolders: [library] });
     await adapter.event('initialized');
-    await adapter.request('setBreakpoints', { source: { path: source }, breakpoints: [{ line: initialise }] });
-    await adapter.request('configurationDone');
+    await adapter.ok('setBreakpoints', { source: { path: source }, breakpoints: [{ line: initialise }] });
+    await adapter.ok('configurationDone');
     await launched;
     const stop = await adapter.event('stopped');
     return { adapter, threadId: stop.body.threadId, before: await snapshot(adapter, stop.body.threadId) };
@@ -125,11 +136,11 @@ async function stoppedSession() {
 // What the story's state looks like through the protocol: the stack, and
 // globals and objects that any change would show in.
 async function snapshot(adapter, threadId) {
-    const stack = (await adapter.request('stackTrace', { threadId })).body.stackFrames;
+    const stack = (await adapter.ok('stackTrace', { threadId })).stackFrames;
     const frameId = stack[0].id;
     const values = [];
     for (const expression of ['kettle_state', 'stove_lit', 'location', 'parent(Kettle)', 'Front_Door has locked', 'task_scores->3']) {
-        values.push(`${expression} = ${(await adapter.request('evaluate', { expression, frameId, context: 'watch' })).body.result}`);
+        values.push(`${expression} = ${(await adapter.ok('evaluate', { expression, frameId, context: 'watch' })).result}`);
     }
     return { frames: stack.map((f) => `${f.name}@${f.line}`), values };
 }
@@ -215,14 +226,13 @@ const framings = [
 
 describe('damaged and hostile messages', function () {
     this.timeout(120000);
-    let session;
     afterEach(async () => {
-        if (session) await session.adapter.end();
-        session = null;
+        for (const adapter of adapters) await adapter.end();
+        adapters.clear();
     });
 
     it('answers each malformed request with an error response to its seq, the story untouched', async () => {
-        session = await stoppedSession();
+        const session = await stoppedSession();
         const { adapter } = session;
         for (const [name, fields] of hostile) {
             const seq = ++adapter.seq;
@@ -238,7 +248,7 @@ describe('damaged and hostile messages', function () {
     });
 
     it('answers a frame that holds no request with an error response, the story untouched', async () => {
-        session = await stoppedSession();
+        const session = await stoppedSession();
         const { adapter } = session;
         for (const [name, body] of notRequests) {
             const from = adapter.messages.length;
@@ -256,7 +266,6 @@ describe('damaged and hostile messages', function () {
     for (const [name, bytes] of framings) {
         it(`survives ${name}`, async () => {
             const adapter = new RawAdapter();
-            session = { adapter };
             const answered = adapter.request('initialize', { adapterID: 'nurlo' });
             await answered;
             adapter.write(Buffer.from(bytes, 'latin1'));
@@ -270,12 +279,12 @@ describe('damaged and hostile messages', function () {
 
     it('survives randomly damaged read-only requests, the story untouched', async () => {
         const seed = Number(process.env.NURLO_DAP_FUZZ_SEED || 1);
-        const count = Number(process.env.NURLO_DAP_FUZZ_COUNT || 400);
+        const count = Number(process.env.NURLO_DAP_FUZZ_COUNT || 2000);
         const random = mulberry32(seed);
-        session = await stoppedSession();
+        const session = await stoppedSession();
         const { adapter, threadId } = session;
-        const frameId = (await adapter.request('stackTrace', { threadId })).body.stackFrames[0].id;
-        const scopes = (await adapter.request('scopes', { frameId })).body.scopes;
+        const frameId = (await adapter.ok('stackTrace', { threadId })).stackFrames[0].id;
+        const scopes = (await adapter.ok('scopes', { frameId })).scopes;
         const samples = [
             { command: 'threads' },
             { command: 'stackTrace', arguments: { threadId, startFrame: 0, levels: 20 } },
