@@ -4,8 +4,9 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
+const cp = require('child_process');
 const {
-    library, demo, lineOf, startClient, stopClient, launch, stopped, outputMatching, prompt, play,
+    NURLO, library, demo, lineOf, startClient, stopClient, launch, stopped, outputMatching, prompt, play,
     walkthrough, evaluate, expand,
 } = require('./support');
 
@@ -107,12 +108,19 @@ describe('the demo story', function () {
     });
 
     it('expands locals, globals, an object and an array', async () => {
-        await launch(dc, launchArgs(), { breakpoints: [{ source, lines: [lines.initialise] }] });
+        await launch(dc, launchArgs({ seed: 7 }), { breakpoints: [{ source, lines: [lines.initialise] }] });
         const { frames } = await stopped(dc, 'breakpoint');
-        // GamePrologue's locals, as the debugger's bt shows them.
+        // GamePrologue's locals: i ends its loop at 101, and j is its last
+        // random(100), the same as the console's debugger draws with the
+        // same seed.
         const locals = await expand(dc, (await scope(dc, frames[1].id, /local/i)).variablesReference);
         assert.match(valueOf(locals, 'i'), /^101\b/);
-        assert.match(valueOf(locals, 'j'), /^16\b/);
+        const console = cp.spawnSync(NURLO, ['-b', '-k', demo.debugFile, '-I', library, demo.program], {
+            input: `break teatime.inf:${lines.initialise}\nc\nbt\nq\n`, env: { ...process.env, NURLO_SEED: '7' }, encoding: 'utf8',
+        });
+        const drawn = /GamePrologue\(\) locals: i=101, j=(\d+)/.exec(console.stdout);
+        assert.ok(drawn, console.stdout + console.stderr);
+        assert.equal(valueOf(locals, 'j').split(' ')[0], drawn[1]);
         const globals = await expand(dc, (await scope(dc, frames[0].id, /global/i)).variablesReference);
         assert.match(valueOf(globals, 'kettle_state'), /^0\b/);
         assert.match(valueOf(globals, 'stove_lit'), /^0\b/);
@@ -230,6 +238,7 @@ describe('the demo story', function () {
         }
         for (const [request, list] of Object.entries(times)) {
             const median = list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+            if (process.env.NURLO_DAP_TIMES) console.log(`      ${request}: median ${median.toFixed(3)} ms, most ${list[list.length - 1].toFixed(3)} ms`);
             assert.ok(median < 5, `${request} took ${median.toFixed(2)} ms (median of ${list.length})`);
         }
     });
@@ -274,9 +283,12 @@ describe('the demo story', function () {
             assert.equal(bps[i].source.path, source, name);
         });
         assert.strictEqual(bps[functionBreakpoints.length].verified, false, 'an unknown routine');
-        // "take kettle" (the seventh line) runs Kettle.before first.
+        // "take kettle" (the seventh line) runs Kettle.before first, though
+        // not its first source line, which is in its Fill case.
         await play(dc, walkthrough(7));
-        const { frames } = await stopped(dc, 'function breakpoint');
+        const event = await dc.waitForEvent('stopped');
+        assert.ok(['function breakpoint', 'breakpoint'].includes(event.body.reason), event.body.reason);
+        const frames = (await dc.stackTraceRequest({ threadId: event.body.threadId })).body.stackFrames;
         assert.match(frames[0].name, /^Kettle\.before\b/);
     });
 

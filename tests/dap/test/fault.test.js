@@ -39,8 +39,11 @@ describe('a story that faults', function () {
 
     it('stops at a call stack overflow with reason exception, then ends with status 1', async () => {
         await launch(dc, launchArgs);
-        const first = await stopped(dc, 'exception');
-        await dc.continueRequest({ threadId: first.event.body.threadId });
+        // Past the division's stop (its own test's concern).
+        const first = await dc.waitForEvent('stopped');
+        const top = (await dc.stackTraceRequest({ threadId: first.body.threadId, levels: 1 })).body.stackFrames[0];
+        if (/^Divide\b/.test(top.name)) await dc.continueRequest({ threadId: first.body.threadId });
+        else dc.emit('stopped', first);
         const { event, frames } = await faultStop(dc, /^Deep\b/, lineOf(source, 'return Deep(n + 1) + 1;'), /call stack overflow/i);
         assert.ok(frames.length > 200, `${frames.length} frames`);
         const paged = await dc.stackTraceRequest({ threadId: event.body.threadId, startFrame: 10, levels: 5 });

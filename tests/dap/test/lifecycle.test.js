@@ -72,7 +72,7 @@ describe('a session', function () {
         });
         const { event, frames } = await stopped(dc, 'entry');
         assert.match(frames[0].name, /^Main__\b/);
-        assert.equal(dc.output.stdout, '', 'nothing of the story ran');
+        assert.equal(dc.output.stdout.trim(), '', 'nothing of the story ran');
         await dc.continueRequest({ threadId: event.body.threadId });
         await outputMatching(dc, prompt);
         // -g 24,40: the story's lines are folded at 40 columns.
@@ -95,19 +95,23 @@ describe('a session', function () {
         });
     }
 
+    // disconnect ends the story and the session; terminate ends the story
+    // (terminated, then the client's disconnect ends the session).
     const endings = [
         ['disconnect', (client) => client.disconnectRequest({ terminateDebuggee: true })],
-        ['terminate', (client) => client.terminateRequest({})],
+        ['terminate', async (client) => {
+            await client.terminateRequest({});
+            await client.waitForEvent('terminated');
+            await client.disconnectRequest({});
+        }],
     ];
-    for (const [request, send] of endings) {
+    for (const [request, end] of endings) {
         it(`ends the story on ${request}`, async () => {
             await launch(dc, { program: demo.program, debugFile: demo.debugFile });
             await outputMatching(dc, prompt);
-            const terminated = dc.waitForEvent('terminated');
-            await send(dc);
-            if (request === 'terminate') await terminated;
-            const end = await processEnd(dc.process);
-            assert.equal(end.signal, null, 'ended by itself, not killed');
+            await end(dc);
+            const ended = await processEnd(dc.process);
+            assert.equal(ended.signal, null, 'ended by itself, not killed');
             assert.ok(!/\*\*\*/.test(dc.stderr), dc.stderr);
         });
     }

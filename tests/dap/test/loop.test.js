@@ -35,9 +35,13 @@ describe('a story that loops for ever', function () {
     beforeEach(async () => { dc = await startClient(); });
     afterEach(async () => { await stopClient(dc); dc = null; });
 
+    it('sends the story\'s text while the story runs', async () => {
+        await launch(dc, launchArgs);
+        await outputMatching(dc, /looping/, { timeout: 3000 });
+    });
+
     it('pauses at the next instruction, and goes on after', async () => {
         await launch(dc, launchArgs);
-        await outputMatching(dc, /looping/);
         for (let round = 0; round < 2; round++) {
             await new Promise((resolve) => setTimeout(resolve, 100));
             const threadId = (await dc.threadsRequest()).body.threads[0].id;
@@ -53,7 +57,7 @@ describe('a story that loops for ever', function () {
 
     it('answers a line typed while the story runs that the story is running', async () => {
         await launch(dc, launchArgs);
-        await outputMatching(dc, /looping/);
+        await new Promise((resolve) => setTimeout(resolve, 100));
         // An answer or an error, saying why the line went nowhere.
         let said;
         try {

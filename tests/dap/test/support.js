@@ -45,9 +45,19 @@ async function startClient() {
         const category = event.body.category || 'console';
         dc.output[category] = (dc.output[category] || '') + event.body.output;
     });
-    dc.events = [];
+    // These events are queued as they come and taken one at a time by
+    // waitForEvent, so that one sent before the test waits for it (a stop
+    // at the first instruction, before the launch's response) is not lost.
+    const queued = {};
+    const waiting = {};
     for (const name of ['stopped', 'continued', 'terminated', 'exited', 'initialized']) {
-        dc.on(name, (event) => dc.events.push(event));
+        queued[name] = [];
+        waiting[name] = [];
+        dc.on(name, (event) => {
+            const waiter = waiting[name].shift();
+            if (waiter) waiter(event);
+            else queued[name].push(event);
+        });
     }
     await dc.start();
     dc.stderr = '';
@@ -67,10 +77,20 @@ async function startClient() {
         dc.emit('adapter-ended');
     });
     const waitForEvent = dc.waitForEvent.bind(dc);
-    dc.waitForEvent = (name, timeout) => {
+    dc.waitForEvent = (name, timeout = dc.defaultTimeout) => {
+        if (queued[name] && queued[name].length > 0) return Promise.resolve(queued[name].shift());
         if (dc.ended) return Promise.reject(new Error(`waiting for ${name}: ${dc.ended}`));
-        return Promise.race([waitForEvent(name, timeout), new Promise((resolve, reject) => {
+        const ended = new Promise((resolve, reject) => {
             dc.once('adapter-ended', () => reject(new Error(`waiting for ${name}: ${dc.ended}`)));
+        });
+        if (!queued[name]) return Promise.race([waitForEvent(name, timeout), ended]);
+        return Promise.race([ended, new Promise((resolve, reject) => {
+            const take = (event) => { clearTimeout(timer); resolve(event); };
+            const timer = setTimeout(() => {
+                waiting[name] = waiting[name].filter((waiter) => waiter !== take);
+                reject(new Error(`no event '${name}' received after ${timeout} ms`));
+            }, timeout);
+            waiting[name].push(take);
         })]);
     };
     return dc;
