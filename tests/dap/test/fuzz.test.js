@@ -234,22 +234,26 @@ describe('damaged and hostile messages', function () {
     it('answers each malformed request with an error response to its seq, the story untouched', async () => {
         const session = await stoppedSession();
         const { adapter } = session;
+        // Every case is sent, and all that went wrong is told at the end.
+        const wrong = [];
         for (const [name, fields] of hostile) {
             const seq = ++adapter.seq;
             adapter.frame(JSON.stringify({ type: 'request', seq, ...fields }));
             const response = await adapter.until((m) => m.type === 'response' && m.request_seq === seq).catch((error) => {
                 throw new Error(`${name}: ${error.message}`);
             });
-            assert.strictEqual(response.success, false, `${name}: ${JSON.stringify(response)}`);
-            if (typeof fields.command === 'string') assert.equal(response.command, fields.command, name);
-            assert.ok(typeof response.message === 'string' && response.message.length > 0, `${name}: no message`);
+            if (response.success !== false) wrong.push(`${name}: succeeded`);
+            else if (typeof fields.command === 'string' && response.command !== fields.command) wrong.push(`${name}: answered as ${response.command}`);
+            else if (typeof response.message !== 'string' || response.message.length === 0) wrong.push(`${name}: no message`);
         }
+        assert.deepEqual(wrong, []);
         await assertUntouched(adapter, session.threadId, session.before);
     });
 
     it('answers a frame that holds no request with an error response, the story untouched', async () => {
         const session = await stoppedSession();
         const { adapter } = session;
+        const wrong = [];
         for (const [name, body] of notRequests) {
             const from = adapter.messages.length;
             adapter.frame(body);
@@ -257,9 +261,9 @@ describe('damaged and hostile messages', function () {
             const behind = await adapter.request('threads').catch((error) => { throw new Error(`${name}: ${error.message}`); });
             assert.strictEqual(behind.success, true, name);
             const answers = adapter.messages.slice(from).filter((m) => m.type === 'response' && m !== behind);
-            assert.ok(answers.length === 1 && answers[0].success === false,
-                `${name}: answered ${JSON.stringify(answers).slice(0, 300)}`);
+            if (!(answers.length === 1 && answers[0].success === false)) wrong.push(`${name}: answered ${JSON.stringify(answers).slice(0, 300)}`);
         }
+        assert.deepEqual(wrong, []);
         await assertUntouched(adapter, session.threadId, session.before);
     });
 
