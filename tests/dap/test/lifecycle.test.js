@@ -6,7 +6,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const {
-    demo, library, lineOf, startClient, stopClient, launch, stopped, outputMatching, prompt, processEnd,
+    demo, library, lineOf, startClient, stopClient, launch, stopped, outputMatching, prompt, play, processEnd,
 } = require('./support');
 
 const source = fs.realpathSync(demo.source);
@@ -115,6 +115,17 @@ describe('a session', function () {
             assert.ok(!/\*\*\*/.test(dc.stderr), dc.stderr);
         });
     }
+
+    it('reports the story\'s own end: exited with status 0, then terminated', async () => {
+        await launch(dc, { program: demo.program, debugFile: demo.debugFile });
+        await play(dc, ['quit']);
+        await outputMatching(dc, /sure you want to quit\?\s*$/i, { from: dc.lastTyped });
+        const exited = dc.waitForEvent('exited');
+        const terminated = dc.waitForEvent('terminated');
+        await dc.evaluateRequest({ expression: 'y', context: 'repl' });
+        assert.equal((await exited).body.exitCode, 0);
+        await terminated;
+    });
 
     it('ends the adapter when its input ends', async () => {
         await launch(dc, { program: demo.program, debugFile: demo.debugFile });
