@@ -223,7 +223,7 @@ describe('the demo story', function () {
         assert.ok(selfInside.some((v) => /time_left/.test(v.path)), 'the selected object is the kettle');
 
         // Round trips through the client: the adapter's time and the pipe's.
-        const times = { stackTrace: [], variables: [] };
+        const times = { stackTrace: [] };
         const scopes = (await dc.scopesRequest({ frameId: frames[5].id })).body.scopes;
         for (let i = 0; i < 21; i++) {
             let start = process.hrtime.bigint();
@@ -233,7 +233,8 @@ describe('the demo story', function () {
             for (const s of scopes) {
                 start = process.hrtime.bigint();
                 await dc.variablesRequest({ variablesReference: s.variablesReference });
-                times.variables.push(Number(process.hrtime.bigint() - start) / 1e6);
+                const key = `variables of ${s.name}`;
+                (times[key] = times[key] || []).push(Number(process.hrtime.bigint() - start) / 1e6);
             }
         }
         for (const [request, list] of Object.entries(times)) {
@@ -255,6 +256,19 @@ describe('the demo story', function () {
         // ... and stopped at the second, from lighting the stove.
         assert.match(frames[1].name, /^Stove\.before\b/);
         assert.match((await evaluate(dc, 'stove_lit', frames[0].id)).result, /^1\b/);
+    });
+
+    it('stops no more at a breakpoint the client has removed', async () => {
+        await launch(dc, launchArgs(), { breakpoints: [{ source, lines: [lines.startWarming] }] });
+        await play(dc, toKettleOnStove);
+        const first = await stopped(dc, 'breakpoint');
+        const cleared = await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [] });
+        assert.deepEqual(cleared.body.breakpoints, []);
+        await dc.continueRequest({ threadId: first.event.body.threadId });
+        // Lighting the stove calls StartWarming again, and it runs through.
+        await play(dc, toLightStove.slice(toKettleOnStove.length));
+        await outputMatching(dc, /The kettle begins to tick and murmur\.[\s\S]*>\s*$/, { from: dc.lastTyped });
+        assert.equal(dc.events.stopped, 1);
     });
 
     it('refuses a breakpoint whose condition names nothing the story has', async () => {

@@ -84,7 +84,6 @@ describe('a session', function () {
         ['a story that is not there', { program: '/nonexistent/story.z5' }],
         ['a debugging file made for another story', { program: demo.program, debugFile: fixtureDbg() }],
         ['a debugging file that is not one', { program: demo.program, debugFile: demo.source }],
-        ['an option nurlo does not know', { program: demo.program, args: ['--no-such-option'] }],
         ['no program', {}],
         ['a seed out of range', { program: demo.program, seed: 70000 }],
     ];

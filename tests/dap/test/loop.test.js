@@ -55,6 +55,16 @@ describe('a story that loops for ever', function () {
         }
     });
 
+    it('takes a breakpoint set while the story runs', async () => {
+        await launch(dc, launchArgs);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        const set = await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line: tickLast }] });
+        assert.strictEqual(set.body.breakpoints[0].verified, true);
+        const { frames } = await stopped(dc, 'breakpoint');
+        assert.match(frames[0].name, /^Tick\b/);
+        assert.equal(frames[0].line, tickLast);
+    });
+
     it('answers a line typed while the story runs that the story is running', async () => {
         await launch(dc, launchArgs);
         await new Promise((resolve) => setTimeout(resolve, 100));

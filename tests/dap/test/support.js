@@ -50,10 +50,13 @@ async function startClient() {
     // at the first instruction, before the launch's response) is not lost.
     const queued = {};
     const waiting = {};
+    dc.events = {}; // how many of each came
+    for (const name of ['stopped', 'continued', 'terminated', 'exited', 'initialized']) dc.events[name] = 0;
     for (const name of ['stopped', 'continued', 'terminated', 'exited', 'initialized']) {
         queued[name] = [];
         waiting[name] = [];
         dc.on(name, (event) => {
+            dc.events[name] += 1;
             const waiter = waiting[name].shift();
             if (waiter) waiter(event);
             else queued[name].push(event);
