@@ -53,7 +53,7 @@ function valueOf(variables, name) {
 describe('the demo story', function () {
     let dc;
     beforeEach(async () => { dc = await startClient(); });
-    afterEach(async () => { await stopClient(dc); dc = null; });
+    afterEach(async function () { await stopClient(dc, this.currentTest); dc = null; });
 
     it('answers initialize with the capabilities the adapter serves', async () => {
         const { capabilities } = await launch(dc, launchArgs());

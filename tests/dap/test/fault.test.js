@@ -24,7 +24,7 @@ async function faultStop(dc, routine, line, description) {
 describe('a story that faults', function () {
     let dc;
     beforeEach(async () => { dc = await startClient(); });
-    afterEach(async () => { await stopClient(dc); dc = null; });
+    afterEach(async function () { await stopClient(dc, this.currentTest); dc = null; });
 
     it('stops at a division by zero with reason exception, and goes on after', async () => {
         await launch(dc, launchArgs);

@@ -8,7 +8,7 @@
 const assert = require('assert');
 const cp = require('child_process');
 const fs = require('fs');
-const { NURLO, demo, library, lineOf, processEnd } = require('./support');
+const { NURLO, demo, library, lineOf, processEnd, noteSanitizerReports } = require('./support');
 
 const source = fs.realpathSync(demo.source);
 const initialise = lineOf(source, 'location = Front_Garden;');
@@ -226,8 +226,11 @@ const framings = [
 
 describe('damaged and hostile messages', function () {
     this.timeout(120000);
-    afterEach(async () => {
-        for (const adapter of adapters) await adapter.end();
+    afterEach(async function () {
+        for (const adapter of adapters) {
+            await adapter.end();
+            noteSanitizerReports(this.currentTest.fullTitle(), adapter.stderr);
+        }
         adapters.clear();
     });
 

@@ -19,8 +19,8 @@ describe('a session', function () {
         dc = await startClient();
         folder = fs.mkdtempSync(path.join(os.tmpdir(), 'nurlo-dap-'));
     });
-    afterEach(async () => {
-        await stopClient(dc);
+    afterEach(async function () {
+        await stopClient(dc, this.currentTest);
         dc = null;
         fs.rmSync(folder, { recursive: true, force: true });
     });

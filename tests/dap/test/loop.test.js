@@ -33,7 +33,7 @@ async function stopsUntilSentinel(dc, breakpoints) {
 describe('a story that loops for ever', function () {
     let dc;
     beforeEach(async () => { dc = await startClient(); });
-    afterEach(async () => { await stopClient(dc); dc = null; });
+    afterEach(async function () { await stopClient(dc, this.currentTest); dc = null; });
 
     it('sends the story\'s text while the story runs', async () => {
         await launch(dc, launchArgs);

@@ -99,12 +99,25 @@ async function startClient() {
     return dc;
 }
 
+// Reports of the sanitizers (a nurlo built with them) in any adapter's
+// standard error, by test: the run fails at its end when there are any.
+const sanitizerReports = [];
+function noteSanitizerReports(test, stderr) {
+    if (/ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:/.test(stderr)) {
+        const summaries = stderr.split('\n').filter((line) => /SUMMARY:|runtime error:/.test(line));
+        sanitizerReports.push(`${test}:\n${summaries.join('\n')}\n${stderr.slice(0, 3000)}`);
+    }
+}
+after(() => assert.deepEqual(sanitizerReports, [], 'nurlo --dap reported memory or undefined-behaviour errors'));
+
 // Ends the adapter, whatever state the test left it in.
-async function stopClient(dc) {
+async function stopClient(dc, test) {
     if (!dc) return;
     const child = dc.process;
     if (!dc.ended) await Promise.race([dc.stop(), new Promise((resolve) => setTimeout(resolve, 2000))]);
     if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await processEnd(child, 5000).catch(() => {});
+    noteSanitizerReports(test ? test.fullTitle() : 'a session', dc.stderr);
 }
 
 // initialize, launch, then the breakpoints (each {source, lines | breakpoints})
@@ -214,6 +227,6 @@ function processEnd(child, timeout = 5000) {
 }
 
 module.exports = {
-    NURLO, root, library, demo, fixture, lineOf, startClient, stopClient, launch, stopped,
+    NURLO, root, library, demo, fixture, lineOf, startClient, stopClient, noteSanitizerReports, launch, stopped,
     outputMatching, prompt, play, walkthrough, evaluate, expand, processEnd,
 };
