@@ -8,7 +8,7 @@
 const assert = require('assert');
 const cp = require('child_process');
 const fs = require('fs');
-const { NURLO, demo, library, lineOf, processEnd, noteSanitizerReports } = require('./support');
+const { NURLO, demo, library, workFolder, lineOf, processEnd, noteSanitizerReports } = require('./support');
 
 const source = fs.realpathSync(demo.source);
 const initialise = lineOf(source, 'location = Front_Garden;');
@@ -20,7 +20,7 @@ const adapters = new Set();
 
 class RawAdapter {
     constructor() {
-        this.child = cp.spawn(NURLO, ['--dap'], { stdio: ['pipe', 'pipe', 'pipe'] });
+        this.child = cp.spawn(NURLO, ['--dap'], { stdio: ['pipe', 'pipe', 'pipe'], cwd: workFolder });
         adapters.add(this);
         this.pending = Buffer.alloc(0);
         this.messages = [];

@@ -4,6 +4,7 @@
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
 
@@ -35,10 +36,16 @@ function lineOf(file, text) {
     return found[0];
 }
 
+// The adapters' current folder, empty and outside the tree: nothing the
+// story or nurlo writes lands in the tree, and no source is found by the
+// current folder.
+const workFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'nurlo-dap-tests-'));
+after(() => fs.rmSync(workFolder, { recursive: true, force: true }));
+
 // A client on a fresh `nurlo --dap`; output events are kept by category
 // in dc.output, and the process's standard error in dc.stderr.
 async function startClient() {
-    const dc = new DebugClient(NURLO, '--dap', 'nurlo', { cwd: __dirname });
+    const dc = new DebugClient(NURLO, '--dap', 'nurlo', { cwd: workFolder });
     dc.defaultTimeout = 10000;
     dc.output = { stdout: '', stderr: '', console: '' };
     dc.on('output', (event) => {
@@ -51,8 +58,8 @@ async function startClient() {
     const queued = {};
     const waiting = {};
     dc.events = {}; // how many of each came
-    for (const name of ['stopped', 'continued', 'terminated', 'exited', 'initialized']) dc.events[name] = 0;
     for (const name of ['stopped', 'continued', 'terminated', 'exited', 'initialized']) {
+        dc.events[name] = 0;
         queued[name] = [];
         waiting[name] = [];
         dc.on(name, (event) => {
@@ -227,6 +234,6 @@ function processEnd(child, timeout = 5000) {
 }
 
 module.exports = {
-    NURLO, root, library, demo, fixture, lineOf, startClient, stopClient, noteSanitizerReports, launch, stopped,
+    NURLO, root, library, demo, fixture, workFolder, lineOf, startClient, stopClient, noteSanitizerReports, launch, stopped,
     outputMatching, prompt, play, walkthrough, evaluate, expand, processEnd,
 };
