@@ -54,11 +54,19 @@ class RawAdapter {
             if (this.pending.length < end + 4 + size) return;
             const body = this.pending.subarray(end + 4, end + 4 + size).toString('utf8');
             this.pending = this.pending.subarray(end + 4 + size);
+            let message;
             try {
-                this.messages.push(JSON.parse(body));
+                message = JSON.parse(body);
             } catch (error) {
                 this.damaged.push(`a body that is not JSON: ${JSON.stringify(body.slice(0, 200))}`);
+                continue;
             }
+            // Each message a response or an event, numbered upwards.
+            const last = this.messages.length ? this.messages[this.messages.length - 1].seq : 0;
+            if (!['response', 'event'].includes(message.type) || !Number.isSafeInteger(message.seq) || message.seq <= last) {
+                this.damaged.push(`a message out of the protocol: ${body.slice(0, 200)}`);
+            }
+            this.messages.push(message);
             this.waiters = this.waiters.filter((waiter) => !waiter());
         }
     }
