@@ -6,7 +6,7 @@ const fs = require('fs');
 const path = require('path');
 const cp = require('child_process');
 const {
-    NURLO, library, demo, lineOf, startClient, stopClient, launch, stopped, outputMatching, prompt, play,
+    NURLO, library, demo, lineOf, startClient, stopClient, launch, stopped, outputMatching, play,
     walkthrough, evaluate, expand,
 } = require('./support');
 

@@ -6,7 +6,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const {
-    demo, library, lineOf, startClient, stopClient, launch, stopped, outputMatching, prompt, play, processEnd,
+    demo, fixture, library, lineOf, startClient, stopClient, launch, stopped, outputMatching, prompt, play, processEnd,
 } = require('./support');
 
 const source = fs.realpathSync(demo.source);
@@ -82,7 +82,7 @@ describe('a session', function () {
 
     const refused = [
         ['a story that is not there', { program: '/nonexistent/story.z5' }],
-        ['a debugging file made for another story', { program: demo.program, debugFile: fixtureDbg() }],
+        ['a debugging file made for another story', { program: demo.program, debugFile: fixture('loop').debugFile }],
         ['a debugging file that is not one', { program: demo.program, debugFile: demo.source }],
         ['no program', {}],
         ['a seed out of range', { program: demo.program, seed: 70000 }],
@@ -134,7 +134,3 @@ describe('a session', function () {
         assert.equal(end.signal, null);
     });
 });
-
-function fixtureDbg() {
-    return path.join(__dirname, '..', '..', 'stories', 'dap', 'loop.z5.dbg');
-}

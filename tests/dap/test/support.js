@@ -234,6 +234,6 @@ function processEnd(child, timeout = 5000) {
 }
 
 module.exports = {
-    NURLO, root, library, demo, fixture, workFolder, lineOf, startClient, stopClient, noteSanitizerReports, launch, stopped,
+    NURLO, library, demo, fixture, workFolder, lineOf, startClient, stopClient, noteSanitizerReports, launch, stopped,
     outputMatching, prompt, play, walkthrough, evaluate, expand, processEnd,
 };
