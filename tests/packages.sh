@@ -31,6 +31,7 @@ needed=(
     pybind11-dev: python3-pybind11: python3-dev:
     python3-pytest: python3-venv: python3-setuptools: python3-wheel:
     python3-distributed:       # the Dask example's test
+    nodejs:node npm:npm        # the debug adapter's protocol tests (tests/dap)
 )
 
 find_missing

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-commands=(g++ make cmake clang++ llvm-ar valgrind inform6 faketime)
+commands=(g++ make cmake clang++ llvm-ar valgrind inform6 faketime node npm)
 libraries=(libgtest-dev libclang-rt-14-dev inform6-library libedit-dev libexpat1-dev libxxhash-dev nlohmann-json3-dev pybind11-dev
     python3-pybind11 python3-dev python3-pytest python3-venv python3-setuptools python3-wheel python3-distributed)
 

@@ -4,10 +4,11 @@
 # Clang, and a build with the address and undefined-behaviour sanitizers
 # that fails on any report (and uses the portable dispatch of the main
 # loop), and the tests of machines on threads under the thread sanitizer;
-# runs the end-to-end cases under valgrind, the Python module's tests and
-# the fuzz harnesses for a minute each. Then checks that the committed test
-# stories match their sources, today and a year ahead, and that no source
-# includes a layer above its own.
+# runs the end-to-end cases under valgrind, the debug adapter's protocol
+# tests, the Python module's tests and the fuzz harnesses for a minute
+# each. Then checks that the committed test stories match their sources,
+# today and a year ahead, and that no source includes a layer above its
+# own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -44,6 +45,11 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/nurlo_tests --gtest_filter='machin
 # story) once more under valgrind's memcheck.
 NURLO_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
     ctest --test-dir build-gcc --output-on-failure -j"$jobs" -R 'end_to_end|story'
+
+# The debug adapter (nurlo --dap) driven by the protocol's own test client
+# under Node.js, on the GCC build; skipped, saying why, where the npm
+# registry cannot be reached.
+tests/dap/run.sh build-gcc
 
 # The Python module, built for Debian's python3 (the first python3 on PATH
 # may be another), and its tests with pytest, which fails on no tests
