@@ -6,8 +6,8 @@
 // The machine runs on one thread, the one that calls dap_session::run.
 // Messages may arrive while the story runs: whoever reads them queues them
 // and calls wake(), which asks the machine to look at the queue at its
-// next instruction boundary (the flag Ctrl-C sets). Nothing else touches
-// the machine from another thread.
+// next instruction boundary: a signal to the machine's thread sets the
+// flag Ctrl-C sets. Nothing else touches the machine from another thread.
 #pragma once
 
 #include <atomic>
@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -38,13 +40,19 @@ constexpr size_t longest_input = 1022;
 // A request's arguments (an empty object when it has none).
 const json& arguments_of(const json& request);
 // An argument of the type asked for, or the fallback when it is absent or
-// null; of another type, json's type_error (an error response too).
+// null; of another type, json's type_error (an error response too). A
+// number asked for as a whole number must be one: 1.5 is not frame 1.
 template <typename T>
 T argument_or(const json& arguments, const char* key, T fallback) {
     auto it = arguments.find(key);
     if (it == arguments.end() || it->is_null()) return fallback;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if (!it->is_number_integer()) throw json::type_error::create(302, std::string(key) + " must be a whole number", &*it);
+    }
     return it->get<T>();
 }
+// The requests on the story's one thread name it: threadId 1.
+void check_thread(const json& arguments);
 
 // --- framing.cpp: Content-Length framing ----------------------------------
 // Bounds of one message: a header line, the header lines of a message, a
@@ -124,6 +132,7 @@ public:
     void stopped_in_debugger();
     bool interrupted();
     void faulted();
+    void divided_by_zero();
 
     // The references handed out at a stop (variables, objects, arrays),
     // valid until the story goes on.
@@ -174,6 +183,7 @@ private:
     void on_set_variable(const json& r);
     void on_source(const json& r);
     void on_exception_info(const json& r);
+    void on_set_exception_breakpoints(const json& r);
 
     // The story (session.cpp).
     bool launch_story(std::string* message);
@@ -203,6 +213,7 @@ private:
     machine_state* m_ = nullptr;
     std::mutex wake_lock_;
     machine_state* awake_ = nullptr;  // while the story runs, under wake_lock_
+    pthread_t machine_thread_{};       // the thread it runs on, under wake_lock_
     mode mode_ = mode::unlaunched;
     resume resume_ = resume::none;
     bool inside_run_ = false;   // the machine's loop is below us
@@ -211,6 +222,8 @@ private:
     bool restarting_ = false;   // the run ends for a new one
     bool pause_asked_ = false;
     bool at_fault_ = false;
+    bool at_division_ = false;       // stopped where the story divided by zero
+    bool stop_at_division_ = true;   // the exception filter division_by_zero
     bool entry_stop_ = false;
     bool told_of_input_ = false;
     bool flushing_ = false;

@@ -175,6 +175,7 @@ void dap_session::on_stack_trace(const json& r) {
 
 void dap_session::on_scopes(const json& r) {
     machine_state& m = *m_;
+    if (!arguments_of(r).contains("frameId")) throw dap_error{"scopes needs a frameId"};
     int frame = frame_of(arguments_of(r));
     json scopes = json::array();
     if (m.debugging) {
@@ -482,6 +483,10 @@ void dap_session::on_source(const json& r) {
 }
 
 void dap_session::on_exception_info(const json& r) {
+    if (at_division_) {
+        return respond(r, {{"exceptionId", "division_by_zero"}, {"description", "Division by zero"}, {"breakMode", "always"},
+                           {"details", {{"message", "Division by zero"}, {"typeName", "division_by_zero"}}}});
+    }
     if (!at_fault_) return fail(r, "the story has not faulted");
     static const char* const names[] = {
 #define NURLO_FAULT_NAME(name) #name,

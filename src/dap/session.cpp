@@ -6,6 +6,7 @@
 // step's end, a watch, a pause, a fault) comes to the session through the
 // debugger's front end, inside the run, and the session serves requests
 // there until the editor lets the story go on.
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -91,8 +92,16 @@ dap_session& session_of(machine_state& m) { return *static_cast<dap_session*>(de
 void front_end(machine_state& m) { session_of(m).stopped_in_debugger(); }
 bool on_interrupt(machine_state& m) { return session_of(m).interrupted(); }
 void on_fault(machine_state& m) { session_of(m).faulted(); }
+void on_division(machine_state& m) { session_of(m).divided_by_zero(); }
 
 }  // namespace
+
+void check_thread(const json& arguments) {
+    auto it = arguments.find("threadId");
+    if (it == arguments.end() || !it->is_number_integer() || it->get<int64_t>() != 1) {
+        throw dap_error{"the story's one thread is threadId 1"};
+    }
+}
 
 const json& arguments_of(const json& request) {
     static const json empty = json::object();
@@ -121,7 +130,30 @@ struct session_streams {
     }
 };
 
-dap_session::dap_session(dap_channel& channel) : channel_(channel) {}
+namespace {
+
+// The reader and the ticker stop a running story as Ctrl-C does, by a
+// signal to the machine's thread, whose handler notes it in the machine
+// that thread runs: only that thread ever writes the machine's record.
+constexpr int wake_signal = SIGUSR1;
+thread_local machine_state* volatile running_here = nullptr;
+
+void note_wake(int) {
+    if (machine_state* m = running_here) m->stop_signal = SIGINT;
+}
+
+}  // namespace
+
+dap_session::dap_session(dap_channel& channel) : channel_(channel) {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = note_wake;
+        action.sa_flags = SA_RESTART;  // the story's reads and writes go on
+        sigemptyset(&action.sa_mask);
+        return sigaction(wake_signal, &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
 
 dap_session::~dap_session() {
     close_story();
@@ -130,7 +162,7 @@ dap_session::~dap_session() {
 
 void dap_session::wake() {
     std::lock_guard<std::mutex> held(wake_lock_);
-    if (awake_) awake_->stop_signal = SIGINT;
+    if (awake_) pthread_kill(machine_thread_, wake_signal);
 }
 
 // --- Messages -------------------------------------------------------------
@@ -239,7 +271,7 @@ void dap_session::dispatch(const json& r) {
     if (command == "terminate") return on_disconnect(r, true);
     if (command == "setBreakpoints") return on_set_breakpoints(r);
     if (command == "setFunctionBreakpoints") return on_set_function_breakpoints(r);
-    if (command == "setExceptionBreakpoints") return respond(r, {{"breakpoints", json::array()}});
+    if (command == "setExceptionBreakpoints") return on_set_exception_breakpoints(r);
     if (command == "threads") return respond(r, {{"threads", json::array({{{"id", 1}, {"name", "story"}}})}});
     if (command == "configurationDone") {
         if (!m_) return fail(r, "no story is launched");
@@ -257,6 +289,10 @@ void dap_session::dispatch(const json& r) {
     if (command == "dataBreakpointInfo") return on_data_breakpoint_info(r);
     if (command == "setDataBreakpoints") return on_set_data_breakpoints(r);
     if (command == "breakpointLocations") return on_breakpoint_locations(r);
+    if (command == "continue" || command == "next" || command == "stepIn" || command == "stepOut" || command == "pause" ||
+        command == "stackTrace") {
+        check_thread(arguments_of(r));
+    }
     if (command == "continue") return on_resume(r, resume::go);
     if (command == "next") return on_resume(r, resume::step_over);
     if (command == "stepIn") return on_resume(r, resume::step_into);
@@ -313,7 +349,11 @@ void dap_session::on_initialize(const json& r) {
                    {"supportsBreakpointLocationsRequest", true},
                    {"supportsExceptionInfoRequest", true},
                    {"supportTerminateDebuggee", true},
-                   {"exceptionBreakpointFilters", json::array()},
+                   {"exceptionBreakpointFilters",
+                    json::array({{{"filter", "division_by_zero"},
+                                  {"label", "Division by zero"},
+                                  {"description", "Stop where the story divides by zero (it goes on as nurlo lets it)"},
+                                  {"default", true}}})},
                });
 }
 
@@ -394,14 +434,18 @@ bool dap_session::launch_story(std::string* message) {
         close_story();
         return *message = words.empty() ? "the story did not start" : words, false;
     }
-    // As a library machine: no pages, no wrapping (the editor wraps).
-    m->screen_rows = 255;
-    m->screen_columns = 1 << 30;
+    // As a library machine: no pages, no wrapping (the editor wraps),
+    // unless the args give the screen's size.
+    if (!m->settings.geometry) {
+        m->screen_rows = 255;
+        m->screen_columns = 1 << 30;
+    }
     debugger_state& d = debugger_of(*m);
     d.front_end = front_end;
     d.front_end_context = this;
     m->hooks.interrupted = on_interrupt;
     m->hooks.faulted = on_fault;
+    m->hooks.division_by_zero = on_division;
     at_fault_ = false;
     told_of_input_ = false;
     if (!m->debugging) {
@@ -533,6 +577,8 @@ void dap_session::run_story() {
         {
             std::lock_guard<std::mutex> held(wake_lock_);
             awake_ = m_;
+            machine_thread_ = pthread_self();
+            running_here = m_;
             // What came while no story ran is looked at first.
             m.stop_signal = SIGINT;
         }
@@ -542,6 +588,7 @@ void dap_session::run_story() {
         {
             std::lock_guard<std::mutex> held(wake_lock_);
             awake_ = nullptr;
+            running_here = nullptr;
             m.stop_signal = 0;
         }
         resume_input = false;
@@ -658,6 +705,35 @@ bool dap_session::interrupted() {
     }
     mode_ = mode::running;
     return true;
+}
+
+// The one story fault the story survives: a stop of reason exception
+// while the filter is on, inside the dividing instruction; the story
+// goes on after it as it would without the adapter.
+void dap_session::divided_by_zero() {
+    if (!stop_at_division_) return;
+    end_step(*m_);
+    at_division_ = true;
+    serve_stop("exception", "Division by zero", {});
+    at_division_ = false;
+}
+
+void dap_session::on_set_exception_breakpoints(const json& r) {
+    const json& arguments = arguments_of(r);
+    auto it = arguments.find("filters");
+    if (it == arguments.end() || !it->is_array()) return fail(r, "setExceptionBreakpoints needs \"filters\", a list of names");
+    bool division = false;
+    json answers = json::array();
+    for (const json& filter : *it) {
+        if (!filter.is_string()) return fail(r, "an exception filter is named by a string");
+        bool known = filter.get<std::string>() == "division_by_zero";
+        division = division || known;
+        json answer = {{"verified", known}};
+        if (!known) answer["message"] = "nurlo has no exception filter " + filter.get<std::string>();
+        answers.push_back(answer);
+    }
+    stop_at_division_ = division;
+    respond(r, {{"breakpoints", answers}});
 }
 
 void dap_session::faulted() {

@@ -282,8 +282,9 @@ describe('the demo story', function () {
 
     const functionBreakpoints = [
         ['StartWarming', lines.startWarming],
-        ['Kettle.after', lineOf(source, 'if (kettle_warming) {')],
-        ['Kettle.before', lineOf(source, 'if (location ~= Back_Garden) {')],
+        // A property routine stops at its own line, before its action cases.
+        ['Kettle.after', lineOf(source, 'after [;')],
+        ['Kettle.before', lineOf(source, 'if (location ~= Back_Garden) {') - 2],
     ];
     it('sets function breakpoints on routines and property routines', async () => {
         const answers = await launch(dc, launchArgs(), {
@@ -298,7 +299,7 @@ describe('the demo story', function () {
         });
         assert.strictEqual(bps[functionBreakpoints.length].verified, false, 'an unknown routine');
         // "take kettle" (the seventh line) runs Kettle.before first, though
-        // not its first source line, which is in its Fill case.
+        // it has no Take case.
         await play(dc, walkthrough(7));
         const event = await dc.waitForEvent('stopped');
         assert.ok(['function breakpoint', 'breakpoint'].includes(event.body.reason), event.body.reason);
