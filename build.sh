@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds nurlo in build/: a Release build without the test suite. One
 # library is required: xxHash's header (libxxhash-dev); without it this
-# stops before the build, with the line that adds it. Two libraries are
-# optional: editline (libedit-dev) for line editing at
-# nurlo's prompt, expat (libexpat1-dev) for reading Inform's debugging
-# files (-k). Run as root, this installs the missing ones (one apt-get
+# stops before the build, with the line that adds it. Three libraries are
+# optional: editline (libedit-dev) for line editing at nurlo's prompt,
+# expat (libexpat1-dev) for reading Inform's debugging files (-k), and
+# nlohmann-json (nlohmann-json3-dev) for the editor's debug adapter
+# (--dap). Run as root, this installs the missing ones (one apt-get
 # update first); run as anyone else, or when apt-get fails, it builds nurlo
 # without them and says so in the last lines of its output, with the line
 # that adds them. Warnings are errors here (-DNURLO_WERROR=OFF for a
 # compiler newer than the project's). Arguments go to cmake's configure
-# step; with -DNURLO_LINE_EDITING=OFF or -DNURLO_DEBUG_FILES=OFF that
+# step; with -DNURLO_LINE_EDITING=OFF, -DNURLO_DEBUG_FILES=OFF or -DNURLO_DAP=OFF that
 # library is neither installed nor asked for. --packages-only, as the first argument,
 # stops after the package step (tests/packages_test.sh runs it so).
 set -euo pipefail
