@@ -2,6 +2,7 @@
 // (include/nurlo/nurlo.h), over the same core as the nurlo program.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,14 @@ struct story_data {
     // shares it, so that learning runs once a story, not once a machine.
     mutable std::mutex facts_lock;
     mutable std::vector<std::pair<std::string, std::shared_ptr<const struct story_facts>>> learned;
+    // Records of the story's machines that were destroyed, renewed for the
+    // next machine of the story (travel.cpp): a new machine then touches
+    // pages already mapped, and maps nothing.
+    // Enough for the machines a pool of threads makes and drops at once,
+    // few enough that the pages they hold stay small.
+    mutable std::mutex pool_lock;
+    mutable std::array<machine_state*, 16> pool{};
+    mutable std::size_t pooled = 0;
     ~story_data();
 };
 // A 64-bit hash of bytes: XXH3, which a snapshot's checksum and a
@@ -96,9 +105,14 @@ std::optional<int> status_global(machine_state& m, int which);
 // --- travel.cpp: machines that start fast ---------------------------------
 // Puts the image in a memory file, where the system allows one.
 void share_image(story_data& s);
-// Maps the story's image over the machine's story memory, where it has one;
-// throws error where the system refuses.
-void map_image(machine_state& m, const story_data& s);
+// A record for a new machine of the story: a renewed one from the story's
+// pool, or a new one with the image mapped over its story memory where
+// the story has one (null without memory; throws error where the system
+// refuses the mapping).
+machine_state* take_machine(const story_data& s);
+// Gives a machine of the story back: renewed into the pool while it has
+// room, else destroyed. Null is nothing.
+void give_back_machine(const story_data& s, machine_state* m);
 
 // --- snapshot.cpp: the whole state as bytes ---------------------------------
 std::vector<uint8_t> take_snapshot(const machine_data& d);
