@@ -13,6 +13,7 @@ namespace nurlo {
 
 const uint8_t* story::bytes() const { return data_->image->bytes; }
 std::size_t story::size() const { return data_->image->size; }
+uint64_t story::identity() const { return data_->hash; }
 
 void machine::reseed(unsigned seed) {
     detail::machine_guard held(data_.get());
