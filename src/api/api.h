@@ -48,6 +48,9 @@ struct machine_data {
     std::shared_ptr<const story_data> story;
     nurlo::options options;
     machine_state* m = nullptr;
+    // Start-up finished, so story memory held the image: the record may
+    // go back to the story's pool.
+    bool renewable = false;
     FILE* in = nullptr;
     FILE* out = nullptr;
     FILE* err = nullptr;

@@ -89,7 +89,7 @@ std::string fault_message(const fault_record& f, bool words_only) {
 
 machine_data::~machine_data() {
     in_call = false;
-    if (story) {
+    if (renewable) {
         give_back_machine(*story, m);
     } else {
         destroy_machine(m);
@@ -135,6 +135,7 @@ std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const stor
     }
     m.screen_rows = 255;
     m.screen_columns = o.columns ? static_cast<int>(o.columns) : unwrapped_columns;
+    d->renewable = true;
     return d;
 }
 

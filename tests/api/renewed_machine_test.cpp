@@ -139,6 +139,16 @@ TEST(renewed_machine, a_machine_that_wrote_far_above_dynamic_memory_is_renewed_o
     }
 }
 
+// Story memory holds the image only once start-up has copied or mapped
+// it: a machine whose start-up failed is not renewed.
+TEST(renewed_machine, a_machine_whose_start_up_failed_is_not_renewed) {
+    nurlo::story s = nurlo::story::from_file(demo_path);
+    nurlo::options unwritable;
+    unwritable.aux_file = "/nonexistent/folder/aux";
+    EXPECT_THROW(nurlo::machine(s, unwritable), nurlo::error);
+    EXPECT_EQ(pooled(s), 0u);
+}
+
 // A story whose globals run past the image's end: a fresh machine reads
 // zero there, and so must a renewed one after a machine that counted in
 // one of them.
