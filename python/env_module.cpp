@@ -129,17 +129,27 @@ known_story& keep(py::object story) {
 // its bytes then not read, or one made of the bytes, which must have it.
 // A pickle of an earlier module carries the bytes alone (identity None).
 py::object story_from_pickle(py::handle data, py::handle identity) {
+    const char* damaged = "unpickle: the story's bytes are damaged";
+    bool named_by_number = PyLong_Check(identity.ptr()) && !PyBool_Check(identity.ptr());
+    if (!identity.is_none() && !named_by_number) throw nurlo::bad_snapshot(damaged);
     Py_buffer view;
-    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        throw nurlo::bad_snapshot(damaged);
+    }
     std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
     auto size = static_cast<std::size_t>(view.len);
     const auto* bytes = static_cast<const uint8_t*>(view.buf);
     uint64_t named = 0;
-    if (identity.is_none()) {
+    if (named_by_number) {
+        named = PyLong_AsUnsignedLongLong(identity.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            throw nurlo::bad_snapshot(damaged);
+        }
+    } else {
         py::gil_scoped_release unlocked;
         named = XXH3_64bits(bytes, size);
-    } else {
-        named = py::cast<uint64_t>(identity);
     }
     if (known_story* k = known(named, size)) return k->story;
     nurlo::story s;
@@ -147,7 +157,7 @@ py::object story_from_pickle(py::handle data, py::handle identity) {
         py::gil_scoped_release unlocked;
         s = nurlo::story::from_bytes(bytes, size);
     }
-    if (s.identity() != named) throw nurlo::bad_snapshot("unpickle: the story's bytes are damaged");
+    if (s.identity() != named) throw nurlo::bad_snapshot(damaged);
     return keep(py::cast(std::move(s))).story;
 }
 
@@ -217,9 +227,12 @@ void add_env_bindings(py::module_& m) {
         });
     m.def("_story_from", &story_from_pickle, py::arg("data"), py::arg("identity") = py::none());
     py::setattr(story_type, "__reduce_ex__", py::cpp_function([](py::handle self, int protocol) {
+        // Looked up first: an import may run Python, and another thread
+        // then the cache, while k is held.
+        py::object rebuild = py::module_::import("nurlo").attr("_story");
+        py::object lend = protocol < 5 ? py::object(py::none()) : py::object(py::module_::import("pickle").attr("PickleBuffer"));
         known_story& k = keep(py::reinterpret_borrow<py::object>(self));
         const nurlo::story& s = story_in(k.story);
-        py::object rebuild = py::module_::import("nurlo").attr("_story");
         if (protocol < 5) {
             if (k.reduced.is_none()) {
                 py::bytes data(reinterpret_cast<const char*>(s.bytes()), s.size());
@@ -229,8 +242,7 @@ void add_env_bindings(py::module_& m) {
         }
         if (k.view.is_none()) k.view = py::cast(story_view{s});
         // A new PickleBuffer each time: a buffer callback may release it.
-        py::object lent = py::module_::import("pickle").attr("PickleBuffer")(k.view);
-        return py::object(py::make_tuple(rebuild, py::make_tuple(lent, s.identity())));
+        return py::object(py::make_tuple(rebuild, py::make_tuple(lend(k.view), s.identity())));
     }, py::is_method(story_type), py::arg("protocol")));
     py::setattr(story_type, "__reduce__", py::cpp_function([](py::handle self) {
         return self.attr("__reduce_ex__")(4);
@@ -248,13 +260,17 @@ void add_env_bindings(py::module_& m) {
         }
         const nurlo::story& s = story_in(story);
         nurlo::options o = options_from_keywords(py::reinterpret_borrow<py::kwargs>(options));
+        bool given = !snapshot.is_none();
+        if (given && !PyObject_CheckBuffer(snapshot.ptr())) {
+            throw nurlo::bad_snapshot(std::string("restore: a snapshot is bytes, not ") + Py_TYPE(snapshot.ptr())->tp_name);
+        }
         py::buffer_info shot;
-        if (!snapshot.is_none()) shot = py::reinterpret_borrow<py::buffer>(snapshot).request();
+        if (given) shot = py::reinterpret_borrow<py::buffer>(snapshot).request();
         std::optional<nurlo::machine> made;
         {
             py::gil_scoped_release unlocked;
             made.emplace(s, o);
-            if (shot.ptr) made->restore(static_cast<const uint8_t*>(shot.ptr), static_cast<std::size_t>(shot.size * shot.itemsize));
+            if (given) made->restore(static_cast<const uint8_t*>(shot.ptr), static_cast<std::size_t>(shot.size * shot.itemsize));
         }
         return py::cast(std::move(*made));
     });

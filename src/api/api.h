@@ -29,11 +29,10 @@ struct story_data {
     // shares it, so that learning runs once a story, not once a machine.
     mutable std::mutex facts_lock;
     mutable std::vector<std::pair<std::string, std::shared_ptr<const struct story_facts>>> learned;
-    // Records of the story's machines that were destroyed, renewed for the
-    // next machine of the story (travel.cpp): a new machine then touches
-    // pages already mapped, and maps nothing.
-    // Enough for the machines a pool of threads makes and drops at once,
-    // few enough that the pages they hold stay small.
+    // Records of the story's destroyed machines, renewed for its next ones
+    // (travel.cpp): a new machine then touches pages already mapped, and
+    // maps nothing. Room for what a pool of threads makes and drops at
+    // once, little enough that the pages they hold stay few.
     mutable std::mutex pool_lock;
     mutable std::array<machine_state*, 16> pool{};
     mutable std::size_t pooled = 0;

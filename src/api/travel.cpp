@@ -99,11 +99,9 @@ machine_state* take_machine(const story_data& s) {
         std::lock_guard<std::mutex> held(s.pool_lock);
         if (s.pooled > 0) return s.pool[--s.pooled];
     }
-    machine_state* m = core::make_machine();
-    if (!m) return nullptr;
     // A renewed record holds the image already; a new one maps it here.
-    core::attach_story(*m, *s.image);
-    map_image(*m, s);
+    machine_state* m = core::make_machine();
+    if (m) map_image(*m, s);
     return m;
 }
 

@@ -54,11 +54,6 @@ void destroy_machine(machine_state* m) {
 
 bool recycle_machine(machine_state* m) {
     release_held(m);
-    // Now freed: renewed or not, nothing may free them again.
-    m->hooks = machine_hooks{};
-    m->transcript_file = m->input_log_file = m->command_log_file = m->aux_file = nullptr;
-    m->owned_story = nullptr;
-    m->letters = nullptr;
     if (renew_machine_state(*m)) return true;
     munmap(m, mapping_bytes);
     return false;

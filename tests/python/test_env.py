@@ -229,8 +229,9 @@ def test_a_story_is_taken_by_its_identity_and_bytes_that_do_not_have_it_refused(
     assert rebuild(data, identity) is demo
     # An identity this process holds no story of: the bytes are read, and
     # theirs differs.
-    with pytest.raises(nurlo.BadSnapshot, match="damaged"):
-        rebuild(data, identity ^ 1)
+    for damaged in ((data, identity ^ 1), (data, "0"), (None, identity ^ 1)):
+        with pytest.raises(nurlo.BadSnapshot, match="damaged"):
+            rebuild(*damaged)
     # A pickle of an earlier nurlo carries the bytes alone.
     assert rebuild(data) is demo
 
@@ -255,6 +256,8 @@ def test_unpickled_stories_are_shared_and_bad_pickles_refused(demo, driven_story
         nurlo._machine(driven_story, options, snapshot)  # another story's
     with pytest.raises(nurlo.BadSnapshot):
         nurlo._machine(demo, options, snapshot[:-9] + bytes([snapshot[-9] ^ 1]) + snapshot[-8:])
+    with pytest.raises(nurlo.BadSnapshot):
+        nurlo._machine(demo, options, "not bytes")
 
 
 def test_reseed_changes_what_follows(demo, driven_story):
