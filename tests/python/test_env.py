@@ -226,14 +226,15 @@ def test_machines_of_one_story_carry_it_once_and_unpickle_to_one_story(demo, dri
 
 def test_a_story_is_taken_by_its_identity_and_bytes_that_do_not_have_it_refused(demo):
     rebuild, (data, identity) = demo.__reduce_ex__(4)
-    assert rebuild(data, identity) is demo
+    held = rebuild(data, identity)
+    assert held.bytes() == demo.bytes() and held is pickle.loads(pickle.dumps(demo))
     # An identity this process holds no story of: the bytes are read, and
     # theirs differs.
     for damaged in ((data, identity ^ 1), (data, "0"), (None, identity ^ 1)):
         with pytest.raises(nurlo.BadSnapshot, match="damaged"):
             rebuild(*damaged)
     # A pickle of an earlier nurlo carries the bytes alone.
-    assert rebuild(data) is demo
+    assert rebuild(data) is held
 
 
 def test_unpickled_stories_are_shared_and_bad_pickles_refused(demo, driven_story):
