@@ -1,6 +1,7 @@
 """Figures for environments at scale, on the light list (look, inventory):
 Batch from Python for 1, 2, 4, 8 machines on as many threads, one machine
-per Python thread, Env.step against Machine.step, pickling against copy().
+per Python thread, Env.step against Machine.step, pickling (in band, and
+protocol 5 with its buffers out of band) against copy().
 
     PYTHONPATH=build-python/python /usr/bin/python3 bench/env.py [steps] [story]
 """
@@ -62,6 +63,12 @@ def per_call(count, call):
     return (time.perf_counter() - start) / count * 1e6
 
 
+def round_trip_out_of_band(value):
+    buffers = []
+    data = pickle.dumps(value, protocol=5, buffer_callback=buffers.append)
+    return pickle.loads(data, buffers=buffers)
+
+
 def main():
     steps = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
     story = nurlo.Story(sys.argv[2] if len(sys.argv) > 2 else DEMO)
@@ -83,8 +90,11 @@ def main():
     made = per_call(2000, lambda: nurlo.Machine(story))
     copied = per_call(2000, m.copy)
     pickled = per_call(2000, lambda: pickle.loads(pickle.dumps(m)))
+    out_of_band = per_call(2000, lambda: round_trip_out_of_band(m))
     print(f"Machine() {made:.1f} us, copy() {copied:.1f} us, pickle + unpickle {pickled:.1f} us "
           f"({pickled / copied:.2f}x copy), pickle {len(pickle.dumps(m))} bytes")
+    print(f"pickle + unpickle, protocol 5 with the story's bytes out of band (as Dask sends them) "
+          f"{out_of_band:.1f} us ({out_of_band / copied:.2f}x copy)")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,14 @@
 // The nurlo module's parts for environments at scale: Batch (many machines
 // stepped by a pool of threads, the interpreter lock released once a
 // call), the one-call step that nurlo.Env makes, and pickling of stories
-// and machines (a story as its bytes, a machine as its story, options and
-// snapshot).
+// and machines (a story as its bytes and identity, a machine as its story,
+// options and snapshot).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cstring>
 #include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,11 +85,23 @@ std::vector<uint8_t> bytes_of(py::handle value, const char* call) {
 py::bytes as_bytes(const std::vector<uint8_t>& v) { return py::bytes(reinterpret_cast<const char*>(v.data()), v.size()); }
 
 // --- Pickling ---
-// Stories that unpickling made, by the hash of their bytes, so that many
-// machines of one story share it (as they do where it was pickled).
+// The stories this process pickled or unpickled, by identity (the hash of
+// their bytes) and size: a pickle names its story by them, so that the
+// unpickling side takes the story it holds without reading the bytes, and
+// many machines of one story pickle it once (the same Story object, which
+// the pickle's memo keeps) and unpickle to one story. Touched only under
+// the interpreter lock.
+struct known_story {
+    uint64_t identity;
+    std::size_t size;
+    py::object story;  // a nurlo.Story
+    // What the story pickles as, made at the first pickle that wants it:
+    // for protocol 4 and below (its bytes copied once), and for 5 (a view).
+    py::object reduced;
+    py::object view;
+};
 struct story_cache {
-    std::mutex lock;
-    std::deque<std::pair<uint64_t, nurlo::story>> stories;  // the latest last
+    std::deque<known_story> stories;  // the latest last
     static constexpr std::size_t kept = 16;
 };
 story_cache& cache() {
@@ -97,42 +109,85 @@ story_cache& cache() {
     return *c;
 }
 
-nurlo::story story_from_pickle(py::bytes data) {
-    char* bytes = nullptr;
-    Py_ssize_t size = 0;
-    PyBytes_AsStringAndSize(data.ptr(), &bytes, &size);
-    py::gil_scoped_release unlocked;
-    uint64_t hash = XXH3_64bits(bytes, static_cast<std::size_t>(size));
-    story_cache& c = cache();
-    {
-        std::lock_guard<std::mutex> held(c.lock);
-        for (const auto& [h, s] : c.stories) {
-            if (h == hash && s.size() == static_cast<std::size_t>(size) && std::memcmp(s.bytes(), bytes, s.size()) == 0) {
-                return s;
-            }
-        }
+known_story* known(uint64_t identity, std::size_t size) {
+    for (known_story& k : cache().stories) {
+        if (k.identity == identity && k.size == size) return &k;
     }
-    nurlo::story s = nurlo::story::from_bytes(bytes, static_cast<std::size_t>(size));
-    std::lock_guard<std::mutex> held(c.lock);
-    c.stories.emplace_back(hash, s);
-    if (c.stories.size() > story_cache::kept) c.stories.pop_front();
-    return s;
+    return nullptr;
 }
 
-py::dict options_dict(const nurlo::options& o) {
-    py::dict d;
-    d["seed"] = o.seed;
-    d["budget"] = o.budget ? py::object(py::int_(o.budget)) : py::none();
-    d["columns"] = o.columns;
-    d["undo"] = o.undo;
-    d["score_notification"] = o.score_notification;
-    d["tandy"] = o.tandy;
-    d["question_marks"] = o.question_marks;
-    d["utf8"] = o.utf8;
+known_story& keep(py::object story) {
+    const nurlo::story& s = story_in(story);
+    if (known_story* k = known(s.identity(), s.size())) return *k;
+    story_cache& c = cache();
+    c.stories.push_back(known_story{s.identity(), s.size(), std::move(story), py::none(), py::none()});
+    if (c.stories.size() > story_cache::kept) c.stories.pop_front();
+    return c.stories.back();
+}
+
+// The story a pickle names: the one this process holds of that identity,
+// its bytes then not read, or one made of the bytes, which must have it.
+// A pickle of an earlier module carries the bytes alone (identity None).
+py::object story_from_pickle(py::handle data, py::handle identity) {
+    const char* damaged = "unpickle: the story's bytes are damaged";
+    bool named_by_number = PyLong_Check(identity.ptr()) && !PyBool_Check(identity.ptr());
+    if (!identity.is_none() && !named_by_number) throw nurlo::bad_snapshot(damaged);
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        throw nurlo::bad_snapshot(damaged);
+    }
+    std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
+    auto size = static_cast<std::size_t>(view.len);
+    const auto* bytes = static_cast<const uint8_t*>(view.buf);
+    uint64_t named = 0;
+    if (named_by_number) {
+        named = PyLong_AsUnsignedLongLong(identity.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            throw nurlo::bad_snapshot(damaged);
+        }
+    } else {
+        py::gil_scoped_release unlocked;
+        named = XXH3_64bits(bytes, size);
+    }
+    if (known_story* k = known(named, size)) return k->story;
+    nurlo::story s;
+    {
+        py::gil_scoped_release unlocked;
+        s = nurlo::story::from_bytes(bytes, size);
+    }
+    if (s.identity() != named) throw nurlo::bad_snapshot(damaged);
+    return keep(py::cast(std::move(s))).story;
+}
+
+// A story's bytes lent to a pickle of protocol 5, which copies them into
+// its stream or hands them to its buffer callback.
+struct story_view {
+    nurlo::story story;
+};
+
+// The options as Machine's keywords; where only the changed ones are
+// wanted (a pickle's, which Machine then parses), those at their
+// defaults are left out.
+py::dict options_dict(const nurlo::options& o, bool changed_only = false) {
+    const nurlo::options at_default;
+    auto limit = [](uint64_t v) { return v ? py::object(py::int_(v)) : py::none(); };
     auto path = [](const std::string& p) { return p.empty() ? py::none() : py::object(py::str(p)); };
-    d["aux_file"] = path(o.aux_file);
-    d["save_directory"] = path(o.save_directory);
-    d["debug_file"] = path(o.debug_file);
+    auto wanted = [&](bool changed) { return changed || !changed_only; };
+    py::dict d;
+    if (wanted(o.seed != at_default.seed)) d["seed"] = o.seed;
+    if (wanted(o.budget != at_default.budget)) d["budget"] = limit(o.budget);
+    if (wanted(o.output_limit != at_default.output_limit)) d["output_limit"] = limit(o.output_limit);
+    if (wanted(o.columns != at_default.columns)) d["columns"] = o.columns;
+    if (wanted(o.undo != at_default.undo)) d["undo"] = o.undo;
+    if (wanted(o.score_notification != at_default.score_notification)) d["score_notification"] = o.score_notification;
+    if (wanted(o.tandy != at_default.tandy)) d["tandy"] = o.tandy;
+    if (wanted(o.question_marks != at_default.question_marks)) d["question_marks"] = o.question_marks;
+    if (wanted(o.utf8 != at_default.utf8)) d["utf8"] = o.utf8;
+    if (wanted(!o.aux_file.empty())) d["aux_file"] = path(o.aux_file);
+    if (wanted(!o.save_directory.empty())) d["save_directory"] = path(o.save_directory);
+    if (wanted(!o.debug_file.empty())) d["debug_file"] = path(o.debug_file);
     return d;
 }
 
@@ -161,24 +216,63 @@ std::vector<std::vector<uint8_t>> snapshots_of(py::handle given, const char* cal
 void add_env_bindings(py::module_& m) {
     py::object story_type = m.attr("Story"), machine_type = m.attr("Machine");
 
-    // Story: pickled as its bytes. Pickle finds python/nurlo/__init__.py's
-    // _story and _machine by name (it cannot name a compiled function).
-    m.def("_story_from", &story_from_pickle, py::arg("data"));
+    // Story: pickled as its bytes and identity, a Machine as its story,
+    // options and snapshot (None: not started). Pickle finds
+    // python/nurlo/__init__.py's _story and _machine by name (it cannot name
+    // a compiled function).
+    py::class_<story_view>(m, "_StoryView", py::buffer_protocol())
+        .def_buffer([](story_view& v) {
+            return py::buffer_info(const_cast<uint8_t*>(v.story.bytes()), static_cast<py::ssize_t>(v.story.size()),
+                                   true);
+        });
+    m.def("_story_from", &story_from_pickle, py::arg("data"), py::arg("identity") = py::none());
+    py::setattr(story_type, "__reduce_ex__", py::cpp_function([](py::handle self, int protocol) {
+        // Looked up first: an import may run Python, and another thread
+        // then the cache, while k is held.
+        py::object rebuild = py::module_::import("nurlo").attr("_story");
+        py::object lend = protocol < 5 ? py::object(py::none()) : py::object(py::module_::import("pickle").attr("PickleBuffer"));
+        known_story& k = keep(py::reinterpret_borrow<py::object>(self));
+        const nurlo::story& s = story_in(k.story);
+        if (protocol < 5) {
+            if (k.reduced.is_none()) {
+                py::bytes data(reinterpret_cast<const char*>(s.bytes()), s.size());
+                k.reduced = py::make_tuple(rebuild, py::make_tuple(data, s.identity()));
+            }
+            return k.reduced;
+        }
+        if (k.view.is_none()) k.view = py::cast(story_view{s});
+        // A new PickleBuffer each time: a buffer callback may release it.
+        return py::object(py::make_tuple(rebuild, py::make_tuple(lend(k.view), s.identity())));
+    }, py::is_method(story_type), py::arg("protocol")));
     py::setattr(story_type, "__reduce__", py::cpp_function([](py::handle self) {
-        const nurlo::story& s = story_in(self);
-        return py::make_tuple(py::module_::import("nurlo").attr("_story"),
-                              py::make_tuple(py::bytes(reinterpret_cast<const char*>(s.bytes()), s.size())));
+        return self.attr("__reduce_ex__")(4);
     }, py::is_method(story_type)));
     py::setattr(story_type, "bytes", py::cpp_function([](py::handle self) {
         const nurlo::story& s = story_in(self);
         return py::bytes(reinterpret_cast<const char*>(s.bytes()), s.size());
     }, py::is_method(story_type), "The image's bytes (a Blorb file's story alone)."));
 
-    // Machine: pickled as its story, options and snapshot (None: not started).
-    m.def("_machine_from", [machine_type](py::handle story, py::dict options, py::handle snapshot) {
-        py::object made = machine_type(story, **options);
-        if (!snapshot.is_none()) made.attr("restore")(snapshot);
-        return made;
+    // Made here rather than by Machine(...) and restore(...) through Python:
+    // the same checks, two calls fewer.
+    m.def("_machine_from", [story_type](py::handle story, py::dict options, py::handle snapshot) {
+        if (!py::isinstance(story, story_type)) {
+            throw nurlo::error(std::string("Machine: the story is a nurlo.Story, not ") + Py_TYPE(story.ptr())->tp_name);
+        }
+        const nurlo::story& s = story_in(story);
+        nurlo::options o = options_from_keywords(py::reinterpret_borrow<py::kwargs>(options));
+        bool given = !snapshot.is_none();
+        if (given && !PyObject_CheckBuffer(snapshot.ptr())) {
+            throw nurlo::bad_snapshot(std::string("restore: a snapshot is bytes, not ") + Py_TYPE(snapshot.ptr())->tp_name);
+        }
+        py::buffer_info shot;
+        if (given) shot = py::reinterpret_borrow<py::buffer>(snapshot).request();
+        std::optional<nurlo::machine> made;
+        {
+            py::gil_scoped_release unlocked;
+            made.emplace(s, o);
+            if (given) made->restore(static_cast<const uint8_t*>(shot.ptr), static_cast<std::size_t>(shot.size * shot.itemsize));
+        }
+        return py::cast(std::move(*made));
     });
     py::setattr(machine_type, "__reduce__", py::cpp_function([](py::handle self) {
         const nurlo::machine& mc = machine_in(self);
@@ -195,8 +289,11 @@ void add_env_bindings(py::module_& m) {
             }
             snapshot = as_bytes(state);
         }
+        // The process's one Story object for the story, which a pickle of
+        // many machines then carries once.
+        py::object story = keep(py::cast(mc.of_story())).story;
         return py::make_tuple(py::module_::import("nurlo").attr("_machine"),
-                              py::make_tuple(py::cast(mc.of_story()), options_dict(mc.machine_options()), snapshot));
+                              py::make_tuple(story, options_dict(mc.machine_options(), true), snapshot));
     }, py::is_method(machine_type)));
     py::setattr(machine_type, "reseed", py::cpp_function([](py::handle self, py::handle seed) {
         if (!PyLong_Check(seed.ptr()) || PyBool_Check(seed.ptr())) throw nurlo::error("reseed: the seed is a whole number");

@@ -46,6 +46,8 @@ class story {
     // them back (travel.cpp).
     const uint8_t* bytes() const;
     std::size_t size() const;
+    // The image's 64-bit hash (XXH3), by which a snapshot names its story.
+    uint64_t identity() const;
     const std::shared_ptr<const detail::story_data>& data() const { return data_; }
 
   private:

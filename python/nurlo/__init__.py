@@ -9,9 +9,10 @@ from ._nurlo import *  # noqa: F401,F403
 from ._nurlo import _make_result, _result  # noqa: F401  (pickled Results name them)
 
 
-def _story(data):
-    """A pickled Story: one story per distinct image in a process."""
-    return _nurlo._story_from(data)
+def _story(data, identity=None):
+    """A pickled Story: its bytes and their hash (None in a pickle of an
+    earlier nurlo); one story per distinct image in a process."""
+    return _nurlo._story_from(data, identity)
 
 
 def _machine(story, options, snapshot):

@@ -2,6 +2,7 @@
 // (include/nurlo/nurlo.h), over the same core as the nurlo program.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,13 @@ struct story_data {
     // shares it, so that learning runs once a story, not once a machine.
     mutable std::mutex facts_lock;
     mutable std::vector<std::pair<std::string, std::shared_ptr<const struct story_facts>>> learned;
+    // Records of the story's destroyed machines, renewed for its next ones
+    // (travel.cpp): a new machine then touches pages already mapped, and
+    // maps nothing. Room for what a pool of threads makes and drops at
+    // once, little enough that the pages they hold stay few.
+    mutable std::mutex pool_lock;
+    mutable std::array<machine_state*, 16> pool{};
+    mutable std::size_t pooled = 0;
     ~story_data();
 };
 // A 64-bit hash of bytes: XXH3, which a snapshot's checksum and a
@@ -39,6 +47,9 @@ struct machine_data {
     std::shared_ptr<const story_data> story;
     nurlo::options options;
     machine_state* m = nullptr;
+    // Start-up finished, so story memory held the image: the record may
+    // go back to the story's pool.
+    bool renewable = false;
     FILE* in = nullptr;
     FILE* out = nullptr;
     FILE* err = nullptr;
@@ -96,9 +107,14 @@ std::optional<int> status_global(machine_state& m, int which);
 // --- travel.cpp: machines that start fast ---------------------------------
 // Puts the image in a memory file, where the system allows one.
 void share_image(story_data& s);
-// Maps the story's image over the machine's story memory, where it has one;
-// throws error where the system refuses.
-void map_image(machine_state& m, const story_data& s);
+// A record for a new machine of the story: a renewed one from the story's
+// pool, or a new one with the image mapped over its story memory where
+// the story has one (null without memory; throws error where the system
+// refuses the mapping).
+machine_state* take_machine(const story_data& s);
+// Gives a machine of the story back: renewed into the pool while it has
+// room, else destroyed. Null is nothing.
+void give_back_machine(const story_data& s, machine_state* m);
 
 // --- snapshot.cpp: the whole state as bytes ---------------------------------
 std::vector<uint8_t> take_snapshot(const machine_data& d);

@@ -1,6 +1,8 @@
 // A batch: N machines and a pool of worker threads made once. A call hands
 // the pool one job (a procedure of the machine's index); the workers and
-// the calling thread claim indices from one counter until none is left.
+// the calling thread claim indices from one counter until none is left,
+// and the call returns once every machine is done: a worker the system
+// has not run yet, under load, finds nothing left and holds nobody up.
 // Between calls the workers spin a short while before they sleep, so that
 // a caller stepping in a loop never waits for a thread to wake.
 #include <atomic>
@@ -30,14 +32,17 @@ inline void pause() {
 struct batch_data {
     std::vector<machine> machines;
     std::vector<std::thread> workers;
-    // The job: run(i) for each index below count. generation counts jobs;
-    // a worker that has seen one joins it, and finished counts those done.
+    // The job: run(i) for each index below count, done counting those
+    // run. generation is odd while a job is open to the workers, even
+    // while the caller sets the next one up; active counts the workers
+    // inside claim, which the caller waits out before it changes the job.
     void (*run)(void* context, std::size_t i) = nullptr;
     void* context = nullptr;
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
-    std::atomic<uint64_t> generation{0};
-    std::atomic<unsigned> finished{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<uint64_t> generation{1};  // at first an open job of no machines
+    std::atomic<unsigned> active{0};
     std::atomic<unsigned> sleepers{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> busy{false};
@@ -51,6 +56,7 @@ struct batch_data {
             } catch (...) {
                 if (!failed.exchange(true)) failure = std::current_exception();
             }
+            done.fetch_add(1, std::memory_order_release);
         }
     }
 
@@ -58,18 +64,22 @@ struct batch_data {
         uint64_t seen = 0;
         for (;;) {
             auto until = std::chrono::steady_clock::now() + spin_time;
-            for (int polls = 0; generation.load(std::memory_order_acquire) == seen; polls++) {
+            uint64_t g;
+            for (int polls = 0; (g = generation.load(std::memory_order_acquire)) == seen || !(g & 1); polls++) {
                 if ((polls & 63) == 63 && std::chrono::steady_clock::now() > until) {
                     sleepers.fetch_add(1);
-                    generation.wait(seen);
+                    generation.wait(g);
                     sleepers.fetch_sub(1);
                 }
                 pause();
             }
-            seen = generation.load(std::memory_order_acquire);
             if (stopping.load(std::memory_order_acquire)) return;
-            claim();
-            finished.fetch_add(1, std::memory_order_release);
+            // seq_cst, both: a caller that then closes the job sees this
+            // worker active, or this worker sees the job closed.
+            active.fetch_add(1);
+            if (generation.load() == g) claim();
+            active.fetch_sub(1, std::memory_order_release);
+            seen = g;
         }
     }
 
@@ -77,26 +87,37 @@ struct batch_data {
     template <typename Job>
     void each(Job&& job) {
         using job_type = std::remove_reference_t<Job>;
+        if (!workers.empty()) {
+            generation.fetch_add(1);  // closed: no worker starts on the old job now
+            while (active.load() != 0) pause();
+        }
         run = [](void* c, std::size_t i) { (*static_cast<job_type*>(c))(i); };
         context = &job;
         count = machines.size();
         next.store(0, std::memory_order_relaxed);
-        finished.store(0, std::memory_order_relaxed);
+        done.store(0, std::memory_order_relaxed);
         failed.store(false, std::memory_order_relaxed);
         failure = nullptr;
         if (!workers.empty()) {
-            generation.fetch_add(1);  // seq_cst: a worker that then counts itself asleep sees it
+            generation.fetch_add(1);  // open; seq_cst: a worker that then counts itself asleep sees it
             if (sleepers.load() > 0) generation.notify_all();
         }
         claim();
-        auto pool = static_cast<unsigned>(workers.size());
-        while (finished.load(std::memory_order_acquire) < pool) pause();
+        // The machines others took; a thread the system runs late may hold
+        // one, so the caller lets it have the processor.
+        for (int polls = 1; done.load(std::memory_order_acquire) < count; polls++) {
+            if (polls % 256 == 0) {
+                std::this_thread::yield();
+            } else {
+                pause();
+            }
+        }
         if (failed.load()) std::rethrow_exception(failure);
     }
 
     ~batch_data() {
         stopping.store(true);
-        generation.fetch_add(1);
+        generation.fetch_add(2);  // a new open generation, which every worker wakes to
         generation.notify_all();
         for (std::thread& t : workers) t.join();
     }

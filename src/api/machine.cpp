@@ -89,7 +89,11 @@ std::string fault_message(const fault_record& f, bool words_only) {
 
 machine_data::~machine_data() {
     in_call = false;
-    destroy_machine(m);
+    if (renewable) {
+        give_back_machine(*story, m);
+    } else {
+        destroy_machine(m);
+    }
     for (FILE* file : {in, out, err}) {
         if (file) std::fclose(file);
     }
@@ -100,7 +104,7 @@ std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const stor
     auto d = std::make_unique<machine_data>();
     d->story = s;
     d->options = o;
-    d->m = make_machine();
+    d->m = take_machine(*s);
     cookie_io_functions_t reader{};
     reader.read = read_given_line;
     d->in = fopencookie(d.get(), "r", reader);
@@ -124,7 +128,6 @@ std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const stor
     if (!d->options.aux_file.empty()) settings.aux_file = d->options.aux_file.c_str();
     if (!d->options.save_directory.empty()) settings.save_directory = d->options.save_directory.c_str();
     attach_story(m, *s->image);
-    map_image(m, *s);
     try {
         start_machine(m);
     } catch (const run_ended&) {
@@ -132,6 +135,7 @@ std::unique_ptr<machine_data> make_machine_data(const std::shared_ptr<const stor
     }
     m.screen_rows = 255;
     m.screen_columns = o.columns ? static_cast<int>(o.columns) : unwrapped_columns;
+    d->renewable = true;
     return d;
 }
 

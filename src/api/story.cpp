@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include "api/api.h"
+#include "interpreter/interpreter.h"
 #include "startup/startup.h"
 #include "vm/vm.h"
 
@@ -18,6 +19,7 @@ using namespace nurlo::core;
 namespace nurlo::detail {
 
 story_data::~story_data() {
+    for (std::size_t i = 0; i < pooled; i++) destroy_machine(pool[i]);
     if (image_file >= 0) close(image_file);
     free_story(image);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "api/api.h"
+#include "interpreter/interpreter.h"
 #include "random/random.h"
 #include "vm/vm.h"
 
@@ -12,6 +13,7 @@ namespace nurlo {
 
 const uint8_t* story::bytes() const { return data_->image->bytes; }
 std::size_t story::size() const { return data_->image->size; }
+uint64_t story::identity() const { return data_->hash; }
 
 void machine::reseed(unsigned seed) {
     detail::machine_guard held(data_.get());
@@ -75,14 +77,51 @@ void share_image(story_data& s) {
     s.image_file = file;
 }
 
+namespace {
+
 void map_image(core::machine_state& m, const story_data& s) {
     // Story memory opens the machine's mapping, so it starts on a page.
     if (s.image_file < 0 || page_rounded(reinterpret_cast<uintptr_t>(m.story_memory)) != reinterpret_cast<uintptr_t>(m.story_memory)) return;
     void* at = mmap(m.story_memory, page_rounded(s.image->size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
                     s.image_file, 0);
     // A fixed mapping that fails may leave the range unmapped.
-    if (at != m.story_memory) throw error("Not enough memory for the machine");
+    if (at != m.story_memory) {
+        core::destroy_machine(&m);
+        throw error("Not enough memory for the machine");
+    }
     m.memory_holds_image = true;
+}
+
+}  // namespace
+
+machine_state* take_machine(const story_data& s) {
+    {
+        std::lock_guard<std::mutex> held(s.pool_lock);
+        if (s.pooled > 0) return s.pool[--s.pooled];
+    }
+    // A renewed record holds the image already; a new one maps it here.
+    machine_state* m = core::make_machine();
+    if (m) map_image(*m, s);
+    return m;
+}
+
+void give_back_machine(const story_data& s, machine_state* m) {
+    if (!m) return;
+    auto full = [&] {
+        std::lock_guard<std::mutex> held(s.pool_lock);
+        return s.pooled == s.pool.size();
+    };
+    // Renewed outside the lock: other threads make and drop machines too.
+    if (full()) {
+        core::destroy_machine(m);
+    } else if (core::recycle_machine(m)) {
+        std::lock_guard<std::mutex> held(s.pool_lock);
+        if (s.pooled < s.pool.size()) {
+            s.pool[s.pooled++] = m;
+            return;
+        }
+        core::destroy_machine(m);
+    }
 }
 
 }  // namespace nurlo::detail

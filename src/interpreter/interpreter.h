@@ -16,6 +16,10 @@ enum class run_stop : uint8_t;
 machine_state* make_machine();
 // Closes what the machine has open and gives its memory back.
 void destroy_machine(machine_state* m);
+// Closes what the machine has open and makes it as new for another machine
+// of the same story, its pages kept (renew_machine_state); where it cannot,
+// destroys it and gives false.
+bool recycle_machine(machine_state* m);
 // Fills the 256-entry handler table for the story's version.
 void build_handler_table(machine_state& m);
 // The ways into the main loop. Each runs to a stop and returns it: the

@@ -36,15 +36,27 @@ machine_state* make_machine() {
     return m;
 }
 
-void destroy_machine(machine_state* m) {
-    if (!m) return;
+// What the machine holds outside its record.
+static void release_held(machine_state* m) {
     release_subsystems(*m);
     for (FILE* file : {m->transcript_file, m->input_log_file, m->command_log_file, m->aux_file}) {
         if (file) std::fclose(file);
     }
     free_story(m->owned_story);
     if (m->letters) freelocale(m->letters);
+}
+
+void destroy_machine(machine_state* m) {
+    if (!m) return;
+    release_held(m);
     munmap(m, mapping_bytes);
+}
+
+bool recycle_machine(machine_state* m) {
+    release_held(m);
+    if (renew_machine_state(*m)) return true;
+    munmap(m, mapping_bytes);
+    return false;
 }
 
 void build_handler_table(machine_state& m) {

@@ -380,6 +380,15 @@ void release_subsystems(machine_state& m);
 // Makes the machine as new again (its cache stays, to be forgotten; the
 // story it owned and what the subsystems kept are freed).
 void reset_machine_state(machine_state& m);
+// Makes a machine that ran its story as new for another machine of the
+// same story, touching only the pages a machine uses: the small fields
+// are cleared, story memory below the decode floor is put back from the
+// image (memory_holds_image then holds), and the large arrays that are
+// read only as far as written are left. The caller freed what the
+// machine held outside its record. False, with the record unchanged, when
+// the story may have written at or above the floor, where nothing tells
+// which bytes differ from the image.
+bool renew_machine_state(machine_state& m);
 
 // --- Memory access -------------------------------------------------------
 // The checked layer: every address a story computes goes through these.

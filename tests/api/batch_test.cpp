@@ -31,6 +31,26 @@ TEST(library, batch_threads_step_as_machines_one_by_one) {
     }
 }
 
+// A call returns once its machines are done, while a worker may still be
+// on its way out of the call before: the next call's job must reach each
+// machine once, with its own line, never the call before's.
+TEST(library, batch_threads_back_to_back_calls_each_run_their_own_lines) {
+    nurlo::story s = nurlo::story::from_file(driven);
+    nurlo::batch b(s, 3, {}, 3);
+    b.start();
+    for (int call = 0; call < 400; call++) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 3; i++) lines.push_back(std::to_string(call) + "-" + std::to_string(i));
+        std::vector<nurlo::batch_result> results = b.step(lines);
+        for (int i = 0; i < 3; i++) {
+            const std::string& line = lines[static_cast<std::size_t>(i)];
+            ASSERT_EQ(results[static_cast<std::size_t>(i)].step.text,
+                      "[" + std::to_string(line.size()) + "] " + line + "\r\n>") << "call " << call;
+        }
+    }
+    for (std::size_t i = 0; i < 3; i++) EXPECT_EQ(b.at(i).moves(), 400);
+}
+
 TEST(library, batch_threads_keep_a_fault_in_its_machine) {
     nurlo::story s = nurlo::story::from_file(driven);
     nurlo::options o;

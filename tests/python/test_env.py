@@ -187,6 +187,56 @@ def test_machine_pickles_and_goes_on_where_it_was(demo):
     assert fresh.options()["columns"] == 60 and fresh.start().text == nurlo.Machine(demo, seed=3000, columns=60).start().text
 
 
+def _round_trip(value, protocol):
+    """A pickle and back, protocol 5's large buffers out of band as Dask sends them."""
+    if protocol == "5, out of band":
+        buffers = []
+        data = pickle.dumps(value, protocol=5, buffer_callback=buffers.append)
+        return pickle.loads(data, buffers=buffers)
+    return pickle.loads(pickle.dumps(value, protocol=protocol))
+
+
+@pytest.mark.parametrize("protocol", [2, 4, 5, "5, out of band"])
+@pytest.mark.parametrize("options", [{}, {"seed": 2222, "output_limit": None, "budget": 50_000, "undo": False},
+                                     {"output_limit": 100, "columns": 60}])
+def test_every_protocol_keeps_the_options_and_goes_on_byte_for_byte(demo, protocol, options):
+    m = nurlo.Machine(demo, **options)
+    m.start()
+    for line in WALKTHROUGH[:3]:
+        m.step(line)
+    twin = _round_trip(m, protocol)
+    assert twin.options() == m.options() and twin.snapshot() == m.snapshot()
+    for line in WALKTHROUGH[3:6]:
+        assert twin.step(line).text == m.step(line).text
+    assert twin.snapshot() == m.snapshot()
+
+
+def test_machines_of_one_story_carry_it_once_and_unpickle_to_one_story(demo, driven_story):
+    machines = [nurlo.Machine(demo, seed=1000 + i) for i in range(3)] + [nurlo.Machine(driven_story)]
+    for m in machines:
+        m.start()
+    for protocol in (4, 5):
+        data = pickle.dumps(machines, protocol=protocol)
+        assert data.count(demo.bytes()) == 1 and data.count(driven_story.bytes()) == 1
+    back = pickle.loads(data)
+    assert [b.snapshot() for b in back] == [m.snapshot() for m in machines]
+    stories = pickle.loads(pickle.dumps([demo, demo, driven_story]))
+    assert stories[0] is stories[1] and stories[0].bytes() == demo.bytes() and stories[2].bytes() == driven_story.bytes()
+
+
+def test_a_story_is_taken_by_its_identity_and_bytes_that_do_not_have_it_refused(demo):
+    rebuild, (data, identity) = demo.__reduce_ex__(4)
+    held = rebuild(data, identity)
+    assert held.bytes() == demo.bytes() and held is pickle.loads(pickle.dumps(demo))
+    # An identity this process holds no story of: the bytes are read, and
+    # theirs differs.
+    for damaged in ((data, identity ^ 1), (data, "0"), (None, identity ^ 1)):
+        with pytest.raises(nurlo.BadSnapshot, match="damaged"):
+            rebuild(*damaged)
+    # A pickle of an earlier nurlo carries the bytes alone.
+    assert rebuild(data) is held
+
+
 def test_unpickled_stories_are_shared_and_bad_pickles_refused(demo, driven_story):
     assert pickle.loads(pickle.dumps(demo)).bytes() == demo.bytes()
     m = nurlo.Machine(driven_story)
@@ -207,6 +257,8 @@ def test_unpickled_stories_are_shared_and_bad_pickles_refused(demo, driven_story
         nurlo._machine(driven_story, options, snapshot)  # another story's
     with pytest.raises(nurlo.BadSnapshot):
         nurlo._machine(demo, options, snapshot[:-9] + bytes([snapshot[-9] ^ 1]) + snapshot[-8:])
+    with pytest.raises(nurlo.BadSnapshot):
+        nurlo._machine(demo, options, "not bytes")
 
 
 def test_reseed_changes_what_follows(demo, driven_story):
