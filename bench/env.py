@@ -1,10 +1,11 @@
 """Figures for environments at scale, on the light list (look, inventory):
 Batch from Python for 1, 2, 4, 8 machines on as many threads, one machine
-per Python thread, Env.step against Machine.step, pickling (in band, and
+per Python thread, one machine per process, Env.step against Machine.step, pickling (in band, and
 protocol 5 with its buffers out of band) against copy().
 
     PYTHONPATH=build-python/python /usr/bin/python3 bench/env.py [steps] [story]
 """
+import multiprocessing
 import os
 import pickle
 import sys
@@ -56,6 +57,37 @@ def thread_rate(story, n, steps):
     return n * steps / (time.perf_counter() - start)
 
 
+def process_steps(machine, steps, ready, go, results):
+    for i in range(500):  # warm, as the other columns' machines are
+        machine.step(LIGHT[i & 1])
+    ready.put(None)
+    go.wait()
+    start = time.perf_counter()
+    for i in range(steps):
+        machine.step(LIGHT[i & 1])
+    results.put((start, time.perf_counter()))
+
+
+def process_rate(story, n, steps):
+    """n processes, each stepping its own machine (sent by pickling), timed
+    from the first start to the last end."""
+    context = multiprocessing.get_context("spawn")
+    ready, results, go = context.Queue(), context.Queue(), context.Event()
+    machines = [nurlo.Machine(story) for _ in range(n)]
+    for m in machines:
+        m.start()
+    workers = [context.Process(target=process_steps, args=(m, steps, ready, go, results)) for m in machines]
+    for w in workers:
+        w.start()
+    for _ in workers:
+        ready.get()
+    go.set()
+    spans = [results.get() for _ in workers]
+    for w in workers:
+        w.join()
+    return n * steps / (max(end for _, end in spans) - min(start for start, _ in spans))
+
+
 def per_call(count, call):
     start = time.perf_counter()
     for _ in range(count):
@@ -74,11 +106,13 @@ def main():
     story = nurlo.Story(sys.argv[2] if len(sys.argv) > 2 else DEMO)
     print(f"{steps} steps a machine, {os.cpu_count()} cores")
     base = {}
-    print("machines   Batch/s  x one   VectorEnv/s  x one   threads/s  x one")
+    print("machines   Batch/s  x one   VectorEnv/s  x one   threads/s  x one   processes/s  x one")
     for n in (1, 2, 4, 8):
         b, v, t = batch_rate(story, n, steps), vector_rate(story, n, steps), thread_rate(story, n, steps)
-        base = base or {"b": b, "v": v, "t": t}
-        print(f"{n:8}  {b:8.0f}  {b / base['b']:5.2f}  {v:11.0f}  {v / base['v']:5.2f}  {t:10.0f}  {t / base['t']:5.2f}")
+        p = process_rate(story, n, steps)
+        base = base or {"b": b, "v": v, "t": t, "p": p}
+        print(f"{n:8}  {b:8.0f}  {b / base['b']:5.2f}  {v:11.0f}  {v / base['v']:5.2f}  {t:10.0f}  {t / base['t']:5.2f}"
+              f"  {p:12.0f}  {p / base['p']:5.2f}")
 
     m = nurlo.Machine(story)
     m.start()
