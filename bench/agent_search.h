@@ -112,7 +112,8 @@ size_t fresh_words(const std::string& text, std::unordered_set<std::string>& see
 
 // valid_actions with the candidates cut in slices, one machine a slice:
 // the same lines as one call (the shortest line of a world, the first of
-// equals), merged in slice order.
+// equals), merged in slice order, but that the no-op's world may be named
+// by another line that waits.
 std::vector<nurlo::valid_action> valid_actions(std::vector<nurlo::machine>& workers,
                                                const std::vector<uint8_t>& from,
                                                const std::vector<std::string>& candidates) {
@@ -163,19 +164,21 @@ std::vector<nurlo::action_result> try_actions(std::vector<nurlo::machine>& worke
     return out;
 }
 
-// The path's score after each line by plain steps from the state, or
-// nothing when a line is refused or the story ends before the last (or
-// dies).
-std::optional<std::vector<step>> replayed(nurlo::machine& m, const std::vector<uint8_t>& from,
-                                          const std::vector<step>& path) {
+// The path by plain steps from the state, with the score after each line,
+// and how the game stands after the last; nothing when a line is refused,
+// the player dies or the story ends before the last line.
+struct replay {
+    std::vector<step> path;
+    nurlo::game_status game = nurlo::game_status::playing;
+};
+std::optional<replay> replayed(nurlo::machine& m, const std::vector<uint8_t>& from, const std::vector<step>& path) {
     m.restore(from);
-    std::vector<step> out;
+    replay out;
     for (size_t i = 0; i < path.size(); i++) {
-        if (m.state() != nurlo::waiting::line) return std::nullopt;
-        nurlo::result r = m.step(path[i].line);
-        if (r.game == nurlo::game_status::died) return std::nullopt;
-        if (r.game != nurlo::game_status::playing && i + 1 < path.size()) return std::nullopt;
-        out.push_back({path[i].line, m.score().value_or(0), path[i].no_op});
+        if (m.state() != nurlo::waiting::line || out.game != nurlo::game_status::playing) return std::nullopt;
+        out.game = m.step(path[i].line).game;
+        if (out.game == nurlo::game_status::died) return std::nullopt;
+        out.path.push_back({path[i].line, m.score().value_or(0), path[i].no_op});
     }
     return out;
 }
@@ -185,12 +188,6 @@ std::optional<std::vector<step>> replayed(nurlo::machine& m, const std::vector<u
 std::vector<step> shortened(nurlo::machine& m, const std::vector<uint8_t>& from, std::vector<step> path, bool won) {
     if (path.empty()) return path;
     int score = path.back().score;
-    auto reaches = [&](const std::vector<step>& p) -> std::optional<std::vector<step>> {
-        std::optional<std::vector<step>> r = replayed(m, from, p);
-        if (!r || r->empty() || r->back().score < score) return std::nullopt;
-        if (won && m.game_state().status != nurlo::game_status::won) return std::nullopt;
-        return r;
-    };
     // Runs of three, two, then one line (a way there and back goes as a
     // pair), from the end.
     for (size_t run = 3; run >= 1; run--) {
@@ -198,7 +195,11 @@ std::vector<step> shortened(nurlo::machine& m, const std::vector<uint8_t>& from,
             if (i + run > path.size()) continue;
             std::vector<step> without = path;
             without.erase(without.begin() + static_cast<long>(i), without.begin() + static_cast<long>(i + run));
-            if (std::optional<std::vector<step>> r = reaches(without)) path = std::move(*r);
+            std::optional<replay> r = replayed(m, from, without);
+            if (r && !r->path.empty() && r->path.back().score >= score &&
+                (!won || r->game == nurlo::game_status::won)) {
+                path = std::move(r->path);
+            }
         }
     }
     return path;
