@@ -223,11 +223,10 @@ inline outcome search(nurlo::machine& m, const settings& s = {}) {
     for (uint64_t p : detail::parts_of(m)) seen_parts[nodes[0].score].insert(p);
     std::unordered_set<uint64_t> seen_worlds = {m.world_key()};
     std::unordered_set<std::string> words;  // of every answer seen
-    // The frontier by score, each a queue in the order found.
+    // The worlds kept, by score.
     std::map<int, std::vector<size_t>, std::greater<int>> frontier;
     std::map<uint64_t, size_t> cells;  // expansions by cell
     frontier[nodes[0].score].push_back(0);
-    nodes[0].expanded = false;
     size_t best = 0, goal = SIZE_MAX;
     while (goal == SIZE_MAX && out.expansions < s.expansions) {
         // Of the highest score's worlds not yet expanded: the one reached

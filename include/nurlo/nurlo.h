@@ -347,7 +347,8 @@ class machine {
     // no_op). The machine is left at the snapshot's state.
     std::vector<valid_action> valid_actions(const std::vector<uint8_t>& snapshot = {},
                                             const std::vector<std::string>& candidates = {});
-    // The lines valid_actions tries by default.
+    // The lines valid_actions tries by default (the story's no-op among
+    // them).
     std::vector<std::string> candidate_actions() const;
 
 

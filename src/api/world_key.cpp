@@ -168,11 +168,6 @@ std::vector<valid_action> machine::valid_actions(const std::vector<uint8_t>& sna
     if (candidates.empty()) {
         detail::put_snapshot(d, from.data(), from.size());
         made = detail::candidates_here(d);
-        // The no-op stands for time passing where nothing else does.
-        const std::string& reference = detail::facts_of(d).reference;
-        if (!reference.empty() && std::find(made.begin(), made.end(), reference) == made.end()) {
-            made.push_back(reference);
-        }
     }
     const std::vector<std::string>& lines = candidates.empty() ? made : candidates;
     tried_lines tried = try_lines(d, from, lines, false);
