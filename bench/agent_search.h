@@ -41,7 +41,7 @@ struct step {
 struct outcome {
     std::vector<step> path;
     int score = 0, target = 0;
-    bool won = false;
+    bool won = false;  // the story says the game is won
     size_t expansions = 0, worlds = 0, candidates = 0;
     double seconds = 0;
 };
@@ -66,12 +66,13 @@ struct node {
     size_t fresh = 0;  // words of the line's answer that no answer had before
     size_t lineage = 0;  // the latest ancestor (itself included) with fresh words
     bool expanded = false;
+    bool won = false;
 };
 
 // The parts of the world a novelty is judged by, each as one number: the
-// room with what the player holds, each object's holder, each attribute
-// byte.
-std::vector<uint64_t> parts_of(const nurlo::machine& m) {
+// room with what the player holds (the cell, first), each object's holder,
+// attribute bytes and properties, each global's value.
+inline std::vector<uint64_t> parts_of(const nurlo::machine& m) {
     std::vector<uint64_t> parts;
     std::vector<int> held = m.inventory().numbers;
     std::sort(held.begin(), held.end());
@@ -95,7 +96,7 @@ std::vector<uint64_t> parts_of(const nurlo::machine& m) {
 }
 
 // The words of the text that the set has not seen, added to it.
-size_t fresh_words(const std::string& text, std::unordered_set<std::string>& seen) {
+inline size_t fresh_words(const std::string& text, std::unordered_set<std::string>& seen) {
     size_t fresh = 0;
     std::string word;
     for (size_t i = 0; i <= text.size(); i++) {
@@ -114,9 +115,9 @@ size_t fresh_words(const std::string& text, std::unordered_set<std::string>& see
 // the same lines as one call (the shortest line of a world, the first of
 // equals), merged in slice order, but that the no-op's world may be named
 // by another line that waits.
-std::vector<nurlo::valid_action> valid_actions(std::vector<nurlo::machine>& workers,
-                                               const std::vector<uint8_t>& from,
-                                               const std::vector<std::string>& candidates) {
+inline std::vector<nurlo::valid_action> valid_actions(std::vector<nurlo::machine>& workers,
+                                                      const std::vector<uint8_t>& from,
+                                                      const std::vector<std::string>& candidates) {
     size_t n = workers.size();
     std::vector<std::vector<nurlo::valid_action>> found(n);
     std::vector<std::thread> running;
@@ -144,8 +145,9 @@ std::vector<nurlo::valid_action> valid_actions(std::vector<nurlo::machine>& work
 }
 
 // try_actions with snapshots, in slices as above.
-std::vector<nurlo::action_result> try_actions(std::vector<nurlo::machine>& workers, const std::vector<uint8_t>& from,
-                                              const std::vector<std::string>& lines) {
+inline std::vector<nurlo::action_result> try_actions(std::vector<nurlo::machine>& workers,
+                                                     const std::vector<uint8_t>& from,
+                                                     const std::vector<std::string>& lines) {
     size_t n = workers.size();
     std::vector<std::vector<nurlo::action_result>> found(n);
     std::vector<std::thread> running;
@@ -171,7 +173,8 @@ struct replay {
     std::vector<step> path;
     nurlo::game_status game = nurlo::game_status::playing;
 };
-std::optional<replay> replayed(nurlo::machine& m, const std::vector<uint8_t>& from, const std::vector<step>& path) {
+inline std::optional<replay> replayed(nurlo::machine& m, const std::vector<uint8_t>& from,
+                                      const std::vector<step>& path) {
     m.restore(from);
     replay out;
     for (size_t i = 0; i < path.size(); i++) {
@@ -185,7 +188,8 @@ std::optional<replay> replayed(nurlo::machine& m, const std::vector<uint8_t>& fr
 
 // The path without the lines it does not need: the same last score (and
 // the win, when won) by plain steps.
-std::vector<step> shortened(nurlo::machine& m, const std::vector<uint8_t>& from, std::vector<step> path, bool won) {
+inline std::vector<step> shortened(nurlo::machine& m, const std::vector<uint8_t>& from, std::vector<step> path,
+                                   bool won) {
     if (path.empty()) return path;
     int score = path.back().score;
     // Runs of three, two, then one line (a way there and back goes as a
@@ -292,7 +296,8 @@ inline outcome search(nurlo::machine& m, const settings& s = {}) {
             // Waiting on a process keeps the rank of what started it.
             if (waits[i]) child.fresh = std::max(child.fresh, nodes[pick].fresh);
             child.lineage = child.fresh ? nodes.size() : nodes[pick].lineage;
-            bool done = status == nurlo::game_status::won || (out.target && child.score >= out.target);
+            child.won = status == nurlo::game_status::won;
+            bool done = child.won || (out.target && child.score >= out.target);
             if (!novel && !done) continue;
             child.state = std::move(tried[i].snapshot);
             nodes.push_back(std::move(child));
@@ -307,7 +312,7 @@ inline outcome search(nurlo::machine& m, const settings& s = {}) {
         if (s.progress) s.progress(out);
     }
     size_t end = goal == SIZE_MAX ? best : goal;
-    out.won = goal != SIZE_MAX;
+    out.won = nodes[end].won;
     for (size_t at = end; nodes[at].parent != SIZE_MAX; at = nodes[at].parent) out.path.push_back(nodes[at].by);
     std::reverse(out.path.begin(), out.path.end());
     out.score = nodes[end].score;
