@@ -717,11 +717,14 @@ PYBIND11_MODULE(_nurlo, m) {
                      valid = mc.valid_actions(from, given);
                  }
                  py::list out;
-                 for (const auto& v : valid) out.append(py::make_tuple(decoded(v.line), v.world_key, decoded(v.text)));
+                 for (const auto& v : valid) {
+                     out.append(py::make_tuple(decoded(v.line), v.world_key, decoded(v.text), v.no_op));
+                 }
                  return out;
              },
              py::arg("snapshot") = py::none(), py::arg("candidates") = py::none(),
-             "(line, world_key, text): one line per distinct world the candidates lead to.");
+             "(line, world_key, text, no_op): one line per distinct world the candidates lead to; no_op marks\n"
+             "the no-op's world where time alone changes the world.");
 
     // pybind11 ignores a second __init__ of an object without a word: it is
     // refused here, before pybind11's own runs. (Named __init__, the

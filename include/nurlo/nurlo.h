@@ -254,6 +254,10 @@ struct valid_action {
     std::string line;
     uint64_t world_key = 0;
     std::string text;  // what the line printed
+    // The world is the story's no-op's (wait), which differs from the
+    // snapshot's: time alone changes the world there (a timer runs,
+    // something wanders), and this line lets it pass.
+    bool no_op = false;
 };
 
 class machine {
@@ -338,13 +342,15 @@ class machine {
     // keep_snapshots) the state it led to.
     std::vector<action_result> try_actions(const std::vector<uint8_t>& snapshot, const std::vector<std::string>& lines,
                                            bool keep_snapshots);
-    // The candidates (empty: made from the story's grammar or dictionary)
-    // tried from the snapshot (empty: the current state); one line per
-    // distinct world among those that change it. The machine is left at
-    // the snapshot's state.
+    // The candidates (empty: made from the story's grammar or dictionary,
+    // and the story's no-op) tried from the snapshot (empty: the current
+    // state); one line per distinct world among those that change it, and
+    // one for the no-op's world where time alone changes the world (marked
+    // no_op). The machine is left at the snapshot's state.
     std::vector<valid_action> valid_actions(const std::vector<uint8_t>& snapshot = {},
                                             const std::vector<std::string>& candidates = {});
-    // The lines valid_actions tries by default.
+    // The lines valid_actions tries by default (the story's no-op among
+    // them).
     std::vector<std::string> candidate_actions() const;
 
 

@@ -192,7 +192,7 @@ candidate_grammar read_grammar(machine_state& m);
 std::vector<std::string> expand_grammar(const candidate_grammar& g, const std::vector<std::string>& nouns);
 // The lines valid_actions tries by default: the grammar with the nouns of
 // the objects in scope now (visible or held), or of every object when the
-// player is not known.
+// player is not known, and the story's no-op.
 std::vector<std::string> candidates_here(machine_data& d);
 // The objects the player sees in its room, without the player and what it
 // holds: without a debugging file's attributes, the room's whole tree.

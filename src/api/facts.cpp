@@ -582,15 +582,22 @@ std::vector<std::string> candidates_here(machine_data& d) {
     const story_facts& f = facts_of(d);
     machine_state& m = *d.m;
     int p = player_of(m, f);
-    if (!valid_object(m, p)) return f.candidates;
-    std::vector<int> scope = visible_of(m, f).numbers;
-    subtree(m, p, 0, count_objects(m), scope);
-    std::vector<std::string> nouns;
-    for (int o : scope) {
-        const std::string& noun = static_cast<size_t>(o) < f.noun_of.size() ? f.noun_of[static_cast<size_t>(o)] : "";
-        if (!noun.empty() && std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
+    std::vector<std::string> lines = f.candidates;
+    if (valid_object(m, p)) {
+        std::vector<int> scope = visible_of(m, f).numbers;
+        subtree(m, p, 0, count_objects(m), scope);
+        std::vector<std::string> nouns;
+        for (int o : scope) {
+            const std::string& noun = static_cast<size_t>(o) < f.noun_of.size() ? f.noun_of[static_cast<size_t>(o)] : "";
+            if (!noun.empty() && std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) nouns.push_back(noun);
+        }
+        lines = expand_grammar(f.grammar, nouns);
     }
-    return expand_grammar(f.grammar, nouns);
+    // The no-op stands for time passing where nothing else does.
+    if (!f.reference.empty() && std::find(lines.begin(), lines.end(), f.reference) == lines.end()) {
+        lines.push_back(f.reference);
+    }
+    return lines;
 }
 
 namespace {

@@ -77,12 +77,17 @@ action_result step_bounded(detail::machine_data& d, const std::string& line, uin
     return a;
 }
 
-}  // namespace
+// try_actions, with the worlds it compared against: the snapshot's and
+// the reference no-op's from it (none where the story has no no-op or it
+// did not come back to a line read).
+struct tried_lines {
+    std::vector<action_result> results;
+    uint64_t before_key = 0;
+    std::optional<uint64_t> reference_key;
+};
 
-std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snapshot,
-                                                const std::vector<std::string>& lines, bool keep_snapshots) {
-    machine_guard held(data_.get());
-    detail::machine_data& d = *data_;
+tried_lines try_lines(detail::machine_data& d, const std::vector<uint8_t>& snapshot,
+                      const std::vector<std::string>& lines, bool keep_snapshots) {
     // Checked in full once; the candidates restore the same bytes.
     detail::put_snapshot(d, snapshot.data(), snapshot.size());
     const detail::story_facts& f = detail::facts_of(d);
@@ -111,7 +116,8 @@ std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snap
         }
         back();
     }
-    std::vector<action_result> results;
+    tried_lines out{{}, before_key, reference_key};
+    std::vector<action_result>& results = out.results;
     results.reserve(lines.size());
     for (const std::string& line : lines) {
         action_result a = step_bounded(d, line, budget);
@@ -142,33 +148,50 @@ std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snap
         results.push_back(std::move(a));
         back();
     }
-    return results;
+    return out;
+}
+
+}  // namespace
+
+std::vector<action_result> machine::try_actions(const std::vector<uint8_t>& snapshot,
+                                                const std::vector<std::string>& lines, bool keep_snapshots) {
+    machine_guard held(data_.get());
+    return try_lines(*data_, snapshot, lines, keep_snapshots).results;
 }
 
 std::vector<valid_action> machine::valid_actions(const std::vector<uint8_t>& snapshot,
                                                  const std::vector<std::string>& candidates) {
     std::vector<uint8_t> from = snapshot.empty() ? this->snapshot() : snapshot;
+    machine_guard held(data_.get());
+    detail::machine_data& d = *data_;
     std::vector<std::string> made;
     if (candidates.empty()) {
-        machine_guard held(data_.get());
-        detail::put_snapshot(*data_, from.data(), from.size());
-        made = detail::candidates_here(*data_);
+        detail::put_snapshot(d, from.data(), from.size());
+        made = detail::candidates_here(d);
     }
     const std::vector<std::string>& lines = candidates.empty() ? made : candidates;
-    std::vector<action_result> tried = try_actions(from, lines, false);
+    tried_lines tried = try_lines(d, from, lines, false);
+    // A world that changes when nothing is done (a timer runs, something
+    // wanders) is one of the worlds too: the no-op's, reached by letting
+    // time pass.
+    bool time_changes = tried.reference_key && *tried.reference_key != tried.before_key;
     // One line per world: the shortest that leads to it ("open box", not
     // "empty box to lamp", which opens it first), the first of equals.
     std::vector<valid_action> out;
     std::unordered_map<uint64_t, size_t> worlds;
     auto words = [](const std::string& line) { return std::count(line.begin(), line.end(), ' '); };
-    for (size_t i = 0; i < tried.size(); i++) {
-        if (!tried[i].world_changed) continue;
-        auto [at, added] = worlds.emplace(tried[i].world_key, out.size());
+    for (size_t i = 0; i < tried.results.size(); i++) {
+        action_result& a = tried.results[i];
+        bool waits = time_changes && !a.faulted && a.step.state == waiting::line && a.world_key == *tried.reference_key;
+        if (!a.world_changed && !waits) continue;
+        auto [at, added] = worlds.emplace(a.world_key, out.size());
         if (added) {
-            out.push_back({lines[i], tried[i].world_key, std::move(tried[i].step.text)});
-        } else if (words(lines[i]) < words(out[at->second].line)) {
+            out.push_back({lines[i], a.world_key, std::move(a.step.text), waits});
+        } else if (waits ? lines[i] == detail::facts_of(d).reference
+                         : words(lines[i]) < words(out[at->second].line)) {
+            // The no-op's world is the no-op's to stand for, where it is tried.
             out[at->second].line = lines[i];
-            out[at->second].text = std::move(tried[i].step.text);
+            out[at->second].text = std::move(a.step.text);
         }
     }
     return out;

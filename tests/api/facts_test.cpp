@@ -184,6 +184,60 @@ TEST(facts, valid_actions_give_one_line_per_world) {
     EXPECT_NE(std::find(made.begin(), made.end(), "put lamp in box"), made.end());
 }
 
+// Where a timer runs, waiting changes the world: valid_actions offers the
+// story's no-op for it, marked, and not where waiting changes nothing (the
+// cat's daemon runs every turn, and the learning in the hall left its
+// comings and goings out of the world).
+TEST(facts, valid_actions_offer_the_no_op_while_time_changes_the_world) {
+    struct state {
+        std::vector<std::string> before;
+        bool waits;
+    };
+    const std::vector<std::string> burning = {"north", "burn fuse", "south"};
+    auto then = [&](int waits) {
+        std::vector<std::string> lines = burning;
+        lines.insert(lines.end(), static_cast<size_t>(waits), "wait");
+        return lines;
+    };
+    const state states[] = {
+        {{}, false},
+        // The cat coming into the garden puts it before the player among
+        // the garden's things: a change the learning did not see.
+        {{"north"}, true},
+        {{"north", "wait"}, false},
+        {burning, true},
+        {then(2), true},  // the next turn burns it out
+        {then(3), false},
+    };
+    for (const build& b : builds) {
+        nurlo::machine m = started(b);
+        auto start = m.snapshot();
+        for (const state& s : states) {
+            SCOPED_TRACE(std::string(b.file) + " " + b.debug_file + " after " + std::to_string(s.before.size()));
+            m.restore(start);
+            for (const std::string& line : s.before) m.step(line);
+            auto from = m.snapshot();
+            uint64_t waited = m.try_actions(from, {"wait"}, false)[0].world_key;
+            std::vector<nurlo::valid_action> valid = m.valid_actions(from);
+            std::vector<std::string> marked;
+            for (const nurlo::valid_action& v : valid) {
+                if (!v.no_op) continue;
+                marked.push_back(v.line);
+                EXPECT_EQ(v.world_key, waited);
+            }
+            EXPECT_EQ(marked, s.waits ? std::vector<std::string>{"wait"} : std::vector<std::string>{});
+            // Given lines: the no-op among them stands for its world.
+            valid = m.valid_actions(from, {"wait", "crouch"});
+            ASSERT_EQ(valid.size(), s.waits ? 2u : 1u);
+            EXPECT_EQ(valid.front().line, s.waits ? "wait" : "crouch");
+            EXPECT_EQ(valid.front().no_op, s.waits);
+            EXPECT_EQ(valid.back().line, "crouch");
+            EXPECT_FALSE(valid.back().no_op);
+            EXPECT_EQ(m.snapshot(), from);
+        }
+    }
+}
+
 TEST(facts, bad_calls_are_errors) {
     nurlo::machine m = started(builds[0]);
     EXPECT_THROW(m.object_name(0), nurlo::error);

@@ -42,6 +42,21 @@ def test_dictionary_world_key_and_valid_actions(world):
     assert world.world_key() == key
 
 
+def test_valid_actions_mark_the_no_op_while_a_timer_runs():
+    """The pot steeps for three turns once the fire burns: waiting changes
+    the world then, and valid_actions offers the no-op, marked."""
+    m = nurlo.Machine(nurlo.Story(WORLD / "steep.z5"))
+    m.start()
+    assert all(len(v) == 4 and not v[3] for v in m.valid_actions())
+    m.step("burn fire")
+    waits = [v for v in m.valid_actions() if v[3]]
+    assert [v[0] for v in waits] == ["wait"]
+    assert waits[0][1] == m.try_actions(["wait"])[0].world_key
+    for _ in range(3):
+        m.step("wait")
+    assert not any(v[3] for v in m.valid_actions())
+
+
 def test_bad_calls_are_errors(world):
     with pytest.raises(nurlo.Error):
         world.object_name(0)
