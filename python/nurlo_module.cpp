@@ -435,6 +435,25 @@ PYBIND11_MODULE(_nurlo, m) {
     // A function of Python's own, which pickle finds by name.
     py::exec("def _result(*fields):\n    return _make_result(*fields)\n", m.attr("__dict__"));
     made_by_calls_only(result_class, "Result");
+    // valid_actions' items unpack as (line, world_key, text), as they always
+    // have, and carry no_op beside them.
+    py::exec(R"py(
+class ValidAction(tuple):
+    """One line of valid_actions: unpacks as (line, world_key, text); no_op is
+    True for the story's no-op where time alone changes the world."""
+    def __new__(cls, line, world_key, text, no_op=False):
+        self = tuple.__new__(cls, (line, world_key, text))
+        self.no_op = no_op
+        return self
+    def __getnewargs__(self):
+        return (*self, self.no_op)
+    line = property(lambda self: self[0])
+    world_key = property(lambda self: self[1])
+    text = property(lambda self: self[2])
+    def __repr__(self):
+        return f"ValidAction(line={self[0]!r}, world_key={self[1]!r}, text={self[2]!r}, no_op={self.no_op!r})"
+)py", m.attr("__dict__"));
+    py::handle valid_action_class = m.attr("ValidAction");  // the module keeps it
 
     auto action_class = py::class_<nurlo::action_result>(m, "ActionResult", "The outcome of one candidate line of try_actions.")
         .def_readonly("step", &nurlo::action_result::step,
@@ -700,7 +719,7 @@ PYBIND11_MODULE(_nurlo, m) {
         .def("world_key", [](py::handle self) { return machine_of(self).world_key(); })
         .def("candidate_actions", [](py::handle self) { return machine_of(self).candidate_actions(); })
         .def("valid_actions",
-             [](py::handle self, py::handle snapshot, py::handle candidates) {
+             [valid_action_class](py::handle self, py::handle snapshot, py::handle candidates) {
                  nurlo::machine& mc = machine_of(self);
                  std::vector<uint8_t> from;
                  if (!snapshot.is_none()) from = snapshot_bytes(snapshot, "valid_actions").vector();
@@ -718,13 +737,13 @@ PYBIND11_MODULE(_nurlo, m) {
                  }
                  py::list out;
                  for (const auto& v : valid) {
-                     out.append(py::make_tuple(decoded(v.line), v.world_key, decoded(v.text), v.no_op));
+                     out.append(valid_action_class(decoded(v.line), v.world_key, decoded(v.text), v.no_op));
                  }
                  return out;
              },
              py::arg("snapshot") = py::none(), py::arg("candidates") = py::none(),
-             "(line, world_key, text, no_op): one line per distinct world the candidates lead to; no_op marks\n"
-             "the no-op's world where time alone changes the world.");
+             "ValidAction items, which unpack as (line, world_key, text): one line per distinct world the\n"
+             "candidates lead to; .no_op marks the no-op's world where time alone changes the world.");
 
     // pybind11 ignores a second __init__ of an object without a word: it is
     // refused here, before pybind11's own runs. (Named __init__, the

@@ -140,7 +140,7 @@ class Env(_Base):
                     info["world_changed"] = before_key is not None and key != before_key
                     self._world_key = key
                 if "valid_actions" in keys:
-                    info["valid_actions"] = [line for line, _, _, _ in m.valid_actions()] if m.waiting == "line" else []
+                    info["valid_actions"] = [line for line, _, _ in m.valid_actions()] if m.waiting == "line" else []
         return info
 
     def reset(self, seed=None, options=None):

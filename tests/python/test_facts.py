@@ -1,4 +1,5 @@
 # The world's facts through the module: the same names as the library's.
+import pickle
 from pathlib import Path
 
 import pytest
@@ -47,14 +48,19 @@ def test_valid_actions_mark_the_no_op_while_a_timer_runs():
     the world then, and valid_actions offers the no-op, marked."""
     m = nurlo.Machine(nurlo.Story(WORLD / "steep.z5"))
     m.start()
-    assert all(len(v) == 4 and not v[3] for v in m.valid_actions())
+    assert all(len(v) == 3 and not v.no_op for v in m.valid_actions())
     m.step("burn fire")
-    waits = [v for v in m.valid_actions() if v[3]]
+    waits = [v for v in m.valid_actions() if v.no_op]
     assert [v[0] for v in waits] == ["wait"]
     assert waits[0][1] == m.try_actions(["wait"])[0].world_key
+    # Callers unpack three fields, as before no_op was added; it travels.
+    line, key, text = waits[0]
+    assert (line, key, text) == (waits[0].line, waits[0].world_key, waits[0].text)
+    again = pickle.loads(pickle.dumps(waits[0]))
+    assert again == waits[0] and again.no_op
     for _ in range(3):
         m.step("wait")
-    assert not any(v[3] for v in m.valid_actions())
+    assert not any(v.no_op for v in m.valid_actions())
 
 
 def test_bad_calls_are_errors(world):
