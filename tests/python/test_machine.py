@@ -149,10 +149,14 @@ def test_output_limit_stops_a_call_and_resume_goes_on():
 
 def test_ctrl_c_stops_an_endless_step_where_resume_goes_on(driven_story):
     import _thread
+    import signal
     import threading
 
     driven = nurlo.Machine(driven_story)
     driven.start()
+    # A process started in the background by a shell without job control
+    # inherits SIGINT ignored, and interrupt_main then does nothing.
+    inherited = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.3, _thread.interrupt_main)
     timer.start()
     try:
@@ -160,6 +164,7 @@ def test_ctrl_c_stops_an_endless_step_where_resume_goes_on(driven_story):
             driven.step("loop")  # no budget: only the interrupt ends it
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, inherited)
     assert driven.waiting == "budget"
     with pytest.raises(nurlo.BudgetExceeded) as stop:
         driven.resume(1000)
