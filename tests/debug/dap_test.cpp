@@ -578,6 +578,23 @@ TEST(DapSession, StopOnEntryThenAKeyOrLineTypedForTheStory) {
     ASSERT_TRUE(c.finished(&status));
 }
 
+// A key read takes the first character of what is typed; an empty line is
+// Enter (13).
+TEST(DapSession, AKeyReadTakesTheFirstCharacterTyped) {
+    client c;
+    c.launch({{"program", root + "/tests/stories/api/driven.z5"}});
+    ASSERT_TRUE(c.output_holds("stdout", ">"));
+    const std::pair<const char*, const char*> keys[] = {{"xyz", "key? 120\n>"}, {"", "key? 13\n>"}};
+    for (const auto& [typed, shown] : keys) {
+        size_t seen = c.output("stdout").size();
+        c.call("evaluate", {{"expression", "key"}, {"context", "repl"}});
+        ASSERT_TRUE(c.output_holds("stdout", "key? ", seen));
+        c.call("evaluate", {{"expression", typed}, {"context", "repl"}});
+        ASSERT_TRUE(c.output_holds("stdout", shown, seen)) << "typed \"" << typed << "\": " << c.output("stdout").substr(seen);
+    }
+    c.call("disconnect");
+}
+
 // Hostile requests: every one is answered with an error response naming
 // its seq, and the story is as it was.
 TEST(DapSession, MalformedRequestsAreAnsweredWithErrorsAndLeaveTheStoryAlone) {
