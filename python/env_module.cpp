@@ -38,12 +38,13 @@ py::object maybe(const std::optional<int>& v) { return v ? py::object(py::int_(*
 // the prompt that ends it; console keeps the bytes as they are.
 py::str observation(const std::string& text, nurlo::waiting state, bool console) {
     if (console) return text_of(text);
+    // By whole runs between line ends: VectorEnv does this for every
+    // machine while the batch's threads wait for the next call.
     std::string plain;
     plain.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        plain += text[i];
-    }
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 1) plain.append(text, from, at - from);
+    plain.append(text, from, std::string::npos);
     if (state == nurlo::waiting::line && !plain.empty() && plain.back() == '>') plain.pop_back();
     return text_of(plain);
 }
