@@ -34,12 +34,13 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
-# Machines on threads under ThreadSanitizer: no two machines share state
-# that either changes.
+# Machines on threads under ThreadSanitizer, with the records a story
+# keeps for its next machines: no two machines share state that either
+# changes.
 cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DNURLO_THREAD_SANITIZE=ON -DNURLO_TESTS=ON \
     -DNURLO_WERROR=ON
 cmake --build build-tsan -j"$jobs" --target nurlo_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/nurlo_tests --gtest_filter='machines.*:library.*thread*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/nurlo_tests --gtest_filter='machines.*:library.*thread*:renewed_machine.*'
 
 # The end-to-end cases (and the other tests that run the binary on a
 # story) once more under valgrind's memcheck.
