@@ -226,9 +226,17 @@ void choose_break_test(machine_state& m) {
     std::memcpy(m.watched_globals, globals, sizeof globals);
 }
 
-// Reads and runs commands until one leaves the console.
+// Tells where the story stopped, then reads and runs commands until one
+// leaves the console.
 void run_commands(machine_state& m) {
     debugger_state& d = debugger_of(m);
+    flush_line(m);
+    std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
+    if (m.debugging) print_stop_position(m);
+    if (d.at_fault) std::fputs("The story cannot go on: c or q ends the run.\n", m.out);
+    end_step(m);
+    if (m.debugging) console_entered(m);
+    console_line_ended(m);
     for (;;) {
         d.in_console = true;
         bool read = read_debugger_line(m, "*");
@@ -261,19 +269,12 @@ void debugger_console(machine_state& m) {
         return;
     }
     d.continue_address = 0;
+    // The adapter of an editor serves the stop where it has one (--dap).
     if (d.front_end) {
         d.front_end(m);
-        choose_break_test(m);
-        return;
+    } else {
+        run_commands(m);
     }
-    flush_line(m);
-    std::fprintf(m.out, "\n*** Break at $%08X.\n", static_cast<unsigned>(m.pc));
-    if (m.debugging) print_stop_position(m);
-    if (d.at_fault) std::fputs("The story cannot go on: c or q ends the run.\n", m.out);
-    end_step(m);
-    if (m.debugging) console_entered(m);
-    console_line_ended(m);
-    run_commands(m);
     choose_break_test(m);
 }
 

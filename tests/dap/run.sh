@@ -40,4 +40,4 @@ if ! npm ci --prefer-offline --no-audit --no-fund >"$log" 2>&1; then
     cat "$log" >&2
     exit 1
 fi
-NURLO=$nurlo exec node_modules/.bin/mocha "$@"
+NURLO=$nurlo exec node_modules/.bin/mocha "test/*.test.js" "$@"
