@@ -499,17 +499,19 @@ int player_of(machine_state& m, const story_facts& f) {
 
 bool valid_object(machine_state& m, int n) { return n >= 1 && n <= count_objects(m); }
 
-// The objects under root, depth first, without skip's subtree; bounded by
-// the table's size, so that a damaged tree's loop ends.
+// The objects under root, depth first, without skip's subtree. Each object
+// is taken once, so that a damaged tree's loops and shared links end and
+// list nothing twice.
 void subtree(machine_state& m, int root, int skip, int count, std::vector<int>& out) {
     std::vector<int> stack;
+    std::vector<char> taken(static_cast<size_t>(count) + 1);
     int first = object_child(m, static_cast<uint16_t>(root));
     if (first) stack.push_back(first);
-    size_t steps = 0;
-    while (!stack.empty() && steps++ < static_cast<size_t>(count) * 2 + 2) {
+    while (!stack.empty()) {
         int o = stack.back();
         stack.pop_back();
-        if (o < 1 || o > count) continue;
+        if (o < 1 || o > count || taken[static_cast<size_t>(o)]) continue;
+        taken[static_cast<size_t>(o)] = 1;
         if (int next = object_sibling(m, static_cast<uint16_t>(o))) stack.push_back(next);
         if (o == skip) continue;
         out.push_back(o);
@@ -550,13 +552,14 @@ found_objects visible_of(machine_state& m, const story_facts& f) {
                has_attribute(m, o, f.transparent_attribute) || has_attribute(m, o, f.supporter_attribute);
     };
     std::vector<int> stack;
+    std::vector<char> taken(static_cast<size_t>(count) + 1);
     if (int first = object_child(m, static_cast<uint16_t>(room))) stack.push_back(first);
-    size_t steps = 0;
     bool lit = has_attribute(m, room, f.light_attribute);
-    while (!stack.empty() && steps++ < static_cast<size_t>(count) * 2 + 2) {
+    while (!stack.empty()) {
         int o = stack.back();
         stack.pop_back();
-        if (o < 1 || o > count) continue;
+        if (o < 1 || o > count || taken[static_cast<size_t>(o)]) continue;
+        taken[static_cast<size_t>(o)] = 1;
         if (int next = object_sibling(m, static_cast<uint16_t>(o))) stack.push_back(next);
         if (o == p) continue;
         out.numbers.push_back(o);

@@ -441,8 +441,12 @@ TEST(facts_v3, damaged_tables_give_fewer_facts_not_faults) {
     m.start();
     m.location();
     m.player();
-    EXPECT_LE(m.visible_objects().numbers.size(), 2u * 9 + 2);
-    EXPECT_LE(m.inventory().numbers.size(), 2u * 9 + 2);
+    // Each object at most once, however often the links reach it.
+    for (std::vector<int> listed : {m.visible_objects().numbers, m.inventory().numbers}) {
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+    }
+    EXPECT_EQ(m.visible_objects().numbers, std::vector<int>({mouse, key}));
     m.dictionary();
     m.candidate_actions();
     auto from = m.snapshot();
