@@ -14,12 +14,13 @@ where time alone changes the world) keeps the rank of what started the
 wait, so a kettle on a lit stove is waited on until it boils.
 
 Each expansion cuts the candidate lines into slices, one per worker
-process (each holds an unpickled copy of the machine and gets the
-snapshot to start from); --threads uses threads instead, which the
-interpreter lock makes slower. The path found is cut down (a command
-whose removal still reaches the score is left out) and replayed by plain
-steps on a fresh machine before it is printed with the score and what the
-search cost. The exit status is 0 for a win or the maximum score.
+process (each holds an unpickled copy of the machine and is sent the
+snapshot to start from); with --threads the workers are threads, a little
+slower, as what is new in each world is read in Python under the
+interpreter lock. The path found is cut down (a command whose removal
+still reaches the score is left out) and replayed by plain steps on a
+fresh machine; then it is printed with the score and what the search
+cost. The exit status is 0 for a win or the maximum score.
 """
 import argparse
 import concurrent.futures
@@ -95,25 +96,17 @@ class Node:
 
 @dataclass
 class Outcome:
-    path: list = field(default_factory=list)
+    path: list = field(default_factory=list)  # (line, no_op)
+    score: int = 0
+    won: bool = False
     expansions: int = 0
     candidates: int = 0
     worlds: int = 1
 
 
-def valid_worlds(pool, n, snapshot, candidates):
-    """One line per world over every slice; the fewest words name a world
-    that several slices reach."""
-    worlds = {}
-    for line, key, no_op in in_slices(pool, n, valid_slice, snapshot, candidates):
-        if key not in worlds or line.count(" ") < worlds[key][0].count(" "):
-            worlds[key] = (line, no_op)
-    return worlds
-
-
 def search(m, pool, n, bound):
     """Best first from the machine's state to a win or the maximum score,
-    or the bound; the node it ends at, and the nodes."""
+    or to the bound: the path to the best world found, and the cost."""
     out, target = Outcome(), m.max_score or 0
     parts = parts_of(m)
     nodes = [Node(m.snapshot(), m.score or 0, cell=parts[0])]
@@ -121,8 +114,8 @@ def search(m, pool, n, bound):
     seen_worlds, words = {m.world_key()}, set()
     frontier = {nodes[0].score: [0]}  # unexpanded nodes by score
     expanded_in = {}  # expansions by cell
-    best = goal = 0
-    while not nodes[goal].won and not (target and nodes[goal].score >= target) and out.expansions < bound:
+    best, done = 0, False
+    while not done and out.expansions < bound:
         queue = next((frontier[s] for s in sorted(frontier, reverse=True) if frontier[s]), None)
         if queue is None:
             break
@@ -135,7 +128,10 @@ def search(m, pool, n, bound):
         m.restore(here.state)
         candidates = m.candidate_actions()
         out.candidates += len(candidates)
-        worlds = valid_worlds(pool, n, here.state, candidates)
+        worlds = {}  # one line a world; the fewest words name one that several slices reach
+        for line, key, no_op in in_slices(pool, n, valid_slice, here.state, candidates):
+            if key not in worlds or line.count(" ") < worlds[key][0].count(" "):
+                worlds[key] = (line, no_op)
         new = [(line, no_op) for key, (line, no_op) in worlds.items() if key not in seen_worlds]
         seen_worlds.update(worlds)
         tried = in_slices(pool, n, tried_slice, here.state, [line for line, _ in new])
@@ -143,24 +139,24 @@ def search(m, pool, n, bound):
             if t is None or t[2] == "died":
                 continue
             state, score, status, parts, held, text = t
-            fresh = len(set(re.findall("[a-z]+", text.lower())) - words)
-            words.update(re.findall("[a-z]+", text.lower()))
+            said = set(re.findall("[a-z]+", text.lower()))
+            fresh = len(said - words)
+            words |= said
             if no_op:  # waiting on a process keeps the rank of what started it
                 fresh = max(fresh, here.fresh)
             child = Node(state, score, pick, line, no_op, here.depth + 1, parts[0], held, fresh,
                          len(nodes) if fresh else here.lineage, status == "won")
             known = seen_parts.setdefault(score, set())
-            novel = len(known)
+            before = len(known)
             known.update(parts)
-            done = child.won or (target and score >= target)
-            if len(known) == novel and not done:
+            done = child.won or bool(target and score >= target)
+            if len(known) == before and not done:
                 continue
             nodes.append(child)
             frontier.setdefault(score, []).append(len(nodes) - 1)
-            if score > nodes[best].score:
+            if score > nodes[best].score or done:
                 best = len(nodes) - 1
             if done:
-                goal = best = len(nodes) - 1
                 break
         out.worlds = len(nodes)
         if out.expansions % 25 == 0:
@@ -171,31 +167,33 @@ def search(m, pool, n, bound):
         out.path.append((nodes[at].line, nodes[at].no_op))
         at = nodes[at].parent
     out.path.reverse()
-    return out, nodes[best].won
+    out.score, out.won = nodes[best].score, nodes[best].won
+    return out
 
 
 def replayed(m, start, path):
     """The path by plain steps from the state: [(line, no_op, score)] and
     the game's state after the last, or None when a line is refused, the
-    player dies or the story ends early."""
+    player dies, the story ends early, faults or runs out of budget."""
     m.restore(start)
     steps, game = [], "playing"
     for line, no_op in path:
         if m.waiting != "line" or game != "playing":
             return None
-        game = m.step(line).game_state
+        try:
+            game = m.step(line).game_state
+        except nurlo.Error:
+            return None
         if game == "died":
             return None
         steps.append((line, no_op, m.score or 0))
     return steps, game
 
 
-def shortened(m, start, path, won):
-    """The path without the commands it does not need: runs of three, two,
-    then one (a way there and back goes as a pair), from the end."""
-    if not path:
-        return path
-    score = replayed(m, start, path)[0][-1][2]
+def shortened(m, start, path, score, won):
+    """The path without the commands it does not need to reach the score
+    (and the win): runs of three, two, then one (a way there and back goes
+    as a pair), from the end."""
     for run in (3, 2, 1):
         for i in range(len(path) - run, -1, -1):
             if i + run > len(path):
@@ -210,7 +208,7 @@ def shortened(m, start, path, won):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("story")
-    p.add_argument("--debug-file", help="Inform's debugging file, for exact names of the story's globals")
+    p.add_argument("--debug-file", help="Inform's debugging file: the exact score, location and deadflag")
     p.add_argument("--workers", type=int, default=4)
     p.add_argument("--expansions", type=int, default=2000, help="the bound on the search")
     p.add_argument("--seed", type=int, default=1234, help="the story's random seed")
@@ -219,30 +217,39 @@ def main():
     story = nurlo.Story(args.story)
 
     def fresh():
-        m = nurlo.Machine(story, seed=args.seed, debug_file=args.debug_file)
+        # The bound each candidate has by default, on every call.
+        m = nurlo.Machine(story, seed=args.seed, debug_file=args.debug_file, budget=5_000_000)
         m.start()
         return m
 
-    m, t0 = fresh(), time.perf_counter()
+    t0 = time.perf_counter()
+    try:
+        m = fresh()
+    except nurlo.Error as e:  # a fault, a loop or a flood before the first prompt
+        sys.exit(f"{args.story}: {e}")
+    if m.waiting != "line":
+        sys.exit(f"{args.story}: the story does not wait for a command at its start ({m.waiting})")
     start, target = m.snapshot(), m.max_score or 0
     kind = concurrent.futures.ThreadPoolExecutor if args.threads else concurrent.futures.ProcessPoolExecutor
     with kind(args.workers, initializer=init_worker, initargs=(m,)) as pool:
-        found, won = search(m, pool, args.workers, args.expansions)
-    path = shortened(m, start, found.path, won)
+        found = search(m, pool, args.workers, args.expansions)
+    path = shortened(m, start, found.path, found.score, found.won)
     seconds = time.perf_counter() - t0
 
     # The proof: the commands alone, on a machine that never searched.
-    check, score, game = fresh(), 0, "playing"
-    for n, (line, no_op) in enumerate(path, 1):
-        game = check.step(line).game_state
-        score = check.score or 0
-        print(f"{n:3}  {line:32} score {score}"
-              + ("  (time passes)" if no_op else ""))
+    check = fresh()
+    proof = replayed(check, check.snapshot(), path)
+    if proof is None:
+        sys.exit("the path found does not replay by plain steps: " + "; ".join(line for line, _ in path))
+    steps, game = proof
+    score = steps[-1][2] if steps else check.score or 0
+    for n, (line, no_op, after) in enumerate(steps, 1):
+        print(f"{n:3}  {line:32} score {after}" + ("  (time passes)" if no_op else ""))
     ok = game == "won" or bool(target and score >= target)
-    print(f"{'won' if game == 'won' else 'not won'}: score {score} of {target} in {len(path)} commands"
-          f" (replayed{'' if ok else ', short of the goal'}); {found.expansions} expansions,"
-          f" {found.worlds} worlds kept, {found.candidates} candidates,"
-          f" {args.workers} {'threads' if args.threads else 'processes'}, {seconds:.1f} s")
+    verdict = "won" if game == "won" else "maximum score" if ok else "not won"
+    print(f"{verdict}: score {score} of {target} in {len(steps)} commands (replayed); {found.expansions}"
+          f" expansions, {found.worlds} worlds kept, {found.candidates} candidates, {args.workers}"
+          f" {'threads' if args.threads else 'processes'}, {seconds:.1f} s")
     return 0 if ok else 1
 
 
