@@ -246,10 +246,11 @@ def main():
     for n, (line, no_op, after) in enumerate(steps, 1):
         print(f"{n:3}  {line:32} score {after}" + ("  (time passes)" if no_op else ""))
     ok = game == "won" or bool(target and score >= target)
+    kinds = ("thread", "threads") if args.threads else ("process", "processes")
     verdict = "won" if game == "won" else "maximum score" if ok else "not won"
     print(f"{verdict}: score {score} of {target} in {len(steps)} commands (replayed); {found.expansions}"
           f" expansions, {found.worlds} worlds kept, {found.candidates} candidates, {args.workers}"
-          f" {'threads' if args.threads else 'processes'}, {seconds:.1f} s")
+          f" {kinds[args.workers != 1]}, {seconds:.1f} s")
     return 0 if ok else 1
 
 
