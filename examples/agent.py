@@ -14,10 +14,10 @@ where time alone changes the world) keeps the rank of what started the
 wait, so a kettle on a lit stove is waited on until it boils.
 
 Each expansion cuts the candidate lines into slices, one per worker
-process (each holds an unpickled copy of the machine and is sent the
-snapshot to start from); with --threads the workers are threads, a little
-slower, as what is new in each world is read in Python under the
-interpreter lock. The path found is cut down (a command whose removal
+process (each holds its own copy of the machine, which goes to it pickled
+where processes are spawned, and is sent the snapshot to start from); with
+--threads the workers are threads, a little slower, as what is new in
+each world is read in Python under the interpreter lock. The path found is cut down (a command whose removal
 still reaches the score is left out) and replayed by plain steps on a
 fresh machine; then it is printed with the score and what the search
 cost. The exit status is 0 for a win or the maximum score.
