@@ -17,10 +17,11 @@ Each expansion cuts the candidate lines into slices, one per worker
 process (each holds its own copy of the machine, which goes to it pickled
 where processes are spawned, and is sent the snapshot to start from); with
 --threads the workers are threads, a little slower, as what is new in
-each world is read in Python under the interpreter lock. The path found is cut down (a command whose removal
-still reaches the score is left out) and replayed by plain steps on a
-fresh machine; then it is printed with the score and what the search
-cost. The exit status is 0 for a win or the maximum score.
+each world is read in Python under the interpreter lock. The path found
+is cut down (a command whose removal still reaches the score is left out)
+and replayed by plain steps on a fresh machine; then it is printed with
+the score and what the search cost. The exit status is 0 for a win or the
+maximum score.
 """
 import argparse
 import concurrent.futures
@@ -60,7 +61,8 @@ def valid_slice(snapshot, lines):
 
 def tried_slice(snapshot, lines):
     """Each line from the snapshot: the world it leads to, None where it
-    leads to none (the story ended or the line ran out of budget)."""
+    leads to none (the story ended or faulted, or the line ran out of
+    budget)."""
     m, out = local.m, []
     for a in m.try_actions(lines, snapshot, snapshots=True):
         if a.snapshot is None:
