@@ -216,7 +216,6 @@ def main():
     p.add_argument("--seed", type=int, default=1234, help="the story's random seed")
     p.add_argument("--threads", action="store_true", help="workers are threads, not processes")
     args = p.parse_args()
-    story = nurlo.Story(args.story)
 
     def fresh():
         # The bound each candidate has by default, on every call.
@@ -226,12 +225,14 @@ def main():
 
     t0 = time.perf_counter()
     try:
+        story = nurlo.Story(args.story)
         m = fresh()
-    except nurlo.Error as e:  # a fault, a loop or a flood before the first prompt
+        target = m.max_score or 0  # the story's facts, the debugging file's among them, are read here
+    except nurlo.Error as e:  # no story, or a fault, a loop or a flood before the first prompt
         sys.exit(f"{args.story}: {e}")
     if m.waiting != "line":
         sys.exit(f"{args.story}: the story does not wait for a command at its start ({m.waiting})")
-    start, target = m.snapshot(), m.max_score or 0
+    start = m.snapshot()
     kind = concurrent.futures.ThreadPoolExecutor if args.threads else concurrent.futures.ProcessPoolExecutor
     with kind(args.workers, initializer=init_worker, initargs=(m,)) as pool:
         found = search(m, pool, args.workers, args.expansions)
