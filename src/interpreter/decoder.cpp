@@ -84,6 +84,7 @@ void forget_decoded_code(machine_state& m, const loop_labels* labels) {
     if (m.profile) fold_profile_hits(m);
     for (unsigned i = first_entry; i < d.used; i++) d.index[d.entries[i].address] = 0;
     d.used = first_entry;
+    d.veneer_count = 0;
     d.forgotten++;
     d.marked_byte = -1;
     std::memset(m.decoded_pages, 0, sizeof m.decoded_pages);
@@ -212,6 +213,10 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             uint32_t first = routine + 1 + (m.version <= 4 ? 2u * locals : 0u);
             if (first < memory_size) {
                 e.body_id = (gives & gives_store) ? direct_call_case : direct_call_discard_case;
+                if (unsigned veneer = (gives & gives_store) ? recognise_veneer(m, routine) : 0) {
+                    e.body_id = veneer_call_case;
+                    m.decoded->veneer_of[&e - m.decoded->entries] = static_cast<uint8_t>(veneer);
+                }
                 e.keeps_back_link = 1;
                 e.routine = routine;
                 e.routine_locals = locals;

@@ -163,7 +163,8 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(direct_call_discard_case) /* one that does not store */                \
     X(profiled_fetch_case) /* with the profile: counts, then the fetch */    \
     X(profiled_table_case) /* the table's way, followed by the profile */    \
-    X(ret_popped_handed_case) /* ret_popped of the word handed over in a */
+    X(ret_popped_handed_case) /* ret_popped of the word handed over in a */ \
+    X(veneer_call_case) /* a storing call of a veneer routine (veneer.cpp) */
 // The body cases of an inline instruction: an instruction that stores has
 // three, by where it stores: the stack, a local, a global.
 #define NURLO_BODY_CASES(X, name, gives) NURLO_BODY_CASES_##gives(X, name)
@@ -293,6 +294,62 @@ struct decoded_instruction {
     uint32_t routine;
 };
 
+// The compiler's veneer routines that have native forms (veneer.cpp).
+enum veneer_kind : uint8_t {
+    no_veneer,
+    unsigned_compare,  // Unsigned__Compare
+    z_region,          // Z__Region
+    check_load_byte,   // RT__ChLDB
+    check_load_word,   // RT__ChLDW
+    read_address,      // RA__Pr
+    read_length,       // RL__Pr
+    read_value,        // RV__Pr
+    veneer_kinds
+};
+// A routine recognised as one of them, with the story's fields of its
+// template: the temporary and self globals, its constants, and the
+// routines it calls natively (their indexes in the story's table).
+struct veneer_routine {
+    uint32_t address;
+    uint16_t size;  // its bytes, header included
+    uint8_t kind;
+    uint8_t temp;
+    uint8_t self;
+    uint8_t callee[2];
+    uint16_t constant[3];
+    uint64_t marked[2];  // the instructions whose usage marks are made
+};
+constexpr unsigned veneer_table_size = 16;
+// What a native form works out, before anything is changed: the result,
+// the instructions the bytecode would run (called routines included),
+// the deepest frame above the caller's, the words it would leave on the
+// stack from the caller's top, the temporary global's last value (temp 0:
+// not written) and, for each routine run, its instructions that ran.
+struct veneer_effect {
+    uint16_t result;
+    uint16_t temp_value;
+    uint8_t temp;
+    uint8_t rows;
+    uint8_t depth;
+    uint8_t frames;
+    uint32_t steps;
+    unsigned words;
+    uint16_t word[16];
+    // The frames above the caller's, as the calls made them (the caller's
+    // frame resumes after its call, and a frame that called resumes after
+    // its last call).
+    struct frame_made {
+        uint32_t resume_pc;
+        uint16_t stack_base;  // from the call's base
+        uint8_t argument_count;
+        bool resumes;
+    } made[3];
+    struct {
+        uint8_t routine;
+        uint64_t ran[2];
+    } marks[3];
+};
+
 // The cache: an entry index for every address (0: none yet), the entries.
 struct decoded_code {
     uint16_t index[memory_size + 1];
@@ -321,6 +378,11 @@ struct decoded_code {
     // With the profile: the times each entry ran since the profile last
     // took them (fold_profile_hits).
     uint64_t hits[decoded_limit];
+    // The veneer routines recognised since the cache was last dropped (from
+    // 1), and the one each veneer call's entry calls, by the entry's index.
+    veneer_routine veneer[veneer_table_size];
+    unsigned veneer_count;
+    uint8_t veneer_of[decoded_limit];
 };
 
 // --- decoder.cpp ------------------------------------------------------------
@@ -330,6 +392,29 @@ struct decoded_code {
 decoded_instruction* decode_at(machine_state& m, uint32_t address, const loop_labels* labels);
 // Drops every entry, after code changed, a new story or a cleared table.
 void forget_decoded_code(machine_state& m, const loop_labels* labels);
+
+// --- veneer.cpp ---------------------------------------------------------------
+// The index in the story's table of the routine at address if its bytes
+// are one of the veneer routines' and native forms may stand for it here
+// (not off, no profile, watch or trace, version 5 or later); else 0.
+unsigned recognise_veneer(machine_state& m, uint32_t routine);
+// Works out the effect of a call of veneer routine index with the given
+// arguments, changing nothing; false where the native form does not know
+// the path the routine would take.
+bool veneer_native(machine_state& m, unsigned index, const uint16_t* arguments, unsigned given, veneer_effect& v);
+// Makes the usage marks of the instructions the effect ran not marked yet.
+void mark_veneer_usage(machine_state& m, veneer_effect& v);
+inline bool veneer_marks_new(const decoded_code& d, const veneer_effect& v) {
+    for (unsigned row = 0; row < v.rows; row++) {
+        const veneer_routine& r = d.veneer[v.marks[row].routine];
+        if ((v.marks[row].ran[0] & ~r.marked[0]) | (v.marks[row].ran[1] & ~r.marked[1])) return true;
+    }
+    return false;
+}
+// The checking mode: with pc at the call, the stack as before its
+// operands and the call's step spent, runs the call and its routine as
+// bytecode and holds what they leave to the effect, in m.veneer_check.
+void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, int base);
 
 // --- run.cpp ------------------------------------------------------------------
 // The loop's forms: the program's; the library's, which stops when

@@ -1,0 +1,646 @@
+// Native forms of the small routines the Inform 6 compiler adds to every
+// story (its veneer): property lookup, unsigned comparison, the region of
+// an address and the checked array reads of strict mode.
+//
+// A direct call of a routine whose bytes are one of the templates below,
+// byte for byte but for the story's own fields (the temporary and self
+// globals, the routines it calls, its constants), is decoded into
+// veneer_call_case (run.cpp). There the routine's effect is worked out
+// here without entering it, on the paths these forms know, with all the
+// bytecode would leave behind: the result, the temporary global, the words
+// its frames and pushes left on the stack above the caller's, the usage
+// marks and the number of instructions it would have run. Any other path
+// (a call of the error routine, a class or private property, a property
+// table that runs on) gives false before anything is changed, and the
+// routine runs as bytecode.
+#include <cstdio>
+#include <cstring>
+
+#include "interpreter/decoding.h"
+#include "interpreter/interpreter.h"
+#include "objects/objects.h"
+#include "vm/vm.h"
+
+namespace nurlo::core {
+
+namespace {
+
+// --- Templates -----------------------------------------------------------------
+// A template is the routine's header byte, then its instructions, each
+// between bars, as hex bytes. The letters are the story's fields, the same
+// value wherever a letter stands: T and S a global's number (the
+// compiler's temporary global and self), P, Q and R the packed address of
+// a routine it calls, K, L and M a word constant.
+constexpr const char* field_letters = "TSPQRKLM";
+enum field : uint8_t { temp_field, self_field, first_callee, second_callee, third_callee, first_constant };
+constexpr unsigned field_count = 8;
+constexpr unsigned template_limit = 320;
+constexpr unsigned instruction_limit = 80;
+
+struct veneer_template {
+    uint16_t size = 0;
+    uint8_t byte[template_limit] = {};
+    // Per byte: 0 exact, else 1 + the field; a word field's second byte
+    // has 0x80 added.
+    uint8_t field_of[template_limit] = {};
+    uint8_t instructions = 0;
+    uint16_t start[instruction_limit] = {};
+};
+
+constexpr int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+constexpr veneer_template parse_template(const char* text) {
+    veneer_template t;
+    bool header = true;
+    for (const char* s = text; *s;) {
+        if (*s == ' ') {
+            s++;
+        } else if (*s == '|') {
+            if (!header) t.instructions++;
+            header = false;
+            t.start[t.instructions] = t.size;
+            s++;
+        } else if (*s >= 'A' && *s <= 'Z') {
+            unsigned f = 0;
+            while (field_letters[f] != *s) f++;
+            t.field_of[t.size++] = static_cast<uint8_t>(1 + f);
+            if (f >= first_callee) t.field_of[t.size++] = static_cast<uint8_t>(0x81 + f);
+            s++;
+        } else {
+            t.byte[t.size++] = static_cast<uint8_t>(hex_digit(s[0]) * 16 + hex_digit(s[1]));
+            s += 2;
+        }
+    }
+    t.instructions++;
+    return t;
+}
+
+// The routines as the compiler writes them, at every version from 5 and
+// with or without strict mode (which adds only the checked reads).
+constexpr veneer_template templates[veneer_kinds] = {
+    {},
+    // Unsigned__Compare(x, y): 1, 0 or -1 as x is above, equal to or below y.
+    parse_template("04|61 01 02 43|b1|42 01 00 47|42 02 00 c3|b0|42 01 00 c9|42 02 00 45|8b ff ff|"
+                   "c9 8f 01 7f ff 03|c9 8f 02 7f ff 04|63 03 04 43|b0|8b ff ff"),
+    // Z__Region(address): 1 an object, 2 a routine, 3 a string, 0 none.
+    parse_template("02|c1 93 01 00 ff ff c0|2d 02 01|0f 1a 00 00|e0 2b P 02 00 00|42 00 00 40|42 01 01 cc|"
+                   "d5 1f K ff 00|63 01 00 41|e0 23 P 01 L 00|42 00 00 c4|9b 03|e0 23 P 01 M 00|42 00 00 c4|"
+                   "9b 02|b1"),
+    // RT__ChLDB(base, offset) and RT__ChLDW: base->offset and base-->offset,
+    // the error routine called past the readable bound K.
+    parse_template("04|74 01 02 03|e0 23 P 03 K 00|42 00 00 c9|d9 1f Q 18 00|b8|70 01 02 04|ab 04"),
+    parse_template("04|36 02 02 00|74 01 00 03|e0 23 P 03 K 00|42 00 00 c9|d9 1f Q 19 00|b8|6f 01 02 04|ab 04"),
+    // RA__Pr(object, property): obj.&prop, common or individual.
+    parse_template(
+        "05|a0 01 c0|42 02 40 4e|43 02 00 4a|72 01 02 T|e8 bf T|b8|c9 8f 02 80 00 00|a0 00 80 4d|49 02 ff 00|"
+        "cf 2f K 00 05|52 05 03 T|e8 bf T|a0 00 c0|e0 2b P 01 05 00|a0 00 c0|c9 8f 02 7f 00 00|"
+        "d7 8f 00 01 00 02|51 05 03 T|2d 03 T|43 02 00 53|96 02|50 03 02 00|74 03 00 00|54 00 03 03|"
+        "8c ff ed|54 03 03 00|b8|c9 8f 02 40 00 00|a0 00 80 6f|49 02 ff 00|cf 2f K 00 05|c9 8f 02 3f 00 00|"
+        "d7 8f 00 01 00 02|e0 2b P 01 05 00|a0 00 c0|0f 00 05 03|41 05 02 4f|36 02 02 00|74 03 00 00|"
+        "55 00 02 00|b8|56 05 0e 00|54 03 7c 00|74 00 00 00|57 00 02 00|2f 00 00 03|30 00 03 00|"
+        "36 02 00 00|74 03 00 00|54 00 01 00|e0 23 Q 00 ff ff 00|54 00 06 03|e0 2b Q 03 02 00|b8|"
+        "52 01 03 T|e8 bf T|a0 00 c0|46 01 01 4a|42 02 40 c0|42 02 48 40|61 S 01 48|c8 8f 02 80 00 04|"
+        "51 01 03 T|2d 03 T|4f 03 00 00|a0 00 e0|4f 03 00 00|c1 ab 00 02 04 47|54 03 03 00|b8|"
+        "50 03 02 00|74 03 00 00|54 00 03 03|8c ff dd|b1"),
+    // RL__Pr(object, property): obj.#prop.
+    parse_template("03|42 02 40 54|43 02 00 50|72 01 02 T|a0 T c5|a4 T T|e8 bf T|b8|e0 2b P 01 02 03|a0 03 c0|"
+                   "c9 8f 02 c0 00 00|c1 8f 00 40 00 6d|55 03 01 00|50 00 00 00|49 00 c0 00|e9 7f T|41 T 00 43|"
+                   "b0|41 T 40 44|9b 02|41 T 80 4f|55 03 01 00|50 00 00 00|49 00 3f 00|b8|55 03 01 00|"
+                   "50 00 00 00|b8"),
+    // RV__Pr(object, property): obj.prop.
+    parse_template("03|e0 2b P 01 02 03|a0 03 6c|42 02 01 df|42 02 40 5b|72 01 02 T|a0 T c5|a4 T T|e8 bf T|"
+                   "43 00 02 ca|71 01 02 T|e8 bf T|b8|f9 0a Q K 01 02|b0|e0 2b R 01 02 00|43 00 02 4c|"
+                   "fa 0a 7f Q L 01 02 02|4f 03 00 00|b8"),
+};
+static_assert(templates[unsigned_compare].instructions == 13 && templates[read_address].instructions == 75);
+static_assert(templates[unsigned_compare].size == 46 && templates[read_value].size == 79 &&
+              templates[z_region].start[3] == 15);
+
+// The routine at address, if its bytes are template kind's: its fields.
+bool match_template(machine_state& m, uint32_t address, unsigned kind, uint16_t (&fields)[field_count]) {
+    const veneer_template& t = templates[kind];
+    if (address < m.decode_floor || address + t.size >= memory_size) return false;
+    const uint8_t* code = m.story_memory + address;
+    bool seen[field_count] = {};
+    for (unsigned i = 0; i < t.size; i++) {
+        unsigned f = t.field_of[i];
+        if (f == 0) {
+            if (code[i] != t.byte[i]) return false;
+            continue;
+        }
+        if (f & 0x80) continue;  // read with the first byte
+        f -= 1;
+        bool word = f >= first_callee;
+        uint16_t value = word ? static_cast<uint16_t>(code[i] << 8 | code[i + 1]) : code[i];
+        if (!word && value < 16) return false;  // a global's number
+        if (seen[f] && fields[f] != value) return false;
+        seen[f] = true;
+        fields[f] = value;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- Recognition ---------------------------------------------------------------
+
+// The routine a field names, recognised as kind (0: not), its decoded
+// pages marked.
+static unsigned callee_of(machine_state& m, uint16_t packed, unsigned kind, int depth);
+
+// The index in the story's table of the routine at address if it is kind
+// (or any kind, for kind 0), 0 if not. Each routine is matched once while
+// the cache lasts; a match marks its pages, so that a write to them drops
+// the cache with the table.
+static unsigned recognise(machine_state& m, uint32_t address, unsigned kind, int depth) {
+    decoded_code& d = *m.decoded;
+    for (unsigned i = 1; i <= d.veneer_count; i++) {
+        if (d.veneer[i].address == address) return kind == 0 || d.veneer[i].kind == kind ? i : 0;
+    }
+    if (d.veneer_count + 1 >= veneer_table_size || depth > 2) return 0;
+    uint16_t f[field_count] = {};
+    unsigned found = 0;
+    for (unsigned k = 1; k < veneer_kinds && found == 0; k++) {
+        if ((kind == 0 || kind == k) && match_template(m, address, k, f)) found = k;
+    }
+    if (found == 0) return 0;
+    veneer_routine r{};
+    r.address = address;
+    r.kind = static_cast<uint8_t>(found);
+    r.size = templates[found].size;
+    r.temp = static_cast<uint8_t>(f[temp_field]);
+    r.self = static_cast<uint8_t>(f[self_field]);
+    for (unsigned i = 0; i < 3; i++) r.constant[i] = f[first_constant + i];
+    // The routines it calls on the paths it knows, of one temporary global.
+    switch (found) {
+        case z_region:
+        case check_load_byte:
+        case check_load_word:
+            r.callee[0] = static_cast<uint8_t>(callee_of(m, f[first_callee], unsigned_compare, depth));
+            if (!r.callee[0]) return 0;
+            break;
+        case read_length:
+            r.callee[0] = static_cast<uint8_t>(callee_of(m, f[first_callee], read_address, depth));
+            if (!r.callee[0] || d.veneer[r.callee[0]].temp != r.temp) return 0;
+            break;
+        case read_value:
+            r.callee[0] = static_cast<uint8_t>(callee_of(m, f[first_callee], read_address, depth));
+            r.callee[1] = static_cast<uint8_t>(callee_of(m, f[third_callee], read_length, depth));
+            if (!r.callee[0] || !r.callee[1] || d.veneer[r.callee[0]].temp != r.temp ||
+                d.veneer[r.callee[1]].callee[0] != r.callee[0])
+                return 0;
+            break;
+        default:
+            break;
+    }
+    if (d.veneer_count + 1 >= veneer_table_size) return 0;
+    unsigned i = ++d.veneer_count;
+    d.veneer[i] = r;
+    for (uint32_t page = address >> 8; page <= (address + templates[found].size - 1) >> 8; page++)
+        m.decoded_pages[page] = 1;
+    return i;
+}
+
+static unsigned callee_of(machine_state& m, uint16_t packed, unsigned kind, int depth) {
+    return recognise(m, unpack_routine(m, packed), kind, depth + 1);
+}
+
+unsigned recognise_veneer(machine_state& m, uint32_t routine) {
+    if (m.veneer_off || m.version < 5 || m.profile || m.decoded->watching || m.settings.trace) return 0;
+    return recognise(m, routine, 0, 0);
+}
+
+// --- The native forms ------------------------------------------------------------
+namespace {
+
+// One routine's run being worked out: its locals, where its frame lies
+// among the effect's words, and its row of instructions run.
+struct native_frame {
+    machine_state& m;
+    veneer_effect& v;
+    const veneer_routine& r;
+    unsigned slot;   // the frame's first word, from the call's base
+    unsigned level;  // the frame's, from the caller's (1)
+    unsigned row;    // its row of marks in the effect
+    unsigned locals;
+    uint16_t local[5] = {};
+
+    native_frame(machine_state& machine, veneer_effect& effect, unsigned index, unsigned base, unsigned depth,
+                 const uint16_t* arguments, unsigned given)
+        : m(machine), v(effect), r(machine.decoded->veneer[index]), slot(base), level(depth), row(0),
+          locals(templates[r.kind].byte[0]) {
+        for (unsigned i = 0; i < given && i < locals; i++) local[i] = arguments[i];
+        veneer_effect::frame_made& made = v.made[level - 1];
+        made.stack_base = static_cast<uint16_t>(slot);
+        made.argument_count = static_cast<uint8_t>(given);
+        if (level > v.frames) {
+            v.frames = static_cast<uint8_t>(level);
+            made.resumes = false;
+        }
+        while (row < v.rows && v.marks[row].routine != index) row++;
+        if (row == v.rows) {
+            v.rows++;
+            v.marks[row] = {static_cast<uint8_t>(index), {0, 0}};
+        }
+    }
+    // Instruction i of the template ran.
+    void ran(unsigned i) {
+        v.marks[row].ran[i >> 6] |= uint64_t{1} << (i & 63);
+        v.steps++;
+    }
+    // A word pushed onto depth words the routine has pushed already.
+    void push(unsigned depth, uint16_t value) { put(locals + depth, value); }
+    void put(unsigned at, uint16_t value) {
+        v.word[slot + at] = value;
+        if (slot + at + 1 > v.words) v.words = slot + at + 1;
+    }
+    void set_temp(uint16_t value) {
+        v.temp = r.temp;
+        v.temp_value = value;
+    }
+    // The locals as the routine left them, which stay on the stack.
+    bool leave(uint16_t value, uint16_t& result) {
+        for (unsigned i = 0; i < locals; i++) put(i, local[i]);
+        result = value;
+        return true;
+    }
+};
+
+bool run_native(machine_state& m, unsigned index, unsigned base, const uint16_t* arguments, unsigned given,
+                veneer_effect& v, uint16_t& result);
+
+// The call at instruction at of f's routine, of its callee i with two
+// arguments, whose frame lies above f's locals and pushed words (the
+// call's stack operands popped); f's frame resumes after the call.
+bool call(native_frame& f, unsigned at, unsigned i, unsigned pushed, uint16_t x, uint16_t y, uint16_t& result) {
+    const uint16_t arguments[2] = {x, y};
+    f.ran(at);
+    veneer_effect::frame_made& made = f.v.made[f.level - 1];
+    made.resume_pc = f.r.address + templates[f.r.kind].start[at + 1];
+    made.resumes = true;
+    return run_native(f.m, f.r.callee[i], f.slot + f.locals + pushed, arguments, 2, f.v, result);
+}
+
+inline bool negative(uint16_t w) { return static_cast<int16_t>(w) < 0; }
+inline int signed_word(uint16_t w) { return static_cast<int16_t>(w); }
+// loadw and loadb of base and a signed index, as the loop's bodies read.
+inline uint16_t array_word(machine_state& m, uint16_t base, uint16_t index) {
+    return read_memory_word(m, (base + static_cast<uint32_t>(2 * static_cast<int16_t>(index))) & m.array_address_mask);
+}
+inline uint16_t array_byte(machine_state& m, uint16_t base, uint16_t index) {
+    return read_memory_byte(m, (base + static_cast<uint32_t>(static_cast<int16_t>(index))) & m.array_address_mask);
+}
+inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t property) {
+    return static_cast<uint16_t>(find_property(m, object, static_cast<uint8_t>(property)).address);
+}
+
+bool unsigned_compare_native(native_frame& f, uint16_t& result) {
+    uint16_t x = f.local[0], y = f.local[1];
+    f.ran(0);
+    if (x == y) {
+        f.ran(1);
+        return f.leave(0, result);
+    }
+    f.ran(2);
+    if (negative(x)) {
+        f.ran(3);
+        if (!negative(y)) {
+            f.ran(4);
+            return f.leave(1, result);
+        }
+        f.ran(5);
+    } else {
+        f.ran(5);
+        f.ran(6);
+        if (negative(y)) {
+            f.ran(7);
+            return f.leave(0xFFFF, result);
+        }
+    }
+    f.ran(8);
+    f.local[2] = x & 0x7FFF;
+    f.ran(9);
+    f.local[3] = y & 0x7FFF;
+    f.ran(10);
+    f.ran(f.local[2] > f.local[3] ? 11 : 12);
+    return f.leave(f.local[2] > f.local[3] ? 1 : 0xFFFF, result);
+}
+
+bool z_region_native(native_frame& f, uint16_t& result) {
+    uint16_t address = f.local[0], compared;
+    f.ran(0);
+    if (address == 0 || address == 0xFFFF) return f.leave(0, result);
+    f.ran(1);
+    f.local[1] = address;
+    f.ran(2);
+    uint16_t length = array_word(f.m, 0x1A, 0);
+    f.push(0, length);
+    if (!call(f, 3, 0, 0, f.local[1], length, compared)) return false;
+    f.push(0, compared);
+    f.ran(4);
+    if (!negative(compared)) return f.leave(0, result);
+    f.ran(5);
+    if (signed_word(address) >= 1) {
+        f.ran(6);
+        uint16_t top = static_cast<uint16_t>(f.r.constant[0] - 0xFF);
+        f.push(0, top);
+        f.ran(7);
+        if (signed_word(address) <= signed_word(top)) return f.leave(1, result);
+    }
+    if (!call(f, 8, 0, 0, address, f.r.constant[1], compared)) return false;
+    f.push(0, compared);
+    f.ran(9);
+    if (!negative(compared)) {
+        f.ran(10);
+        return f.leave(3, result);
+    }
+    if (!call(f, 11, 0, 0, address, f.r.constant[2], compared)) return false;
+    f.push(0, compared);
+    f.ran(12);
+    if (!negative(compared)) {
+        f.ran(13);
+        return f.leave(2, result);
+    }
+    f.ran(14);
+    return f.leave(0, result);
+}
+
+// Past the bound the error routine would be called: the bytecode runs.
+bool check_load_native(native_frame& f, bool words, uint16_t& result) {
+    uint16_t base = f.local[0], index = f.local[1], compared;
+    unsigned i = 0;
+    if (words) {
+        f.ran(i++);
+        f.push(0, static_cast<uint16_t>(2 * index));
+    }
+    f.ran(i++);
+    f.local[2] = static_cast<uint16_t>(base + (words ? 2 * index : index));
+    if (!call(f, i++, 0, 0, f.local[2], f.r.constant[0], compared)) return false;
+    f.push(0, compared);
+    f.ran(i++);
+    if (!negative(compared)) return false;
+    f.ran(i + 2);
+    f.local[3] = words ? array_word(f.m, base, index) : array_byte(f.m, base, index);
+    f.ran(i + 3);
+    return f.leave(f.local[3], result);
+}
+
+// A property table that runs on this far is no story's: the bytecode runs.
+constexpr unsigned individual_walk_limit = 256;
+
+// The common properties and the individual ones in the object's table
+// (property 3); a class-qualified or private number (bit 15 or 14) runs
+// as bytecode.
+bool read_address_native(native_frame& f, uint16_t& result) {
+    machine_state& m = f.m;
+    uint16_t object = f.local[0], property = f.local[1], found;
+    f.ran(0);
+    if (object == 0) return f.leave(0, result);
+    f.ran(1);
+    if (signed_word(property) < 64) {
+        f.ran(2);
+        if (signed_word(property) > 0) {
+            f.ran(3);
+            found = property_address(m, object, property);
+            f.set_temp(found);
+            f.ran(4);
+            f.push(0, found);
+            f.ran(5);
+            return f.leave(found, result);
+        }
+    }
+    f.ran(6);
+    f.push(0, property & 0x8000);
+    f.ran(7);
+    if (property & 0x8000) return false;
+    f.ran(27);
+    f.push(0, property & 0x4000);
+    f.ran(28);
+    if (property & 0x4000) return false;
+    f.ran(54);
+    found = property_address(m, object, 3);
+    f.set_temp(found);
+    f.ran(55);
+    f.push(0, found);
+    f.ran(56);
+    if (found == 0) return f.leave(0, result);
+    f.ran(57);
+    if (object_parent(m, object) == 1) {
+        f.ran(58);
+        if (signed_word(property) < 64) return f.leave(0, result);
+        f.ran(59);
+        if (signed_word(property) >= 72) return f.leave(0, result);
+    }
+    f.ran(60);
+    if (read_memory_word(m, m.globals_address + 2u * (f.r.self - 16u)) == object) {
+        f.ran(61);
+        f.local[3] = property | 0x8000;
+    }
+    f.ran(62);
+    uint16_t table = property_value(m, object, 3);
+    f.set_temp(table);
+    f.ran(63);
+    f.local[2] = table;
+    for (unsigned walked = 0; walked < individual_walk_limit; walked++) {
+        uint16_t entry = array_word(m, f.local[2], 0);
+        f.ran(64);
+        f.push(0, entry);
+        f.ran(65);
+        if (entry == 0) {
+            f.ran(74);
+            return f.leave(0, result);
+        }
+        f.ran(66);
+        f.push(0, entry);
+        f.ran(67);
+        if (entry == property || entry == f.local[3]) {
+            f.ran(68);
+            found = static_cast<uint16_t>(f.local[2] + 3);
+            f.push(0, found);
+            f.ran(69);
+            return f.leave(found, result);
+        }
+        f.ran(70);
+        uint16_t length = array_byte(m, f.local[2], 2);
+        f.push(0, length);
+        f.ran(71);
+        uint16_t sum = static_cast<uint16_t>(f.local[2] + length);
+        f.push(0, sum);
+        f.ran(72);
+        f.local[2] = static_cast<uint16_t>(sum + 3);
+        f.ran(73);
+    }
+    return false;
+}
+
+bool read_length_native(native_frame& f, uint16_t& result) {
+    machine_state& m = f.m;
+    uint16_t object = f.local[0], property = f.local[1];
+    f.ran(0);
+    if (signed_word(property) < 64) {
+        f.ran(1);
+        if (signed_word(property) > 0) {
+            f.ran(2);
+            uint16_t length = property_address(m, object, property);
+            f.set_temp(length);
+            f.ran(3);
+            if (length != 0) {
+                f.ran(4);
+                length = property_length_at(m, length);
+                f.set_temp(length);
+            }
+            f.ran(5);
+            f.push(0, length);
+            f.ran(6);
+            return f.leave(length, result);
+        }
+    }
+    if (!call(f, 7, 0, 0, object, property, f.local[2])) return false;
+    f.ran(8);
+    if (f.local[2] == 0) return f.leave(0, result);
+    f.ran(9);
+    f.push(0, property & 0xC000);
+    f.ran(10);
+    if ((property & 0xC000) == 0x4000) return false;
+    f.ran(24);
+    uint16_t size_at = static_cast<uint16_t>(f.local[2] - 1);
+    f.push(0, size_at);
+    f.ran(25);
+    uint16_t size = array_byte(m, size_at, 0);
+    f.push(0, size);
+    f.ran(26);
+    return f.leave(size, result);
+}
+
+// A property the object lacks with a number out of range, or one longer
+// than a word, calls the error routine: the bytecode runs.
+bool read_value_native(native_frame& f, uint16_t& result) {
+    machine_state& m = f.m;
+    uint16_t object = f.local[0], property = f.local[1], value;
+    if (!call(f, 0, 0, 0, object, property, f.local[2])) return false;
+    f.ran(1);
+    if (f.local[2] == 0) {
+        f.ran(2);
+        if (signed_word(property) < 1) return false;
+        f.ran(3);
+        if (signed_word(property) >= 64) return false;
+        f.ran(4);
+        value = property_address(m, object, property);
+        f.set_temp(value);
+        f.ran(5);
+        if (value != 0) {
+            f.ran(6);
+            value = property_length_at(m, value);
+            f.set_temp(value);
+        }
+        f.ran(7);
+        f.push(0, value);
+        f.ran(8);
+        if (signed_word(value) > 2) return false;
+        f.ran(9);
+        value = property_value(m, object, property);
+        f.set_temp(value);
+        f.ran(10);
+        f.push(0, value);
+        f.ran(11);
+        return f.leave(value, result);
+    }
+    if (!call(f, 14, 1, 0, object, property, value)) return false;
+    f.push(0, value);
+    f.ran(15);
+    if (signed_word(value) > 2) return false;
+    f.ran(17);
+    value = array_word(m, f.local[2], 0);
+    f.push(0, value);
+    f.ran(18);
+    return f.leave(value, result);
+}
+
+bool run_native(machine_state& m, unsigned index, unsigned base, const uint16_t* arguments, unsigned given,
+                veneer_effect& v, uint16_t& result) {
+    native_frame f(m, v, index, base, ++v.depth, arguments, given);
+    bool done = false;
+    switch (f.r.kind) {
+        case unsigned_compare: done = unsigned_compare_native(f, result); break;
+        case z_region: done = z_region_native(f, result); break;
+        case check_load_byte: done = check_load_native(f, false, result); break;
+        case check_load_word: done = check_load_native(f, true, result); break;
+        case read_address: done = read_address_native(f, result); break;
+        case read_length: done = read_length_native(f, result); break;
+        case read_value: done = read_value_native(f, result); break;
+        default: break;
+    }
+    v.depth--;
+    return done;
+}
+
+}  // namespace
+
+bool veneer_native(machine_state& m, unsigned index, const uint16_t* arguments, unsigned given, veneer_effect& v) {
+    v.steps = 0;
+    v.words = 0;
+    v.depth = 0;
+    v.frames = 0;
+    v.rows = 0;
+    v.temp = 0;
+    return run_native(m, index, 0, arguments, given, v, v.result);
+}
+
+void mark_veneer_usage(machine_state& m, veneer_effect& v) {
+    for (unsigned row = 0; row < v.rows; row++) {
+        veneer_routine& r = m.decoded->veneer[v.marks[row].routine];
+        const veneer_template& t = templates[r.kind];
+        for (unsigned i = 0; i < t.instructions; i++) {
+            uint64_t bit = uint64_t{1} << (i & 63);
+            if (!(v.marks[row].ran[i >> 6] & bit) || (r.marked[i >> 6] & bit)) continue;
+            uint32_t start = r.address + t.start[i];
+            mark_usage(m, start, read_header(m, start));
+            r.marked[i >> 6] |= bit;
+        }
+    }
+}
+
+// --- The checking mode ------------------------------------------------------------
+
+void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, int base) {
+    veneer_check_record& check = *m.veneer_check;
+    const veneer_routine& r = m.decoded->veneer[v.marks[0].routine];
+    unsigned kind = r.kind;
+    uint32_t call_at = m.pc;
+    int f = m.frame_index;
+    uint64_t left = m.steps_left;
+    uint64_t ran = 0;
+    do {
+        execute_instruction(m);
+        ran++;
+    } while (m.stop == run_stop::none && m.frame_index > f && ran <= v.steps + 1);
+    m.steps_left = left - (ran - 1);
+    check.checked[kind]++;
+    // What the bytecode left, against the native answer.
+    uint16_t result = store == 0 ? m.value_stack[m.stack_pointer - 1] : read_variable(m, store);
+    const char* difference = nullptr;
+    if (m.stop != run_stop::none || m.frame_index != f) {
+        difference = "the routine did not return";
+    } else if (ran - 1 != v.steps) {
+        difference = "instruction count";
+    } else if (result != v.result) {
+        difference = "result";
+    } else if (v.temp && read_variable(m, v.temp) != v.temp_value) {
+        difference = "temporary global";
+    } else {
+        for (unsigned i = store == 0 ? 1 : 0; i < v.words && !difference; i++) {
+            if (m.value_stack[base + static_cast<int>(i)] != v.word[i]) difference = "stack word";
+        }
+    }
+    if (!difference) return;
+    if (check.differences++ == 0) {
+        std::snprintf(check.first_difference, sizeof check.first_difference,
+                      "%s of the call at %06X of routine %06X (kind %u): native %u in %u instructions, "
+                      "bytecode %u in %llu",
+                      difference, static_cast<unsigned>(call_at), static_cast<unsigned>(r.address), kind,
+                      unsigned{v.result}, static_cast<unsigned>(v.steps), unsigned{result},
+                      static_cast<unsigned long long>(ran - 1));
+    }
+}
+
+}  // namespace nurlo::core
