@@ -317,7 +317,7 @@ struct veneer_routine {
     uint8_t self;
     uint8_t callee[2];
     uint16_t constant[3];
-    uint64_t marked[2];  // the instructions whose usage marks are made
+    uint64_t marked;  // the instructions whose usage marks are made (veneer.cpp's mark_bit)
 };
 constexpr unsigned veneer_table_size = 16;
 // What a native form works out, before anything is changed: the result,
@@ -344,10 +344,12 @@ struct veneer_effect {
         uint8_t argument_count;
         bool resumes;
     } made[3];
+    uint8_t routine;  // the one called
+    // The routines run whose instructions run are not all marked yet.
     struct {
         uint8_t routine;
-        uint64_t ran[2];
-    } marks[3];
+        uint64_t ran;
+    } marks[4];
 };
 
 // The cache: an entry index for every address (0: none yet), the entries.
@@ -402,15 +404,9 @@ unsigned recognise_veneer(machine_state& m, uint32_t routine);
 // arguments, changing nothing; false where the native form does not know
 // the path the routine would take.
 bool veneer_native(machine_state& m, unsigned index, const uint16_t* arguments, unsigned given, veneer_effect& v);
-// Makes the usage marks of the instructions the effect ran not marked yet.
+// Makes the usage marks of the instructions the effect ran that were not
+// marked yet (the effect's marks rows).
 void mark_veneer_usage(machine_state& m, veneer_effect& v);
-inline bool veneer_marks_new(const decoded_code& d, const veneer_effect& v) {
-    for (unsigned row = 0; row < v.rows; row++) {
-        const veneer_routine& r = d.veneer[v.marks[row].routine];
-        if ((v.marks[row].ran[0] & ~r.marked[0]) | (v.marks[row].ran[1] & ~r.marked[1])) return true;
-    }
-    return false;
-}
 // The checking mode: with pc at the call, the stack as before its
 // operands and the call's step spent, runs the call and its routine as
 // bytecode and holds what they leave to the effect, in m.veneer_check.

@@ -974,7 +974,7 @@ dispatch:
             made.store_flag = 1;
             if (v.made[i].resumes) made.resume_pc = v.made[i].resume_pc;
         }
-        if (veneer_marks_new(cache, v)) [[unlikely]] mark_veneer_usage(m, v);
+        if (v.rows) [[unlikely]] mark_veneer_usage(m, v);
         STORE(v.result);
         NEXT;
     }

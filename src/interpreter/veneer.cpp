@@ -213,22 +213,34 @@ unsigned recognise_veneer(machine_state& m, uint32_t routine) {
 // --- The native forms ------------------------------------------------------------
 namespace {
 
-// One routine's run being worked out: its locals, where its frame lies
-// among the effect's words, and its row of instructions run.
+// The bit of instruction i among the marks of a routine's run: RA__Pr's
+// class paths (its instructions 29 to 53) never run natively, and its
+// later instructions take their bits, so that one word holds them all.
+constexpr unsigned mark_bit(unsigned i) { return i >= 54 ? i - 22 : i; }
+constexpr bool never_native(unsigned kind, unsigned i) { return kind == read_address && i >= 29 && i < 54; }
+static_assert(templates[read_address].instructions - 22 <= 64);
+
+// One routine's run being worked out, in locals of the native form that
+// runs it: its locals, where its frame lies among the effect's words, the
+// word it pushed last (every push here is popped before the next), its
+// instructions run.
 struct native_frame {
     machine_state& m;
     veneer_effect& v;
     const veneer_routine& r;
     unsigned slot;   // the frame's first word, from the call's base
     unsigned level;  // the frame's, from the caller's (1)
-    unsigned row;    // its row of marks in the effect
     unsigned locals;
+    bool pushed = false;       // a word above the locals is the frame's
+    bool top_pending = false;  // top is to be written there
+    uint16_t top = 0;
+    uint32_t steps = 0;
+    uint64_t ran = 0;
     uint16_t local[5] = {};
 
     native_frame(machine_state& machine, veneer_effect& effect, unsigned index, unsigned base, unsigned depth,
-                 const uint16_t* arguments, unsigned given)
-        : m(machine), v(effect), r(machine.decoded->veneer[index]), slot(base), level(depth), row(0),
-          locals(templates[r.kind].byte[0]) {
+                 unsigned count, const uint16_t* arguments, unsigned given)
+        : m(machine), v(effect), r(machine.decoded->veneer[index]), slot(base), level(depth), locals(count) {
         for (unsigned i = 0; i < given && i < locals; i++) local[i] = arguments[i];
         veneer_effect::frame_made& made = v.made[level - 1];
         made.stack_base = static_cast<uint16_t>(slot);
@@ -237,22 +249,20 @@ struct native_frame {
             v.frames = static_cast<uint8_t>(level);
             made.resumes = false;
         }
-        while (row < v.rows && v.marks[row].routine != index) row++;
-        if (row == v.rows) {
-            v.rows++;
-            v.marks[row] = {static_cast<uint8_t>(index), {0, 0}};
-        }
     }
     // Instruction i of the template ran.
-    void ran(unsigned i) {
-        v.marks[row].ran[i >> 6] |= uint64_t{1} << (i & 63);
-        v.steps++;
+    void ran_at(unsigned i) {
+        ran |= uint64_t{1} << mark_bit(i);
+        steps++;
     }
-    // A word pushed onto depth words the routine has pushed already.
-    void push(unsigned depth, uint16_t value) { put(locals + depth, value); }
-    void put(unsigned at, uint16_t value) {
-        v.word[slot + at] = value;
-        if (slot + at + 1 > v.words) v.words = slot + at + 1;
+    void push(unsigned, uint16_t value) {
+        top = value;
+        pushed = top_pending = true;
+    }
+    // Before a call, whose frame lies over the pushed word.
+    void write_top() {
+        if (top_pending) v.word[slot + locals] = top;
+        top_pending = false;
     }
     void set_temp(uint16_t value) {
         v.temp = r.temp;
@@ -260,7 +270,8 @@ struct native_frame {
     }
     // The locals as the routine left them, which stay on the stack.
     bool leave(uint16_t value, uint16_t& result) {
-        for (unsigned i = 0; i < locals; i++) put(i, local[i]);
+        for (unsigned i = 0; i < locals; i++) v.word[slot + i] = local[i];
+        write_top();
         result = value;
         return true;
     }
@@ -272,9 +283,11 @@ bool run_native(machine_state& m, unsigned index, unsigned base, const uint16_t*
 // The call at instruction at of f's routine, of its callee i with two
 // arguments, whose frame lies above f's locals and pushed words (the
 // call's stack operands popped); f's frame resumes after the call.
-bool call(native_frame& f, unsigned at, unsigned i, unsigned pushed, uint16_t x, uint16_t y, uint16_t& result) {
+[[gnu::always_inline]] inline bool call(native_frame& f, unsigned at, unsigned i, unsigned pushed, uint16_t x,
+                                        uint16_t y, uint16_t& result) {
     const uint16_t arguments[2] = {x, y};
-    f.ran(at);
+    f.ran_at(at);
+    f.write_top();
     veneer_effect::frame_made& made = f.v.made[f.level - 1];
     made.resume_pc = f.r.address + templates[f.r.kind].start[at + 1];
     made.resumes = true;
@@ -294,94 +307,94 @@ inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t pro
     return static_cast<uint16_t>(find_property(m, object, static_cast<uint8_t>(property)).address);
 }
 
-bool unsigned_compare_native(native_frame& f, uint16_t& result) {
+[[gnu::always_inline]] inline bool unsigned_compare_native(native_frame& f, uint16_t& result) {
     uint16_t x = f.local[0], y = f.local[1];
-    f.ran(0);
+    f.ran_at(0);
     if (x == y) {
-        f.ran(1);
+        f.ran_at(1);
         return f.leave(0, result);
     }
-    f.ran(2);
+    f.ran_at(2);
     if (negative(x)) {
-        f.ran(3);
+        f.ran_at(3);
         if (!negative(y)) {
-            f.ran(4);
+            f.ran_at(4);
             return f.leave(1, result);
         }
-        f.ran(5);
+        f.ran_at(5);
     } else {
-        f.ran(5);
-        f.ran(6);
+        f.ran_at(5);
+        f.ran_at(6);
         if (negative(y)) {
-            f.ran(7);
+            f.ran_at(7);
             return f.leave(0xFFFF, result);
         }
     }
-    f.ran(8);
+    f.ran_at(8);
     f.local[2] = x & 0x7FFF;
-    f.ran(9);
+    f.ran_at(9);
     f.local[3] = y & 0x7FFF;
-    f.ran(10);
-    f.ran(f.local[2] > f.local[3] ? 11 : 12);
+    f.ran_at(10);
+    f.ran_at(f.local[2] > f.local[3] ? 11 : 12);
     return f.leave(f.local[2] > f.local[3] ? 1 : 0xFFFF, result);
 }
 
-bool z_region_native(native_frame& f, uint16_t& result) {
+[[gnu::always_inline]] inline bool z_region_native(native_frame& f, uint16_t& result) {
     uint16_t address = f.local[0], compared;
-    f.ran(0);
+    f.ran_at(0);
     if (address == 0 || address == 0xFFFF) return f.leave(0, result);
-    f.ran(1);
+    f.ran_at(1);
     f.local[1] = address;
-    f.ran(2);
+    f.ran_at(2);
     uint16_t length = array_word(f.m, 0x1A, 0);
     f.push(0, length);
     if (!call(f, 3, 0, 0, f.local[1], length, compared)) return false;
     f.push(0, compared);
-    f.ran(4);
+    f.ran_at(4);
     if (!negative(compared)) return f.leave(0, result);
-    f.ran(5);
+    f.ran_at(5);
     if (signed_word(address) >= 1) {
-        f.ran(6);
+        f.ran_at(6);
         uint16_t top = static_cast<uint16_t>(f.r.constant[0] - 0xFF);
         f.push(0, top);
-        f.ran(7);
+        f.ran_at(7);
         if (signed_word(address) <= signed_word(top)) return f.leave(1, result);
     }
     if (!call(f, 8, 0, 0, address, f.r.constant[1], compared)) return false;
     f.push(0, compared);
-    f.ran(9);
+    f.ran_at(9);
     if (!negative(compared)) {
-        f.ran(10);
+        f.ran_at(10);
         return f.leave(3, result);
     }
     if (!call(f, 11, 0, 0, address, f.r.constant[2], compared)) return false;
     f.push(0, compared);
-    f.ran(12);
+    f.ran_at(12);
     if (!negative(compared)) {
-        f.ran(13);
+        f.ran_at(13);
         return f.leave(2, result);
     }
-    f.ran(14);
+    f.ran_at(14);
     return f.leave(0, result);
 }
 
 // Past the bound the error routine would be called: the bytecode runs.
-bool check_load_native(native_frame& f, bool words, uint16_t& result) {
+[[gnu::always_inline]] inline bool check_load_native(native_frame& f, bool words, uint16_t& result) {
     uint16_t base = f.local[0], index = f.local[1], compared;
     unsigned i = 0;
     if (words) {
-        f.ran(i++);
+        f.ran_at(i++);
         f.push(0, static_cast<uint16_t>(2 * index));
     }
-    f.ran(i++);
+    f.ran_at(i++);
     f.local[2] = static_cast<uint16_t>(base + (words ? 2 * index : index));
     if (!call(f, i++, 0, 0, f.local[2], f.r.constant[0], compared)) return false;
     f.push(0, compared);
-    f.ran(i++);
+    f.ran_at(i++);
     if (!negative(compared)) return false;
-    f.ran(i + 2);
+    f.ran_at(i + 2);
     f.local[3] = words ? array_word(f.m, base, index) : array_byte(f.m, base, index);
-    f.ran(i + 3);
+    f.ran_at(i + 3);
     return f.leave(f.local[3], result);
 }
 
@@ -391,187 +404,213 @@ constexpr unsigned individual_walk_limit = 256;
 // The common properties and the individual ones in the object's table
 // (property 3); a class-qualified or private number (bit 15 or 14) runs
 // as bytecode.
-bool read_address_native(native_frame& f, uint16_t& result) {
+[[gnu::always_inline]] inline bool read_address_native(native_frame& f, uint16_t& result) {
     machine_state& m = f.m;
     uint16_t object = f.local[0], property = f.local[1], found;
-    f.ran(0);
+    f.ran_at(0);
     if (object == 0) return f.leave(0, result);
-    f.ran(1);
+    f.ran_at(1);
     if (signed_word(property) < 64) {
-        f.ran(2);
+        f.ran_at(2);
         if (signed_word(property) > 0) {
-            f.ran(3);
+            f.ran_at(3);
             found = property_address(m, object, property);
             f.set_temp(found);
-            f.ran(4);
+            f.ran_at(4);
             f.push(0, found);
-            f.ran(5);
+            f.ran_at(5);
             return f.leave(found, result);
         }
     }
-    f.ran(6);
+    f.ran_at(6);
     f.push(0, property & 0x8000);
-    f.ran(7);
+    f.ran_at(7);
     if (property & 0x8000) return false;
-    f.ran(27);
+    f.ran_at(27);
     f.push(0, property & 0x4000);
-    f.ran(28);
+    f.ran_at(28);
     if (property & 0x4000) return false;
-    f.ran(54);
+    f.ran_at(54);
     found = property_address(m, object, 3);
     f.set_temp(found);
-    f.ran(55);
+    f.ran_at(55);
     f.push(0, found);
-    f.ran(56);
+    f.ran_at(56);
     if (found == 0) return f.leave(0, result);
-    f.ran(57);
+    f.ran_at(57);
     if (object_parent(m, object) == 1) {
-        f.ran(58);
+        f.ran_at(58);
         if (signed_word(property) < 64) return f.leave(0, result);
-        f.ran(59);
+        f.ran_at(59);
         if (signed_word(property) >= 72) return f.leave(0, result);
     }
-    f.ran(60);
+    f.ran_at(60);
     if (read_memory_word(m, m.globals_address + 2u * (f.r.self - 16u)) == object) {
-        f.ran(61);
+        f.ran_at(61);
         f.local[3] = property | 0x8000;
     }
-    f.ran(62);
+    f.ran_at(62);
     uint16_t table = property_value(m, object, 3);
     f.set_temp(table);
-    f.ran(63);
+    f.ran_at(63);
     f.local[2] = table;
     for (unsigned walked = 0; walked < individual_walk_limit; walked++) {
         uint16_t entry = array_word(m, f.local[2], 0);
-        f.ran(64);
+        f.ran_at(64);
         f.push(0, entry);
-        f.ran(65);
+        f.ran_at(65);
         if (entry == 0) {
-            f.ran(74);
+            f.ran_at(74);
             return f.leave(0, result);
         }
-        f.ran(66);
+        f.ran_at(66);
         f.push(0, entry);
-        f.ran(67);
+        f.ran_at(67);
         if (entry == property || entry == f.local[3]) {
-            f.ran(68);
+            f.ran_at(68);
             found = static_cast<uint16_t>(f.local[2] + 3);
             f.push(0, found);
-            f.ran(69);
+            f.ran_at(69);
             return f.leave(found, result);
         }
-        f.ran(70);
+        f.ran_at(70);
         uint16_t length = array_byte(m, f.local[2], 2);
         f.push(0, length);
-        f.ran(71);
+        f.ran_at(71);
         uint16_t sum = static_cast<uint16_t>(f.local[2] + length);
         f.push(0, sum);
-        f.ran(72);
+        f.ran_at(72);
         f.local[2] = static_cast<uint16_t>(sum + 3);
-        f.ran(73);
+        f.ran_at(73);
     }
     return false;
 }
 
-bool read_length_native(native_frame& f, uint16_t& result) {
+[[gnu::always_inline]] inline bool read_length_native(native_frame& f, uint16_t& result) {
     machine_state& m = f.m;
     uint16_t object = f.local[0], property = f.local[1];
-    f.ran(0);
+    f.ran_at(0);
     if (signed_word(property) < 64) {
-        f.ran(1);
+        f.ran_at(1);
         if (signed_word(property) > 0) {
-            f.ran(2);
+            f.ran_at(2);
             uint16_t length = property_address(m, object, property);
             f.set_temp(length);
-            f.ran(3);
+            f.ran_at(3);
             if (length != 0) {
-                f.ran(4);
+                f.ran_at(4);
                 length = property_length_at(m, length);
                 f.set_temp(length);
             }
-            f.ran(5);
+            f.ran_at(5);
             f.push(0, length);
-            f.ran(6);
+            f.ran_at(6);
             return f.leave(length, result);
         }
     }
     if (!call(f, 7, 0, 0, object, property, f.local[2])) return false;
-    f.ran(8);
+    f.ran_at(8);
     if (f.local[2] == 0) return f.leave(0, result);
-    f.ran(9);
+    f.ran_at(9);
     f.push(0, property & 0xC000);
-    f.ran(10);
+    f.ran_at(10);
     if ((property & 0xC000) == 0x4000) return false;
-    f.ran(24);
+    f.ran_at(24);
     uint16_t size_at = static_cast<uint16_t>(f.local[2] - 1);
     f.push(0, size_at);
-    f.ran(25);
+    f.ran_at(25);
     uint16_t size = array_byte(m, size_at, 0);
     f.push(0, size);
-    f.ran(26);
+    f.ran_at(26);
     return f.leave(size, result);
 }
 
 // A property the object lacks with a number out of range, or one longer
 // than a word, calls the error routine: the bytecode runs.
-bool read_value_native(native_frame& f, uint16_t& result) {
+[[gnu::always_inline]] inline bool read_value_native(native_frame& f, uint16_t& result) {
     machine_state& m = f.m;
     uint16_t object = f.local[0], property = f.local[1], value;
     if (!call(f, 0, 0, 0, object, property, f.local[2])) return false;
-    f.ran(1);
+    f.ran_at(1);
     if (f.local[2] == 0) {
-        f.ran(2);
+        f.ran_at(2);
         if (signed_word(property) < 1) return false;
-        f.ran(3);
+        f.ran_at(3);
         if (signed_word(property) >= 64) return false;
-        f.ran(4);
+        f.ran_at(4);
         value = property_address(m, object, property);
         f.set_temp(value);
-        f.ran(5);
+        f.ran_at(5);
         if (value != 0) {
-            f.ran(6);
+            f.ran_at(6);
             value = property_length_at(m, value);
             f.set_temp(value);
         }
-        f.ran(7);
+        f.ran_at(7);
         f.push(0, value);
-        f.ran(8);
+        f.ran_at(8);
         if (signed_word(value) > 2) return false;
-        f.ran(9);
+        f.ran_at(9);
         value = property_value(m, object, property);
         f.set_temp(value);
-        f.ran(10);
+        f.ran_at(10);
         f.push(0, value);
-        f.ran(11);
+        f.ran_at(11);
         return f.leave(value, result);
     }
     if (!call(f, 14, 1, 0, object, property, value)) return false;
     f.push(0, value);
-    f.ran(15);
+    f.ran_at(15);
     if (signed_word(value) > 2) return false;
-    f.ran(17);
+    f.ran_at(17);
     value = array_word(m, f.local[2], 0);
     f.push(0, value);
-    f.ran(18);
+    f.ran_at(18);
     return f.leave(value, result);
+}
+
+[[gnu::always_inline]] inline bool load_byte_native(native_frame& f, uint16_t& result) {
+    return check_load_native(f, false, result);
+}
+[[gnu::always_inline]] inline bool load_word_native(native_frame& f, uint16_t& result) {
+    return check_load_native(f, true, result);
+}
+
+// The run of one routine by its native form, in a frame of its own.
+template <bool (*form)(native_frame&, uint16_t&), unsigned kind>
+[[gnu::always_inline]] inline bool run_frame(machine_state& m, unsigned index, unsigned base, const uint16_t* arguments,
+                                             unsigned given, veneer_effect& v, uint16_t& result) {
+    native_frame f(m, v, index, base, ++v.depth, templates[kind].byte[0], arguments, given);
+    bool done = form(f, result);
+    v.depth--;
+    v.steps += f.steps;
+    unsigned end = f.slot + f.locals + (f.pushed ? 1 : 0);
+    if (end > v.words) v.words = end;
+    // Instructions not marked yet: the commit marks them.
+    if (f.ran & ~f.r.marked) [[unlikely]] {
+        if (v.rows == sizeof v.marks / sizeof v.marks[0]) return false;
+        v.marks[v.rows++] = {static_cast<uint8_t>(index), f.ran};
+    }
+    return done;
 }
 
 bool run_native(machine_state& m, unsigned index, unsigned base, const uint16_t* arguments, unsigned given,
                 veneer_effect& v, uint16_t& result) {
-    native_frame f(m, v, index, base, ++v.depth, arguments, given);
-    bool done = false;
-    switch (f.r.kind) {
-        case unsigned_compare: done = unsigned_compare_native(f, result); break;
-        case z_region: done = z_region_native(f, result); break;
-        case check_load_byte: done = check_load_native(f, false, result); break;
-        case check_load_word: done = check_load_native(f, true, result); break;
-        case read_address: done = read_address_native(f, result); break;
-        case read_length: done = read_length_native(f, result); break;
-        case read_value: done = read_value_native(f, result); break;
-        default: break;
+    switch (m.decoded->veneer[index].kind) {
+        case unsigned_compare:
+            return run_frame<unsigned_compare_native, unsigned_compare>(m, index, base, arguments, given, v, result);
+        case z_region: return run_frame<z_region_native, z_region>(m, index, base, arguments, given, v, result);
+        case check_load_byte:
+            return run_frame<load_byte_native, check_load_byte>(m, index, base, arguments, given, v, result);
+        case check_load_word:
+            return run_frame<load_word_native, check_load_word>(m, index, base, arguments, given, v, result);
+        case read_address:
+            return run_frame<read_address_native, read_address>(m, index, base, arguments, given, v, result);
+        case read_length:
+            return run_frame<read_length_native, read_length>(m, index, base, arguments, given, v, result);
+        case read_value: return run_frame<read_value_native, read_value>(m, index, base, arguments, given, v, result);
+        default: return false;
     }
-    v.depth--;
-    return done;
 }
 
 }  // namespace
@@ -583,6 +622,7 @@ bool veneer_native(machine_state& m, unsigned index, const uint16_t* arguments, 
     v.frames = 0;
     v.rows = 0;
     v.temp = 0;
+    v.routine = static_cast<uint8_t>(index);
     return run_native(m, index, 0, arguments, given, v, v.result);
 }
 
@@ -591,12 +631,12 @@ void mark_veneer_usage(machine_state& m, veneer_effect& v) {
         veneer_routine& r = m.decoded->veneer[v.marks[row].routine];
         const veneer_template& t = templates[r.kind];
         for (unsigned i = 0; i < t.instructions; i++) {
-            uint64_t bit = uint64_t{1} << (i & 63);
-            if (!(v.marks[row].ran[i >> 6] & bit) || (r.marked[i >> 6] & bit)) continue;
+            uint64_t bit = uint64_t{1} << mark_bit(i);
+            if (never_native(r.kind, i) || !(v.marks[row].ran & bit) || (r.marked & bit)) continue;
             uint32_t start = r.address + t.start[i];
             mark_usage(m, start, read_header(m, start));
-            r.marked[i >> 6] |= bit;
         }
+        r.marked |= v.marks[row].ran;
     }
 }
 
@@ -604,7 +644,7 @@ void mark_veneer_usage(machine_state& m, veneer_effect& v) {
 
 void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, int base) {
     veneer_check_record& check = *m.veneer_check;
-    const veneer_routine& r = m.decoded->veneer[v.marks[0].routine];
+    const veneer_routine& r = m.decoded->veneer[v.routine];
     unsigned kind = r.kind;
     uint32_t call_at = m.pc;
     int f = m.frame_index;
