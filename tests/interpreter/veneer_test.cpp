@@ -24,6 +24,7 @@
 #include "vm/vm.h"
 
 using namespace nurlo::core;
+using namespace nurlo_test;
 
 namespace {
 
@@ -68,17 +69,22 @@ struct veneer_machine {
     size_t out_size = 0, err_size = 0;
     int end = -1;  // the status the run ended with, once it has
 
-    veneer_machine(const std::string& story, const std::string& text, const std::function<void(machine_state&)>& set)
+    veneer_machine(const std::string& story, const std::string& text, const std::function<void(machine_state&)>& set,
+                   const std::vector<std::string>& options = {})
         : input(text) {
         m = make_machine();
         if (!m) throw std::runtime_error("no memory for a machine");
         m->in = input.empty() ? std::fopen("/dev/null", "rb") : fmemopen(input.data(), input.size(), "rb");
         m->out = open_memstream(&out, &out_size);
         m->err = open_memstream(&err, &err_size);
-        std::string program = "nurlo", path = story;
-        char* argv[] = {program.data(), path.data(), nullptr};
+        std::vector<std::string> words = {"nurlo"};
+        words.insert(words.end(), options.begin(), options.end());
+        words.push_back(story);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
         try {
-            prepare_story(*m, 2, argv);
+            prepare_story(*m, static_cast<int>(words.size()), argv.data());
             random_seed(*m, 1234);
         } catch (const run_ended& ended) {
             end = ended.status;
@@ -264,6 +270,74 @@ TEST(veneer, every_bound_ends_at_the_same_instruction) {
         std::printf("%s: %llu bounds, %llu inside a veneer routine\n", c.story.c_str(), static_cast<unsigned long long>(bounds),
                     static_cast<unsigned long long>(inside));
     }
+}
+
+// A routine one byte away from its template runs as bytecode, and so do
+// those that call it natively: the byte is in a path the native forms
+// never take (RA__Pr's class path), or changes what the routine gives
+// (Unsigned__Compare's -1 becomes -256, in both copies the story holds).
+TEST(veneer, a_routine_one_byte_off_its_template_runs_as_bytecode) {
+    struct near_match {
+        std::vector<uint8_t> bytes;  // every copy in the story
+        size_t changed;              // the index of the byte changed, +1
+        std::vector<unsigned> bytecode_kinds, native_kinds;
+    };
+    const near_match cases[] = {
+        {{0x56, 0x05, 0x0E, 0x00, 0x54, 0x03, 0x7C, 0x00}, 6, {read_address, read_length, read_value},
+         {unsigned_compare, z_region, check_load_byte}},
+        {{0x63, 0x03, 0x04, 0x43, 0xB0, 0x8B, 0xFF, 0xFF}, 7, {unsigned_compare, z_region, check_load_byte, check_load_word},
+         {read_address, read_value}},
+    };
+    const std::string original = file_text(source + "/tests/stories/world/world.z5");
+    const std::string walk = commands_of(source + "/tests/stories/world/world.walk");
+    for (const near_match& c : cases) {
+        std::string story = original;
+        std::string pattern(c.bytes.begin(), c.bytes.end());
+        int copies = 0;
+        for (size_t at = story.find(pattern); at != std::string::npos; at = story.find(pattern, at + 1), copies++)
+            story[at + c.changed] = static_cast<char>(story[at + c.changed] + 1);
+        ASSERT_GT(copies, 0);
+        std::string path = make_temp_dir() + "/near.z5";
+        std::ofstream(path, std::ios::binary) << story;
+        veneer_check_record check{};
+        veneer_machine checked(path, walk, [&](machine_state& m) { m.veneer_check = &check; });
+        veneer_machine off(path, walk, forms_off);
+        checked.run();
+        off.run();
+        EXPECT_EQ(checked.text(), off.text());
+        EXPECT_EQ(check.differences, 0u) << check.first_difference;
+        for (unsigned kind : c.bytecode_kinds) EXPECT_EQ(check.checked[kind], 0u) << kind_names[kind];
+        for (unsigned kind : c.native_kinds) EXPECT_GT(check.checked[kind], 0u) << kind_names[kind];
+    }
+}
+
+// The debugger sees the routines' bytecode: a breakpoint on RA__Pr stops
+// at each call, a step and finish inside it go as they went, and a watch
+// on the temporary global stops after each instruction that writes it,
+// the same with the native forms on as off.
+TEST(veneer, breakpoints_steps_and_watches_see_the_bytecode) {
+#ifdef NURLO_DEBUG_FILES
+    const std::string world = source + "/tests/stories/world/";
+    const struct {
+        const char* commands;
+        const char* shown;
+    } cases[] = {
+        {"break RA__Pr\nc\nbt\nc\nstep\nstep\nfinish\nc\ndelete\nc\nlook\nq\n", "In RA__Pr at $00012B01.\n"},
+        {"watch temp_global\nc\nc\nbt\nc\nq\n", "Watch 1: temp_global changed from"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commands);
+        const std::vector<std::string> options = {"-b", "-k", world + "world.z5.dbg"};
+        veneer_machine on(world + "world.z5", c.commands, forms_on, options);
+        veneer_machine off(world + "world.z5", c.commands, forms_off, options);
+        on.run();
+        off.run();
+        EXPECT_EQ(on.text(), off.text());
+        EXPECT_NE(on.text().find(c.shown), std::string::npos) << on.text();
+    }
+#else
+    GTEST_SKIP() << "built without debugging files";
+#endif
 }
 
 }  // namespace
