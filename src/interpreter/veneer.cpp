@@ -255,7 +255,7 @@ struct native_frame {
         ran |= uint64_t{1} << mark_bit(i);
         steps++;
     }
-    void push(unsigned, uint16_t value) {
+    void push(uint16_t value) {
         top = value;
         pushed = top_pending = true;
     }
@@ -347,28 +347,28 @@ inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t pro
     f.local[1] = address;
     f.ran_at(2);
     uint16_t length = array_word(f.m, 0x1A, 0);
-    f.push(0, length);
+    f.push(length);
     if (!call(f, 3, 0, 0, f.local[1], length, compared)) return false;
-    f.push(0, compared);
+    f.push(compared);
     f.ran_at(4);
     if (!negative(compared)) return f.leave(0, result);
     f.ran_at(5);
     if (signed_word(address) >= 1) {
         f.ran_at(6);
         uint16_t top = static_cast<uint16_t>(f.r.constant[0] - 0xFF);
-        f.push(0, top);
+        f.push(top);
         f.ran_at(7);
         if (signed_word(address) <= signed_word(top)) return f.leave(1, result);
     }
     if (!call(f, 8, 0, 0, address, f.r.constant[1], compared)) return false;
-    f.push(0, compared);
+    f.push(compared);
     f.ran_at(9);
     if (!negative(compared)) {
         f.ran_at(10);
         return f.leave(3, result);
     }
     if (!call(f, 11, 0, 0, address, f.r.constant[2], compared)) return false;
-    f.push(0, compared);
+    f.push(compared);
     f.ran_at(12);
     if (!negative(compared)) {
         f.ran_at(13);
@@ -384,12 +384,12 @@ inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t pro
     unsigned i = 0;
     if (words) {
         f.ran_at(i++);
-        f.push(0, static_cast<uint16_t>(2 * index));
+        f.push(static_cast<uint16_t>(2 * index));
     }
     f.ran_at(i++);
     f.local[2] = static_cast<uint16_t>(base + (words ? 2 * index : index));
     if (!call(f, i++, 0, 0, f.local[2], f.r.constant[0], compared)) return false;
-    f.push(0, compared);
+    f.push(compared);
     f.ran_at(i++);
     if (!negative(compared)) return false;
     f.ran_at(i + 2);
@@ -417,24 +417,24 @@ constexpr unsigned individual_walk_limit = 256;
             found = property_address(m, object, property);
             f.set_temp(found);
             f.ran_at(4);
-            f.push(0, found);
+            f.push(found);
             f.ran_at(5);
             return f.leave(found, result);
         }
     }
     f.ran_at(6);
-    f.push(0, property & 0x8000);
+    f.push(property & 0x8000);
     f.ran_at(7);
     if (property & 0x8000) return false;
     f.ran_at(27);
-    f.push(0, property & 0x4000);
+    f.push(property & 0x4000);
     f.ran_at(28);
     if (property & 0x4000) return false;
     f.ran_at(54);
     found = property_address(m, object, 3);
     f.set_temp(found);
     f.ran_at(55);
-    f.push(0, found);
+    f.push(found);
     f.ran_at(56);
     if (found == 0) return f.leave(0, result);
     f.ran_at(57);
@@ -457,28 +457,28 @@ constexpr unsigned individual_walk_limit = 256;
     for (unsigned walked = 0; walked < individual_walk_limit; walked++) {
         uint16_t entry = array_word(m, f.local[2], 0);
         f.ran_at(64);
-        f.push(0, entry);
+        f.push(entry);
         f.ran_at(65);
         if (entry == 0) {
             f.ran_at(74);
             return f.leave(0, result);
         }
         f.ran_at(66);
-        f.push(0, entry);
+        f.push(entry);
         f.ran_at(67);
         if (entry == property || entry == f.local[3]) {
             f.ran_at(68);
             found = static_cast<uint16_t>(f.local[2] + 3);
-            f.push(0, found);
+            f.push(found);
             f.ran_at(69);
             return f.leave(found, result);
         }
         f.ran_at(70);
         uint16_t length = array_byte(m, f.local[2], 2);
-        f.push(0, length);
+        f.push(length);
         f.ran_at(71);
         uint16_t sum = static_cast<uint16_t>(f.local[2] + length);
-        f.push(0, sum);
+        f.push(sum);
         f.ran_at(72);
         f.local[2] = static_cast<uint16_t>(sum + 3);
         f.ran_at(73);
@@ -503,7 +503,7 @@ constexpr unsigned individual_walk_limit = 256;
                 f.set_temp(length);
             }
             f.ran_at(5);
-            f.push(0, length);
+            f.push(length);
             f.ran_at(6);
             return f.leave(length, result);
         }
@@ -512,15 +512,15 @@ constexpr unsigned individual_walk_limit = 256;
     f.ran_at(8);
     if (f.local[2] == 0) return f.leave(0, result);
     f.ran_at(9);
-    f.push(0, property & 0xC000);
+    f.push(property & 0xC000);
     f.ran_at(10);
     if ((property & 0xC000) == 0x4000) return false;
     f.ran_at(24);
     uint16_t size_at = static_cast<uint16_t>(f.local[2] - 1);
-    f.push(0, size_at);
+    f.push(size_at);
     f.ran_at(25);
     uint16_t size = array_byte(m, size_at, 0);
-    f.push(0, size);
+    f.push(size);
     f.ran_at(26);
     return f.leave(size, result);
 }
@@ -547,24 +547,24 @@ constexpr unsigned individual_walk_limit = 256;
             f.set_temp(value);
         }
         f.ran_at(7);
-        f.push(0, value);
+        f.push(value);
         f.ran_at(8);
         if (signed_word(value) > 2) return false;
         f.ran_at(9);
         value = property_value(m, object, property);
         f.set_temp(value);
         f.ran_at(10);
-        f.push(0, value);
+        f.push(value);
         f.ran_at(11);
         return f.leave(value, result);
     }
     if (!call(f, 14, 1, 0, object, property, value)) return false;
-    f.push(0, value);
+    f.push(value);
     f.ran_at(15);
     if (signed_word(value) > 2) return false;
     f.ran_at(17);
     value = array_word(m, f.local[2], 0);
-    f.push(0, value);
+    f.push(value);
     f.ran_at(18);
     return f.leave(value, result);
 }
