@@ -277,21 +277,38 @@ struct native_frame {
     }
 };
 
-bool run_native(machine_state& m, unsigned index, unsigned base, const uint16_t* arguments, unsigned given,
-                veneer_effect& v, uint16_t& result);
+// The run of one routine by its native form, in a frame of its own.
+template <bool (*form)(native_frame&, uint16_t&), unsigned kind>
+[[gnu::always_inline]] inline bool run_frame(machine_state& m, unsigned index, unsigned base, const uint16_t* arguments,
+                                             unsigned given, veneer_effect& v, uint16_t& result) {
+    native_frame f(m, v, index, base, ++v.depth, templates[kind].byte[0], arguments, given);
+    bool done = form(f, result);
+    v.depth--;
+    v.steps += f.steps;
+    unsigned end = f.slot + f.locals + (f.pushed ? 1 : 0);
+    if (end > v.words) v.words = end;
+    // Instructions not marked yet: the commit marks them.
+    if (f.ran & ~f.r.marked) [[unlikely]] {
+        if (v.rows == sizeof v.marks / sizeof v.marks[0]) return false;
+        v.marks[v.rows++] = {static_cast<uint8_t>(index), f.ran};
+    }
+    return done;
+}
 
-// The call at instruction at of f's routine, of its callee i with two
-// arguments, whose frame lies above f's locals and pushed words (the
-// call's stack operands popped); f's frame resumes after the call.
-[[gnu::always_inline]] inline bool call(native_frame& f, unsigned at, unsigned i, unsigned pushed, uint16_t x,
-                                        uint16_t y, uint16_t& result) {
+// The call at instruction at of f's routine of its callee i, of form and
+// kind, with two arguments: its frame lies above f's locals (the call's
+// stack operands popped), and f's frame resumes after the call. The kind
+// is the template's, so the callee's form is inline here.
+template <bool (*form)(native_frame&, uint16_t&), unsigned kind>
+[[gnu::always_inline]] inline bool call(native_frame& f, unsigned at, unsigned i, uint16_t x, uint16_t y,
+                                        uint16_t& result) {
     const uint16_t arguments[2] = {x, y};
     f.ran_at(at);
     f.write_top();
     veneer_effect::frame_made& made = f.v.made[f.level - 1];
     made.resume_pc = f.r.address + templates[f.r.kind].start[at + 1];
     made.resumes = true;
-    return run_native(f.m, f.r.callee[i], f.slot + f.locals + pushed, arguments, 2, f.v, result);
+    return run_frame<form, kind>(f.m, f.r.callee[i], f.slot + f.locals, arguments, 2, f.v, result);
 }
 
 inline bool negative(uint16_t w) { return static_cast<int16_t>(w) < 0; }
@@ -348,7 +365,7 @@ inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t pro
     f.ran_at(2);
     uint16_t length = array_word(f.m, 0x1A, 0);
     f.push(length);
-    if (!call(f, 3, 0, 0, f.local[1], length, compared)) return false;
+    if (!call<unsigned_compare_native, unsigned_compare>(f, 3, 0, f.local[1], length, compared)) return false;
     f.push(compared);
     f.ran_at(4);
     if (!negative(compared)) return f.leave(0, result);
@@ -360,14 +377,14 @@ inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t pro
         f.ran_at(7);
         if (signed_word(address) <= signed_word(top)) return f.leave(1, result);
     }
-    if (!call(f, 8, 0, 0, address, f.r.constant[1], compared)) return false;
+    if (!call<unsigned_compare_native, unsigned_compare>(f, 8, 0, address, f.r.constant[1], compared)) return false;
     f.push(compared);
     f.ran_at(9);
     if (!negative(compared)) {
         f.ran_at(10);
         return f.leave(3, result);
     }
-    if (!call(f, 11, 0, 0, address, f.r.constant[2], compared)) return false;
+    if (!call<unsigned_compare_native, unsigned_compare>(f, 11, 0, address, f.r.constant[2], compared)) return false;
     f.push(compared);
     f.ran_at(12);
     if (!negative(compared)) {
@@ -388,7 +405,7 @@ inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t pro
     }
     f.ran_at(i++);
     f.local[2] = static_cast<uint16_t>(base + (words ? 2 * index : index));
-    if (!call(f, i++, 0, 0, f.local[2], f.r.constant[0], compared)) return false;
+    if (!call<unsigned_compare_native, unsigned_compare>(f, i++, 0, f.local[2], f.r.constant[0], compared)) return false;
     f.push(compared);
     f.ran_at(i++);
     if (!negative(compared)) return false;
@@ -508,7 +525,7 @@ constexpr unsigned individual_walk_limit = 256;
             return f.leave(length, result);
         }
     }
-    if (!call(f, 7, 0, 0, object, property, f.local[2])) return false;
+    if (!call<read_address_native, read_address>(f, 7, 0, object, property, f.local[2])) return false;
     f.ran_at(8);
     if (f.local[2] == 0) return f.leave(0, result);
     f.ran_at(9);
@@ -530,7 +547,7 @@ constexpr unsigned individual_walk_limit = 256;
 [[gnu::always_inline]] inline bool read_value_native(native_frame& f, uint16_t& result) {
     machine_state& m = f.m;
     uint16_t object = f.local[0], property = f.local[1], value;
-    if (!call(f, 0, 0, 0, object, property, f.local[2])) return false;
+    if (!call<read_address_native, read_address>(f, 0, 0, object, property, f.local[2])) return false;
     f.ran_at(1);
     if (f.local[2] == 0) {
         f.ran_at(2);
@@ -558,7 +575,7 @@ constexpr unsigned individual_walk_limit = 256;
         f.ran_at(11);
         return f.leave(value, result);
     }
-    if (!call(f, 14, 1, 0, object, property, value)) return false;
+    if (!call<read_length_native, read_length>(f, 14, 1, object, property, value)) return false;
     f.push(value);
     f.ran_at(15);
     if (signed_word(value) > 2) return false;
@@ -574,24 +591,6 @@ constexpr unsigned individual_walk_limit = 256;
 }
 [[gnu::always_inline]] inline bool load_word_native(native_frame& f, uint16_t& result) {
     return check_load_native(f, true, result);
-}
-
-// The run of one routine by its native form, in a frame of its own.
-template <bool (*form)(native_frame&, uint16_t&), unsigned kind>
-[[gnu::always_inline]] inline bool run_frame(machine_state& m, unsigned index, unsigned base, const uint16_t* arguments,
-                                             unsigned given, veneer_effect& v, uint16_t& result) {
-    native_frame f(m, v, index, base, ++v.depth, templates[kind].byte[0], arguments, given);
-    bool done = form(f, result);
-    v.depth--;
-    v.steps += f.steps;
-    unsigned end = f.slot + f.locals + (f.pushed ? 1 : 0);
-    if (end > v.words) v.words = end;
-    // Instructions not marked yet: the commit marks them.
-    if (f.ran & ~f.r.marked) [[unlikely]] {
-        if (v.rows == sizeof v.marks / sizeof v.marks[0]) return false;
-        v.marks[v.rows++] = {static_cast<uint8_t>(index), f.ran};
-    }
-    return done;
 }
 
 bool run_native(machine_state& m, unsigned index, unsigned base, const uint16_t* arguments, unsigned given,
