@@ -940,12 +940,13 @@ dispatch:
     // A call of a veneer routine (veneer.cpp): its effect without entering
     // it, where the native form knows the routine's path and the bytecode
     // would neither fault for want of frames or stack nor meet the bound.
-    // Else, and in a single step, the call as ever.
+    // Else, in a single step and while -d traces property lookups (which
+    // the debugger may switch off while it decodes), the call as ever.
     CASE(veneer_call_case) {
         if constexpr (profiled) DIRECT_CALL(1);
         veneer_effect v;
         const uint16_t arguments[3] = {b, c, d};
-        if (single || m.stop_signal || e->count > 4 ||
+        if (single || m.stop_signal || m.settings.trace || e->count > 4 ||
             !veneer_native(m, cache.veneer_of[e - cache.entries], arguments, e->count - 1u, v)) [[unlikely]]
             DIRECT_CALL(1);
         if (m.frame_index + v.frames >= frame_limit || sp + static_cast<int>(v.words) > stack_words) [[unlikely]]

@@ -8,13 +8,12 @@
 // veneer_call_case (run.cpp). There the routine's effect is worked out
 // here without entering it, on the paths these forms know, with all the
 // bytecode would leave behind: the result, the temporary global, the words
-// its frames and pushes left on the stack above the caller's, the usage
-// marks and the number of instructions it would have run. Any other path
-// (a call of the error routine, a class or private property, a property
-// table that runs on) gives false before anything is changed, and the
-// routine runs as bytecode.
+// its frames and pushes left on the stack above the caller's, the frames'
+// records, the usage marks and the number of instructions it would have
+// run. Any other path (a call of the error routine, a property number
+// with bit 14 or 15 set, a property table that runs on) gives false before
+// anything is changed, and the routine runs as bytecode.
 #include <cstdio>
-#include <cstring>
 
 #include "interpreter/decoding.h"
 #include "interpreter/interpreter.h"
@@ -640,6 +639,8 @@ void mark_veneer_usage(machine_state& m, veneer_effect& v) {
 }
 
 // --- The checking mode ------------------------------------------------------------
+
+static_assert(veneer_kinds <= sizeof veneer_check_record::checked / sizeof(uint64_t));
 
 void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, int base) {
     veneer_check_record& check = *m.veneer_check;
