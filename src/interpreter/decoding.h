@@ -164,7 +164,7 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(profiled_fetch_case) /* with the profile: counts, then the fetch */    \
     X(profiled_table_case) /* the table's way, followed by the profile */    \
     X(ret_popped_handed_case) /* ret_popped of the word handed over in a */ \
-    X(veneer_call_case) /* a storing call of a veneer routine (veneer.cpp) */
+    X(veneer_call_case) /* the fetch of a storing call of a veneer routine */
 // The body cases of an inline instruction: an instruction that stores has
 // three, by where it stores: the stack, a local, a global.
 #define NURLO_BODY_CASES(X, name, gives) NURLO_BODY_CASES_##gives(X, name)
@@ -284,7 +284,9 @@ struct decoded_instruction {
     // signal itself). Other links back are looked up every time.
     uint8_t keeps_back_link;
     // With the profile (-P) every entry's fetch is profiled_fetch_case,
-    // which counts the entry and goes on by this one.
+    // which counts the entry and goes on by this one; a veneer call's
+    // fetch is veneer_call_case, which goes on by this one where the call
+    // runs as ever.
     uint16_t profiled_fetch_id;
     // The fetch a body that has just pushed a word, and left it in a, goes
     // to: the hand-over case where this entry's first operand pops that
@@ -400,17 +402,17 @@ void forget_decoded_code(machine_state& m, const loop_labels* labels);
 // are one of the veneer routines' and native forms may stand for it here
 // (not off, no profile, watch or trace, version 5 or later); else 0.
 unsigned recognise_veneer(machine_state& m, uint32_t routine);
-// Works out the effect of a call of veneer routine index with the given
-// arguments, changing nothing; false where the native form does not know
-// the path the routine would take.
-bool veneer_native(machine_state& m, unsigned index, const uint16_t* arguments, unsigned given, veneer_effect& v);
-// Makes the usage marks of the instructions the effect ran that were not
-// marked yet (the effect's marks rows).
-void mark_veneer_usage(machine_state& m, veneer_effect& v);
-// The checking mode: with pc at the call, the stack as before its
-// operands and the call's step spent, runs the call and its routine as
-// bytecode and holds what they leave to the effect, in m.veneer_check.
-void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, int base);
+// The veneer call of entry e, the record at the call: veneer_done, the
+// call's step and its routine's spent, its operands fetched, its effect
+// made and its result stored; or veneer_declined, having changed nothing,
+// where the native form does not know the path, the bytecode would fault
+// for want of frames or stack or (bounded) meet steps_left, a signal is
+// pending or -d traces; or, in the checking mode of the program's loop,
+// veneer_checked: the call and the routine ran as bytecode, a step at a
+// time, and were held to the native answer (m.veneer_check), the record
+// left after the call.
+enum : unsigned { veneer_declined, veneer_done, veneer_checked };
+unsigned veneer_call(machine_state& m, const decoded_instruction& e, bool bounded);
 
 // --- run.cpp ------------------------------------------------------------------
 // The loop's forms: the program's; the library's, which stops when
@@ -423,5 +425,9 @@ enum class loop_form { plain, budgeted, profiled };
 // single set, runs the one instruction at pc and returns.
 template <loop_form form>
 void run_loop(machine_state& m, bool single);
+// The one instruction at pc through the handler table, as the table's
+// way runs it (the checking mode of the veneer routines runs them so,
+// which leaves the program's loop its constant single flag).
+void step_by_table(machine_state& m);
 
 }  // namespace nurlo::core

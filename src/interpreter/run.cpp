@@ -607,6 +607,8 @@ static void step_through_table(machine_state& m) {
     m.handlers[dispatch](m);
 }
 
+void step_by_table(machine_state& m) { step_through_table<table_way::plain>(m); }
+
 // A jump target may lie anywhere; past story memory it is parked at the
 // guard, whose zero byte goes through step_through_table, which stops
 // there as at any other address past memory.
@@ -775,6 +777,35 @@ dispatch:
             goto after_table_step;
         }
         goto table_way;
+    // A call of a veneer routine (veneer.cpp), reached as the entry's
+    // fetch: the call and the routine's effect without entering it, done
+    // out of line on the record (as the table's way goes), where the native
+    // form stands for it. Else, and in a single step, the entry's own fetch
+    // (kept in profiled_fetch_id, which no veneer entry needs) runs the
+    // call as ever. In the checking mode the call and the routine ran as
+    // bytecode, a step at a time, and the loop goes on from the record.
+    CASE(veneer_call_case)
+        if constexpr (!profiled) {
+            if (!single) {
+                SAVE_REGISTERS(n->address);
+                unsigned done = veneer_call(m, *n, step_limited || budgeted);
+                if (done == veneer_done) {
+                    e = n;
+                    sp = m.stack_pointer;
+                    NEXT;
+                }
+                if (done == veneer_checked) [[unlikely]] {
+                    pc = m.pc;
+                    goto after_table_step;
+                }
+            }
+        }
+#ifdef NURLO_THREADED
+        goto* label_of(label_table, n->profiled_fetch_id);
+#else
+        id = n->profiled_fetch_id;
+        goto dispatch;
+#endif
     // The one instruction at pc. A case, not code of the start: with the
     // start going on only by a lookup or an entry, Clang keeps the whole
     // loop's registers as before (the same code at the start cost it 2-8%
@@ -937,49 +968,6 @@ dispatch:
         DIRECT_CALL(1);
     CASE(direct_call_discard_case)
         DIRECT_CALL(0);
-    // A call of a veneer routine (veneer.cpp): its effect without entering
-    // it, where the native form knows the routine's path and the bytecode
-    // would neither fault for want of frames or stack nor meet the bound.
-    // Else, in a single step and while -d traces property lookups (which
-    // the debugger may switch off while it decodes), the call as ever.
-    CASE(veneer_call_case) {
-        if constexpr (profiled) DIRECT_CALL(1);
-        veneer_effect v;
-        const uint16_t arguments[3] = {b, c, d};
-        if (single || m.stop_signal || m.settings.trace || e->count > 4 ||
-            !veneer_native(m, cache.veneer_of[e - cache.entries], arguments, e->count - 1u, v)) [[unlikely]]
-            DIRECT_CALL(1);
-        if (m.frame_index + v.frames >= frame_limit || sp + static_cast<int>(v.words) > stack_words) [[unlikely]]
-            DIRECT_CALL(1);
-        if constexpr (step_limited || budgeted) {
-            if (v.steps > m.steps_left) DIRECT_CALL(1);
-        }
-        if (m.veneer_check) [[unlikely]] {
-            sp += e->pops;
-            if constexpr (count_instructions) m.executed_instructions--;
-            SAVE_REGISTERS(e->address);
-            check_veneer_call(m, v, e->store, sp - e->pops);
-            if (cache.labels != label_table) forget_decoded_code(m, label_table);
-            pc = m.pc;
-            goto after_table_step;
-        }
-        if constexpr (step_limited || budgeted) m.steps_left -= v.steps;
-        if constexpr (count_instructions) m.executed_instructions += v.steps;
-        for (unsigned i = 0; i < v.words; i++) stack[sp + static_cast<int>(i)] = v.word[i];
-        if (v.temp) put_big_endian_word(memory + (globals + 2u * v.temp), v.temp_value);
-        m.frames[m.frame_index].resume_pc = e->link_address[0];
-        for (unsigned i = 0; i < v.frames; i++) {
-            call_frame& made = m.frames[m.frame_index + 1 + static_cast<int>(i)];
-            made.stack_base = static_cast<uint16_t>(sp + v.made[i].stack_base);
-            made.argument_count = v.made[i].argument_count;
-            made.store_flag = 1;
-            if (v.made[i].resumes) made.resume_pc = v.made[i].resume_pc;
-        }
-        if (v.rows) [[unlikely]] mark_veneer_usage(m, v);
-        STORE(v.result);
-        NEXT;
-    }
-
     // Returns, with the value in a.
     CASE(rtrue_body)
         goto return_true;

@@ -14,6 +14,7 @@
 // with bit 14 or 15 set, a property table that runs on) gives false before
 // anything is changed, and the routine runs as bytecode.
 #include <cstdio>
+#include <cstring>
 
 #include "interpreter/decoding.h"
 #include "interpreter/interpreter.h"
@@ -613,7 +614,10 @@ bool run_native(machine_state& m, unsigned index, unsigned base, const uint16_t*
 
 }  // namespace
 
-bool veneer_native(machine_state& m, unsigned index, const uint16_t* arguments, unsigned given, veneer_effect& v) {
+// The effect of a call of veneer routine index, changing nothing; false
+// where the native form does not know the routine's path.
+static bool veneer_native(machine_state& m, unsigned index, const uint16_t* arguments, unsigned given,
+                          veneer_effect& v) {
     v.steps = 0;
     v.words = 0;
     v.depth = 0;
@@ -624,7 +628,68 @@ bool veneer_native(machine_state& m, unsigned index, const uint16_t* arguments, 
     return run_native(m, index, 0, arguments, given, v, v.result);
 }
 
-void mark_veneer_usage(machine_state& m, veneer_effect& v) {
+static void mark_veneer_usage(machine_state& m, veneer_effect& v);
+static void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, int base);
+
+unsigned veneer_call(machine_state& m, const decoded_instruction& e, bool bounded) {
+    decoded_code& cache = *m.decoded;
+    if (m.stop_signal || m.settings.trace || e.count > 4 || (bounded && m.steps_left == 0)) return veneer_declined;
+    // The operands as the loop's fetch takes them, in order: a stack
+    // operand pops.
+    int sp = m.stack_pointer;
+    if (sp < e.pops) return veneer_declined;
+    const uint16_t* frame = m.value_stack + m.frames[m.frame_index].stack_base;
+    uint16_t operand[4] = {};
+    for (unsigned i = 0; i < e.count; i++) {
+        switch ((e.kinds >> (14 - 2 * i)) & 3) {
+            case constant_operand: operand[i] = e.operand[i]; break;
+            case local_operand: operand[i] = frame[e.operand[i]]; break;
+            case global_operand:
+                operand[i] = big_endian_word(m.story_memory + m.globals_address + 2u * (e.operand[i] - 16u));
+                break;
+            default: operand[i] = m.value_stack[--sp]; break;
+        }
+    }
+    veneer_effect v;
+    if (!veneer_native(m, cache.veneer_of[&e - cache.entries], operand + 1, e.count - 1u, v)) return veneer_declined;
+    if (m.frame_index + v.frames >= frame_limit || sp + static_cast<int>(v.words) > stack_words) return veneer_declined;
+    if (bounded && v.steps >= m.steps_left) return veneer_declined;  // the call is a step too
+    if (m.veneer_check) {
+        if (bounded) return veneer_declined;  // its bytecode runs in the program's loop
+        m.pc = e.address;
+        check_veneer_call(m, v, e.store, sp);
+        return veneer_checked;
+    }
+    v.steps++;  // the call
+    m.stack_pointer = sp;
+    if (bounded) m.steps_left -= v.steps;
+    if constexpr (count_instructions) m.executed_instructions += v.steps;
+    std::memcpy(m.value_stack + sp, v.word, sizeof v.word[0] * v.words);
+    if (v.temp) put_big_endian_word(m.story_memory + m.globals_address + 2u * (v.temp - 16u), v.temp_value);
+    m.frames[m.frame_index].resume_pc = e.link_address[0];
+    for (unsigned i = 0; i < v.frames; i++) {
+        call_frame& made = m.frames[m.frame_index + 1 + static_cast<int>(i)];
+        made.stack_base = static_cast<uint16_t>(sp + v.made[i].stack_base);
+        made.argument_count = v.made[i].argument_count;
+        made.store_flag = 1;
+        if (v.made[i].resumes) made.resume_pc = v.made[i].resume_pc;
+    }
+    if (v.rows) [[unlikely]] mark_veneer_usage(m, v);
+    // The result as the loop's store: a local past the stack is not written.
+    if (e.store == 0) {
+        m.value_stack[m.stack_pointer++] = v.result;  // the room was tested above
+    } else if (e.store < 16) {
+        uint16_t* slot = m.value_stack + m.frames[m.frame_index].stack_base + (e.store - 1);
+        if (slot < m.value_stack + stack_words) *slot = v.result;
+    } else {
+        put_big_endian_word(m.story_memory + m.globals_address + 2u * (e.store - 16u), v.result);
+    }
+    return veneer_done;
+}
+
+// Makes the usage marks of the instructions the effect ran that were not
+// marked yet (its rows of marks).
+static void mark_veneer_usage(machine_state& m, veneer_effect& v) {
     for (unsigned row = 0; row < v.rows; row++) {
         veneer_routine& r = m.decoded->veneer[v.marks[row].routine];
         const veneer_template& t = templates[r.kind];
@@ -642,19 +707,21 @@ void mark_veneer_usage(machine_state& m, veneer_effect& v) {
 
 static_assert(veneer_kinds <= sizeof veneer_check_record::checked / sizeof(uint64_t));
 
-void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, int base) {
+// With pc at the call and the stack as before its operands: runs the call
+// and its routine through the handler table and holds what they leave to
+// the effect.
+static void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, int base) {
     veneer_check_record& check = *m.veneer_check;
-    const veneer_routine& r = m.decoded->veneer[v.routine];
-    unsigned kind = r.kind;
+    // The routine's record, before the run may drop the cache with it.
+    unsigned kind = m.decoded->veneer[v.routine].kind;
+    uint32_t routine = m.decoded->veneer[v.routine].address;
     uint32_t call_at = m.pc;
     int f = m.frame_index;
-    uint64_t left = m.steps_left;
     uint64_t ran = 0;
     do {
-        execute_instruction(m);
+        step_by_table(m);
         ran++;
     } while (m.stop == run_stop::none && m.frame_index > f && ran <= v.steps + 1);
-    m.steps_left = left - (ran - 1);
     check.checked[kind]++;
     // What the bytecode left, against the native answer.
     uint16_t result = store == 0 ? m.value_stack[m.stack_pointer - 1] : read_variable(m, store);
@@ -677,7 +744,7 @@ void check_veneer_call(machine_state& m, const veneer_effect& v, uint8_t store, 
         std::snprintf(check.first_difference, sizeof check.first_difference,
                       "%s of the call at %06X of routine %06X (kind %u): native %u in %u instructions, "
                       "bytecode %u in %llu",
-                      difference, static_cast<unsigned>(call_at), static_cast<unsigned>(r.address), kind,
+                      difference, static_cast<unsigned>(call_at), static_cast<unsigned>(routine), kind,
                       unsigned{v.result}, static_cast<unsigned>(v.steps), unsigned{result},
                       static_cast<unsigned long long>(ran - 1));
     }
