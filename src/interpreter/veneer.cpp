@@ -221,7 +221,7 @@ constexpr bool never_native(unsigned kind, unsigned i) { return kind == read_add
 static_assert(templates[read_address].instructions - 22 <= 64);
 
 // One routine's run being worked out, in locals of the native form that
-// runs it: its locals, where its frame lies among the effect's words, the
+// runs it (inline everywhere, which keeps them in registers): its locals, where its frame lies among the effect's words, the
 // word it pushed last (every push here is popped before the next), its
 // instructions run.
 struct native_frame {
@@ -238,8 +238,8 @@ struct native_frame {
     uint64_t ran = 0;
     uint16_t local[5] = {};
 
-    native_frame(machine_state& machine, veneer_effect& effect, unsigned index, unsigned base, unsigned depth,
-                 unsigned count, const uint16_t* arguments, unsigned given)
+    [[gnu::always_inline]] native_frame(machine_state& machine, veneer_effect& effect, unsigned index, unsigned base,
+                                        unsigned depth, unsigned count, const uint16_t* arguments, unsigned given)
         : m(machine), v(effect), r(machine.decoded->veneer[index]), slot(base), level(depth), locals(count) {
         for (unsigned i = 0; i < given && i < locals; i++) local[i] = arguments[i];
         veneer_effect::frame_made& made = v.made[level - 1];
@@ -251,25 +251,25 @@ struct native_frame {
         }
     }
     // Instruction i of the template ran.
-    void ran_at(unsigned i) {
+    [[gnu::always_inline]] void ran_at(unsigned i) {
         ran |= uint64_t{1} << mark_bit(i);
         steps++;
     }
-    void push(uint16_t value) {
+    [[gnu::always_inline]] void push(uint16_t value) {
         top = value;
         pushed = top_pending = true;
     }
     // Before a call, whose frame lies over the pushed word.
-    void write_top() {
+    [[gnu::always_inline]] void write_top() {
         if (top_pending) v.word[slot + locals] = top;
         top_pending = false;
     }
-    void set_temp(uint16_t value) {
+    [[gnu::always_inline]] void set_temp(uint16_t value) {
         v.temp = r.temp;
         v.temp_value = value;
     }
     // The locals as the routine left them, which stay on the stack.
-    bool leave(uint16_t value, uint16_t& result) {
+    [[gnu::always_inline]] bool leave(uint16_t value, uint16_t& result) {
         for (unsigned i = 0; i < locals; i++) v.word[slot + i] = local[i];
         write_top();
         result = value;
@@ -311,16 +311,16 @@ template <bool (*form)(native_frame&, uint16_t&), unsigned kind>
     return run_frame<form, kind>(f.m, f.r.callee[i], f.slot + f.locals, arguments, 2, f.v, result);
 }
 
-inline bool negative(uint16_t w) { return static_cast<int16_t>(w) < 0; }
-inline int signed_word(uint16_t w) { return static_cast<int16_t>(w); }
+[[gnu::always_inline]] inline bool negative(uint16_t w) { return static_cast<int16_t>(w) < 0; }
+[[gnu::always_inline]] inline int signed_word(uint16_t w) { return static_cast<int16_t>(w); }
 // loadw and loadb of base and a signed index, as the loop's bodies read.
-inline uint16_t array_word(machine_state& m, uint16_t base, uint16_t index) {
+[[gnu::always_inline]] inline uint16_t array_word(machine_state& m, uint16_t base, uint16_t index) {
     return read_memory_word(m, (base + static_cast<uint32_t>(2 * static_cast<int16_t>(index))) & m.array_address_mask);
 }
-inline uint16_t array_byte(machine_state& m, uint16_t base, uint16_t index) {
+[[gnu::always_inline]] inline uint16_t array_byte(machine_state& m, uint16_t base, uint16_t index) {
     return read_memory_byte(m, (base + static_cast<uint32_t>(static_cast<int16_t>(index))) & m.array_address_mask);
 }
-inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t property) {
+[[gnu::always_inline]] inline uint16_t property_address(machine_state& m, uint16_t object, uint16_t property) {
     return static_cast<uint16_t>(find_property(m, object, static_cast<uint8_t>(property)).address);
 }
 
