@@ -968,6 +968,7 @@ dispatch:
         DIRECT_CALL(1);
     CASE(direct_call_discard_case)
         DIRECT_CALL(0);
+
     // Returns, with the value in a.
     CASE(rtrue_body)
         goto return_true;

@@ -221,9 +221,9 @@ constexpr bool never_native(unsigned kind, unsigned i) { return kind == read_add
 static_assert(templates[read_address].instructions - 22 <= 64);
 
 // One routine's run being worked out, in locals of the native form that
-// runs it (inline everywhere, which keeps them in registers): its locals, where its frame lies among the effect's words, the
-// word it pushed last (every push here is popped before the next), its
-// instructions run.
+// runs it (inline everywhere, which keeps them in registers): its locals,
+// where its frame lies among the effect's words, the word it pushed last
+// (every push here is popped before the next), its instructions run.
 struct native_frame {
     machine_state& m;
     veneer_effect& v;
