@@ -84,6 +84,7 @@ void forget_decoded_code(machine_state& m, const loop_labels* labels) {
     if (m.profile) fold_profile_hits(m);
     for (unsigned i = first_entry; i < d.used; i++) d.index[d.entries[i].address] = 0;
     d.used = first_entry;
+    d.veneer_count = 0;
     d.forgotten++;
     d.marked_byte = -1;
     std::memset(m.decoded_pages, 0, sizeof m.decoded_pages);
@@ -205,6 +206,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
     e.link_address[taken] = target < memory_size ? target : memory_size;
     e.link_address[1 - taken] = pc;
     if (returns) e.link[taken] = returns;
+    unsigned veneer = 0;  // the routine's index among the veneer routines
     if (calls(body) && (kinds >> 14) == constant_operand && e.operand[0] != 0) {
         uint32_t routine = unpack_routine(m, e.operand[0]);
         if (routine >= m.decode_floor && routine < memory_size - 64) {
@@ -212,6 +214,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             uint32_t first = routine + 1 + (m.version <= 4 ? 2u * locals : 0u);
             if (first < memory_size) {
                 e.body_id = (gives & gives_store) ? direct_call_case : direct_call_discard_case;
+                veneer = (gives & gives_store) ? recognise_veneer(m, routine) : 0;
                 e.keeps_back_link = 1;
                 e.routine = routine;
                 e.routine_locals = locals;
@@ -231,6 +234,15 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
                                    : fetch_case(handed_operand, second_kind, true);
     else if (e.body_id == ret_popped_body)
         e.handed_fetch_id = ret_popped_handed_case;
+    // A veneer call is fetched by its own case, which keeps the call's fetch
+    // for the way without the native form (a word handed over is on the
+    // stack either way).
+    if (veneer) {
+        m.decoded->veneer_of[&e - m.decoded->entries] = static_cast<uint8_t>(veneer);
+        e.profiled_fetch_id = e.fetch_id;
+        e.fetch_id = veneer_call_case;
+        e.handed_fetch_id = 0;
+    }
     mark_usage(m, start, h);
     m.decoded->marked_byte = code[start];
     for (uint32_t page = start >> 8; page <= (pc - 1) >> 8; page++) m.decoded_pages[page] = 1;

@@ -163,7 +163,8 @@ enum : uint8_t { gives_nothing, gives_store, gives_branch, gives_store_and_branc
     X(direct_call_discard_case) /* one that does not store */                \
     X(profiled_fetch_case) /* with the profile: counts, then the fetch */    \
     X(profiled_table_case) /* the table's way, followed by the profile */    \
-    X(ret_popped_handed_case) /* ret_popped of the word handed over in a */
+    X(ret_popped_handed_case) /* ret_popped of the word handed over in a */ \
+    X(veneer_call_case) /* the fetch of a storing call of a veneer routine */
 // The body cases of an inline instruction: an instruction that stores has
 // three, by where it stores: the stack, a local, a global.
 #define NURLO_BODY_CASES(X, name, gives) NURLO_BODY_CASES_##gives(X, name)
@@ -283,7 +284,9 @@ struct decoded_instruction {
     // signal itself). Other links back are looked up every time.
     uint8_t keeps_back_link;
     // With the profile (-P) every entry's fetch is profiled_fetch_case,
-    // which counts the entry and goes on by this one.
+    // which counts the entry and goes on by this one; a veneer call's
+    // fetch is veneer_call_case, which goes on by this one where the call
+    // runs as ever.
     uint16_t profiled_fetch_id;
     // The fetch a body that has just pushed a word, and left it in a, goes
     // to: the hand-over case where this entry's first operand pops that
@@ -291,6 +294,64 @@ struct decoded_instruction {
     // with the profile).
     uint16_t handed_fetch_id;
     uint32_t routine;
+};
+
+// The compiler's veneer routines that have native forms (veneer.cpp).
+enum veneer_kind : uint8_t {
+    no_veneer,
+    unsigned_compare,  // Unsigned__Compare
+    z_region,          // Z__Region
+    check_load_byte,   // RT__ChLDB
+    check_load_word,   // RT__ChLDW
+    read_address,      // RA__Pr
+    read_length,       // RL__Pr
+    read_value,        // RV__Pr
+    veneer_kinds
+};
+// A routine recognised as one of them, with the story's fields of its
+// template: the temporary and self globals, its constants, and the
+// routines it calls natively (their indexes in the story's table).
+struct veneer_routine {
+    uint32_t address;
+    uint16_t size;  // its bytes, header included
+    uint8_t kind;
+    uint8_t temp;
+    uint8_t self;
+    uint8_t callee[2];
+    uint16_t constant[3];
+    uint64_t marked;  // the instructions whose usage marks are made (veneer.cpp's mark_bit)
+};
+constexpr unsigned veneer_table_size = 16;
+// What a native form works out, before anything is changed: the result,
+// the instructions the bytecode would run (called routines included),
+// the deepest frame above the caller's, the words it would leave on the
+// stack from the caller's top, the temporary global's last value (temp 0:
+// not written) and, for each routine run, its instructions that ran.
+struct veneer_effect {
+    uint16_t result;
+    uint16_t temp_value;
+    uint8_t temp;
+    uint8_t rows;
+    uint8_t depth;
+    uint8_t frames;
+    uint32_t steps;
+    unsigned words;
+    uint16_t word[16];
+    // The frames above the caller's, as the calls made them (the caller's
+    // frame resumes after its call, and a frame that called resumes after
+    // its last call).
+    struct frame_made {
+        uint32_t resume_pc;
+        uint16_t stack_base;  // from the call's base
+        uint8_t argument_count;
+        bool resumes;
+    } made[3];
+    uint8_t routine;  // the one called
+    // The routines run whose instructions run are not all marked yet.
+    struct {
+        uint8_t routine;
+        uint64_t ran;
+    } marks[4];
 };
 
 // The cache: an entry index for every address (0: none yet), the entries.
@@ -321,6 +382,11 @@ struct decoded_code {
     // With the profile: the times each entry ran since the profile last
     // took them (fold_profile_hits).
     uint64_t hits[decoded_limit];
+    // The veneer routines recognised since the cache was last dropped (from
+    // 1), and the one each veneer call's entry calls, by the entry's index.
+    veneer_routine veneer[veneer_table_size];
+    unsigned veneer_count;
+    uint8_t veneer_of[decoded_limit];
 };
 
 // --- decoder.cpp ------------------------------------------------------------
@@ -330,6 +396,23 @@ struct decoded_code {
 decoded_instruction* decode_at(machine_state& m, uint32_t address, const loop_labels* labels);
 // Drops every entry, after code changed, a new story or a cleared table.
 void forget_decoded_code(machine_state& m, const loop_labels* labels);
+
+// --- veneer.cpp ---------------------------------------------------------------
+// The index in the story's table of the routine at address if its bytes
+// are one of the veneer routines' and native forms may stand for it here
+// (not off, no profile, watch or trace, version 5 or later); else 0.
+unsigned recognise_veneer(machine_state& m, uint32_t routine);
+// The veneer call of entry e, the record at the call: veneer_done, the
+// call's step and its routine's spent, its operands fetched, its effect
+// made and its result stored; or veneer_declined, having changed nothing,
+// where the native form does not know the path, the bytecode would fault
+// for want of frames or stack or (bounded) meet steps_left, a signal is
+// pending or -d traces; or, in the checking mode of the program's loop,
+// veneer_checked: the call and the routine ran as bytecode, a step at a
+// time, and were held to the native answer (m.veneer_check), the record
+// left after the call.
+enum : unsigned { veneer_declined, veneer_done, veneer_checked };
+unsigned veneer_call(machine_state& m, const decoded_instruction& e, bool bounded);
 
 // --- run.cpp ------------------------------------------------------------------
 // The loop's forms: the program's; the library's, which stops when
@@ -342,5 +425,9 @@ enum class loop_form { plain, budgeted, profiled };
 // single set, runs the one instruction at pc and returns.
 template <loop_form form>
 void run_loop(machine_state& m, bool single);
+// The one instruction at pc through the handler table, as the table's
+// way runs it (the checking mode of the veneer routines runs them so,
+// which leaves the program's loop its constant single flag).
+void step_by_table(machine_state& m);
 
 }  // namespace nurlo::core

@@ -46,6 +46,14 @@ void note_out_of_memory(machine_state& m);
 // With the profile (-P): adds the times each decoded instruction ran to
 // the profile's counts by address.
 void fold_profile_hits(machine_state& m);
+// The checking mode of the veneer routines' native forms (veneer.cpp),
+// where a test sets m.veneer_check: the calls checked by kind (decoding.h's
+// veneer_kind), how many the bytecode answered otherwise, and the first.
+struct veneer_check_record {
+    uint64_t checked[8];
+    uint64_t differences;
+    char first_difference[256];
+};
 void op_invalid(machine_state& m);
 void op_quit(machine_state& m);
 

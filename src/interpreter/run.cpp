@@ -607,6 +607,8 @@ static void step_through_table(machine_state& m) {
     m.handlers[dispatch](m);
 }
 
+void step_by_table(machine_state& m) { step_through_table<table_way::plain>(m); }
+
 // A jump target may lie anywhere; past story memory it is parked at the
 // guard, whose zero byte goes through step_through_table, which stops
 // there as at any other address past memory.
@@ -775,6 +777,35 @@ dispatch:
             goto after_table_step;
         }
         goto table_way;
+    // A call of a veneer routine (veneer.cpp), reached as the entry's
+    // fetch: the call and the routine's effect without entering it, done
+    // out of line on the record (as the table's way goes), where the native
+    // form stands for it. Else, and in a single step, the entry's own fetch
+    // (kept in profiled_fetch_id, which no veneer entry needs) runs the
+    // call as ever. In the checking mode the call and the routine ran as
+    // bytecode, a step at a time, and the loop goes on from the record.
+    CASE(veneer_call_case)
+        if constexpr (!profiled) {
+            if (!single) {
+                SAVE_REGISTERS(n->address);
+                unsigned done = veneer_call(m, *n, step_limited || budgeted);
+                if (done == veneer_done) {
+                    e = n;
+                    sp = m.stack_pointer;
+                    NEXT;
+                }
+                if (done == veneer_checked) [[unlikely]] {
+                    pc = m.pc;
+                    goto after_table_step;
+                }
+            }
+        }
+#ifdef NURLO_THREADED
+        goto* label_of(label_table, n->profiled_fetch_id);
+#else
+        id = n->profiled_fetch_id;
+        goto dispatch;
+#endif
     // The one instruction at pc. A case, not code of the start: with the
     // start going on only by a lookup or an entry, Clang keeps the whole
     // loop's registers as before (the same code at the start cost it 2-8%

@@ -157,6 +157,9 @@ struct debug_info;
 struct profile_data;
 // The debugger's own state (debug/debugging.h).
 struct debugger_state;
+// The checking mode's record of the veneer routines' native forms
+// (interpreter/interpreter.h).
+struct veneer_check_record;
 // The line editor's state (console/console.h).
 struct line_editor_state;
 
@@ -370,6 +373,12 @@ struct machine_state {
     profile_data* profile;
     machine_hooks hooks;
     uint16_t returned_value;  // by the latest return_from_routine
+    // The native forms of the compiler's veneer routines (interpreter/
+    // veneer.cpp), set by a test before the story runs: off, the routines
+    // run as bytecode; with a check record, each call that would be native
+    // runs as bytecode and is held to the native answer.
+    bool veneer_off;
+    veneer_check_record* veneer_check;
 };
 
 // Sets every field of a machine made zero that does not start at zero.
