@@ -133,6 +133,17 @@ namespace nurlo::core {
         goto dispatch;   \
     } while (0)
 #endif
+// The fetch that an entry keeps beside its own (profiled_fetch_id): the
+// plain fetch of a profiled or a veneer call's entry.
+#ifdef NURLO_THREADED
+#define FETCH_KEPT goto* label_of(label_table, n->profiled_fetch_id)
+#else
+#define FETCH_KEPT                 \
+    do {                           \
+        id = n->profiled_fetch_id; \
+        goto dispatch;             \
+    } while (0)
+#endif
 // The offsets of the labels (decoding.h's loop_labels).
 #define CASE_OFFSET(name) \
     static_cast<int32_t>(reinterpret_cast<intptr_t>(&&name##_label) - reinterpret_cast<intptr_t>(&&decode_case_label)),
@@ -761,12 +772,7 @@ dispatch:
             cache.hits[n - cache.entries]++;
             m.profile->total++;
         }
-#ifdef NURLO_THREADED
-        goto* label_of(label_table, n->profiled_fetch_id);
-#else
-        id = n->profiled_fetch_id;
-        goto dispatch;
-#endif
+        FETCH_KEPT;
     CASE(profiled_table_case)
         if constexpr (profiled) {
             SPEND_STEP(n->address);
@@ -800,12 +806,7 @@ dispatch:
                 }
             }
         }
-#ifdef NURLO_THREADED
-        goto* label_of(label_table, n->profiled_fetch_id);
-#else
-        id = n->profiled_fetch_id;
-        goto dispatch;
-#endif
+        FETCH_KEPT;
     // The one instruction at pc. A case, not code of the start: with the
     // start going on only by a lookup or an entry, Clang keeps the whole
     // loop's registers as before (the same code at the start cost it 2-8%

@@ -503,6 +503,23 @@ constexpr unsigned individual_walk_limit = 256;
     return false;
 }
 
+// A common property's length as both RL__Pr and RV__Pr work it out from
+// their instruction i on: its address, then its length where it is found.
+[[gnu::always_inline]] inline uint16_t common_length(native_frame& f, unsigned i, uint16_t object, uint16_t property) {
+    f.ran_at(i);
+    uint16_t length = property_address(f.m, object, property);
+    f.set_temp(length);
+    f.ran_at(i + 1);
+    if (length != 0) {
+        f.ran_at(i + 2);
+        length = property_length_at(f.m, length);
+        f.set_temp(length);
+    }
+    f.ran_at(i + 3);
+    f.push(length);
+    return length;
+}
+
 [[gnu::always_inline]] inline bool read_length_native(native_frame& f, uint16_t& result) {
     machine_state& m = f.m;
     uint16_t object = f.local[0], property = f.local[1];
@@ -510,17 +527,7 @@ constexpr unsigned individual_walk_limit = 256;
     if (signed_word(property) < 64) {
         f.ran_at(1);
         if (signed_word(property) > 0) {
-            f.ran_at(2);
-            uint16_t length = property_address(m, object, property);
-            f.set_temp(length);
-            f.ran_at(3);
-            if (length != 0) {
-                f.ran_at(4);
-                length = property_length_at(m, length);
-                f.set_temp(length);
-            }
-            f.ran_at(5);
-            f.push(length);
+            uint16_t length = common_length(f, 2, object, property);
             f.ran_at(6);
             return f.leave(length, result);
         }
@@ -554,17 +561,7 @@ constexpr unsigned individual_walk_limit = 256;
         if (signed_word(property) < 1) return false;
         f.ran_at(3);
         if (signed_word(property) >= 64) return false;
-        f.ran_at(4);
-        value = property_address(m, object, property);
-        f.set_temp(value);
-        f.ran_at(5);
-        if (value != 0) {
-            f.ran_at(6);
-            value = property_length_at(m, value);
-            f.set_temp(value);
-        }
-        f.ran_at(7);
-        f.push(value);
+        value = common_length(f, 4, object, property);
         f.ran_at(8);
         if (signed_word(value) > 2) return false;
         f.ran_at(9);
