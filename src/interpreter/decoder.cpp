@@ -214,7 +214,7 @@ static bool decode_into(machine_state& m, decoded_instruction& e, uint32_t start
             uint32_t first = routine + 1 + (m.version <= 4 ? 2u * locals : 0u);
             if (first < memory_size) {
                 e.body_id = (gives & gives_store) ? direct_call_case : direct_call_discard_case;
-                veneer = (gives & gives_store) ? recognise_veneer(m, routine) : 0;
+                veneer = (gives & gives_store) ? recognise_veneer(m, routine, e.store) : 0;
                 e.keeps_back_link = 1;
                 e.routine = routine;
                 e.routine_locals = locals;

@@ -400,8 +400,10 @@ void forget_decoded_code(machine_state& m, const loop_labels* labels);
 // --- veneer.cpp ---------------------------------------------------------------
 // The index in the story's table of the routine at address if its bytes
 // are one of the veneer routines' and native forms may stand for it here
-// (not off, no profile, watch or trace, version 5 or later); else 0.
-unsigned recognise_veneer(machine_state& m, uint32_t routine);
+// (not off, no profile or trace, version 5 or later, and while watches are
+// set neither the call's store variable nor the routine's temporary
+// global watched, as the native form writes them at once); else 0.
+unsigned recognise_veneer(machine_state& m, uint32_t routine, uint8_t store);
 // The veneer call of entry e, the record at the call: veneer_done, the
 // call's step and its routine's spent, its operands fetched, its effect
 // made and its result stored; or veneer_declined, having changed nothing,

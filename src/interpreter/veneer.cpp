@@ -205,9 +205,13 @@ static unsigned callee_of(machine_state& m, uint16_t packed, unsigned kind, int 
     return recognise(m, unpack_routine(m, packed), kind, depth + 1);
 }
 
-unsigned recognise_veneer(machine_state& m, uint32_t routine) {
-    if (m.veneer_off || m.version < 5 || m.profile || m.decoded->watching || m.settings.trace) return 0;
-    return recognise(m, routine, 0, 0);
+unsigned recognise_veneer(machine_state& m, uint32_t routine, uint8_t store) {
+    if (m.veneer_off || m.version < 5 || m.profile || m.settings.trace) return 0;
+    bool watching = m.decoded->watching;
+    if (watching && store >= 16 && m.watched_globals[store]) return 0;
+    unsigned i = recognise(m, routine, 0, 0);
+    if (i && watching && m.watched_globals[m.decoded->veneer[i].temp]) return 0;
+    return i;
 }
 
 // --- The native forms ------------------------------------------------------------

@@ -340,4 +340,48 @@ TEST(veneer, breakpoints_steps_and_watches_see_the_bytecode) {
 #endif
 }
 
+// While watches are set the native forms still stand for the calls that
+// write nothing watched, and hold to the bytecode. The property forms set
+// the compiler's temporary global, so a watch that may see it (on it, or
+// on memory, which every global may hold) leaves them to the bytecode;
+// the forms that write no global go on. A call whose result goes to a
+// watched global runs as bytecode too, so that the watch sees the write.
+TEST(veneer, watches_keep_the_forms_that_write_nothing_watched) {
+#ifdef NURLO_DEBUG_FILES
+    const std::string world = source + "/tests/stories/world/";
+    const std::string walk = commands_of(world + "world.walk");
+    const std::vector<std::string> options = {"-b", "-k", world + "world.z5.dbg"};
+    const struct {
+        std::string commands;
+        bool property_forms;  // RA__Pr, RL__Pr and RV__Pr run natively beside the watch
+        const char* shown;    // a stop the watch makes
+    } cases[] = {
+        // Set once by the story's own code, then the walkthrough.
+        {"watch early_global\nc\nc\n" + walk, true, "Watch 1: early_global changed from 7 to 8"},
+        // Set at start-up from the header by a checked read, RT__ChLDW.
+        {"watch dict_start\nc\nc\nq\n", true, "Watch 1: dict_start changed from 0 to"},
+        {"watch temp_global\nc\nc\nc\nq\n", false, "Watch 1: temp_global changed from"},
+        // A property: every global may hold its memory.
+        {"watch box.name\nc\n" + walk, false, "Hall"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commands.substr(0, 40));
+        veneer_check_record check{};
+        veneer_machine checked(world + "world.z5", c.commands, [&](machine_state& m) { m.veneer_check = &check; },
+                               options);
+        veneer_machine off(world + "world.z5", c.commands, forms_off, options);
+        checked.run();
+        off.run();
+        EXPECT_EQ(checked.text(), off.text());
+        EXPECT_NE(checked.text().find(c.shown), std::string::npos) << checked.text();
+        EXPECT_EQ(check.differences, 0u) << check.first_difference;
+        uint64_t property_calls = check.checked[read_address] + check.checked[read_length] + check.checked[read_value];
+        EXPECT_EQ(property_calls > 0, c.property_forms) << property_calls;
+        EXPECT_GT(check.checked[unsigned_compare] + check.checked[z_region], 0u);
+    }
+#else
+    GTEST_SKIP() << "built without debugging files";
+#endif
+}
+
 }  // namespace
