@@ -174,7 +174,7 @@ private:
     void on_pause(const json& r);
     void on_disconnect(const json& r, bool terminate_only);
     void on_restart(const json& r);
-    // Requests (inspect.cpp).
+    // Requests (stopped_story.cpp).
     void on_data_breakpoint_info(const json& r);
     void on_evaluate(const json& r);
     void on_stack_trace(const json& r);
@@ -198,7 +198,7 @@ private:
     bool breakpoint_stops(breakpoint& b);
     std::string log_text(const std::string& message);
 
-    // Places and values (inspect.cpp).
+    // Places and values (stopped_story.cpp).
     void read_source_paths();
     int source_index(const json& source);
     json source_of_file(int file);
