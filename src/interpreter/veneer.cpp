@@ -466,7 +466,7 @@ constexpr unsigned individual_walk_limit = 256;
         if (signed_word(property) >= 72) return f.leave(0, result);
     }
     f.ran_at(60);
-    if (read_memory_word(m, m.globals_address + 2u * (f.r.self - 16u)) == object) {
+    if (read_global(m, f.r.self) == object) {
         f.ran_at(61);
         f.local[3] = property | 0x8000;
     }
